@@ -1,0 +1,107 @@
+# Runs one program and checks what it does, byte for byte.
+#
+#   cmake -DPROGRAM=<exe> -DNAME=<name> -DEXPECTED=<file> -DMODE=<mode>
+#         [-DLAUNCHER="<cmd> <args>"] -DWORK_DIR=<dir> -P check_output.cmake
+#
+# Modes:
+#   plain          no arguments: standard output equals EXPECTED, exit 0, standard error empty
+#   args           the same with arguments given, which the program ignores
+#   stdin-closed   the same with standard input closed
+#   dev-full       standard output on /dev/full: non-zero exit, one line "NAME: ..." on standard error
+#   stdout-closed  standard output closed: the same as dev-full
+#
+# LAUNCHER (for example valgrind with its options) is put in front of the program.
+
+foreach(var PROGRAM NAME EXPECTED MODE WORK_DIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_output.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+separate_arguments(launcher UNIX_COMMAND "${LAUNCHER}")
+set(command ${launcher} ${PROGRAM})
+# Closing a descriptor takes a shell: it closes the descriptor, then becomes the command.
+set(closing_shell sh -c "exec \"$@\" <&-" sh)
+set(closing_stdout sh -c "exec \"$@\" >&-" sh)
+
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(actual "${WORK_DIR}/${NAME}.${MODE}.out")
+file(REMOVE "${actual}")
+set(wants_output TRUE)
+
+if(MODE STREQUAL "plain")
+  execute_process(COMMAND ${command} OUTPUT_FILE "${actual}" ERROR_VARIABLE err RESULT_VARIABLE rc)
+elseif(MODE STREQUAL "args")
+  execute_process(COMMAND ${command} --help -x "two words" "" OUTPUT_FILE "${actual}" ERROR_VARIABLE err
+                  RESULT_VARIABLE rc)
+elseif(MODE STREQUAL "stdin-closed")
+  execute_process(COMMAND ${closing_shell} ${command} OUTPUT_FILE "${actual}" ERROR_VARIABLE err
+                  RESULT_VARIABLE rc)
+elseif(MODE STREQUAL "dev-full")
+  set(wants_output FALSE)
+  execute_process(COMMAND ${command} OUTPUT_FILE /dev/full ERROR_VARIABLE err RESULT_VARIABLE rc)
+elseif(MODE STREQUAL "stdout-closed")
+  set(wants_output FALSE)
+  execute_process(COMMAND ${closing_stdout} ${command} ERROR_VARIABLE err RESULT_VARIABLE rc)
+else()
+  message(FATAL_ERROR "check_output.cmake: unknown MODE '${MODE}'")
+endif()
+
+# Renders the bytes of FILE with the invisible ones made visible: a space as
+# '·', a line end as '\n' before the break, other control bytes as \xHH, and
+# '<end>' where the bytes stop, so a missing or extra final line end shows.
+function(visible file out_var)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" length)
+  set(text "")
+  set(i 0)
+  while(i LESS length)
+    string(SUBSTRING "${hex}" ${i} 2 byte)
+    math(EXPR code "0x${byte}")
+    if(code EQUAL 10)
+      string(APPEND text "\\n\n")
+    elseif(code EQUAL 32)
+      string(APPEND text "·")
+    elseif(code EQUAL 92)
+      string(APPEND text "\\\\")
+    elseif(code LESS 32 OR code GREATER 126)
+      string(APPEND text "\\x${byte}")
+    else()
+      string(ASCII ${code} char)
+      string(APPEND text "${char}")
+    endif()
+    math(EXPR i "${i} + 2")
+  endwhile()
+  set(${out_var} "${text}<end>" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+if(wants_output)
+  if(NOT rc STREQUAL "0")
+    string(APPEND failures "exit status is '${rc}', expected 0\n")
+  endif()
+  if(NOT err STREQUAL "")
+    string(APPEND failures "standard error is not empty:\n${err}\n")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${actual}" "${EXPECTED}" RESULT_VARIABLE differs
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(NOT differs EQUAL 0)
+    visible("${EXPECTED}" want)
+    visible("${actual}" got)
+    string(APPEND failures "standard output differs from ${EXPECTED}\n"
+           "--- expected ---\n${want}\n--- actual ---\n${got}\n")
+  endif()
+else()
+  if(rc STREQUAL "0")
+    string(APPEND failures "exit status is 0 although standard output could not be written\n")
+  endif()
+  if(NOT err MATCHES "^${NAME}: [^\n]+\n$")
+    string(APPEND failures "standard error is not one line starting with '${NAME}: ':\n${err}<end>\n")
+  endif()
+endif()
+
+if(failures)
+  # A plain message keeps the rendering as it is; FATAL_ERROR would reflow it.
+  message("${NAME} (${MODE}):\n${failures}")
+  message(FATAL_ERROR "${NAME} (${MODE}) failed")
+endif()

@@ -1,0 +1,131 @@
+#ifndef DEMOS_TESTS_GRAPH_ORACLE_H
+#define DEMOS_TESTS_GRAPH_ORACLE_H
+
+// Random graphs and an independent oracle for them: Boost.Graph's own
+// depth-first visit, run on the same edges as one of our Graph classes.
+
+#include "graph_test_support.h"
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/connected_components.hpp>
+#include <boost/graph/depth_first_search.hpp>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// A random graph and the seed that made it.
+struct RandomGraph {
+  std::uint32_t seed;
+  int V;
+  Edges edges;
+};
+
+// Returns a random graph made from seed: 1 to 200 vertices, sparse or dense,
+// with repeated edges and self-loops mixed in. Only the raw output of
+// mt19937, which the standard fixes, is used, so every standard library and
+// word size builds the same graph from the same seed.
+inline RandomGraph random_graph(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto below = [&rng](std::uint32_t n) { return static_cast<int>(rng() % n); };
+  RandomGraph g{seed, 1 + below(200), {}};
+  const bool dense = below(4) == 0;
+  const int edge_count = dense ? g.V * g.V / 3 : below(3 * g.V + 1);
+  for (int i = 0; i < edge_count; ++i) {
+    const int v = below(static_cast<std::uint32_t>(g.V));
+    const int pick = below(10);
+    if (pick == 0) {
+      g.edges.emplace_back(v, v); // a self-loop
+    } else if (pick == 1 && !g.edges.empty()) {
+      g.edges.push_back(g.edges[static_cast<std::size_t>(below(static_cast<std::uint32_t>(i)))]); // a repeat
+    } else {
+      g.edges.emplace_back(v, below(static_cast<std::uint32_t>(g.V)));
+    }
+  }
+  return g;
+}
+
+// Describes g for a failure message: its seed, vertex count and edge list.
+inline std::string describe(const RandomGraph &g) {
+  std::ostringstream os;
+  os << "seed " << g.seed << ", V=" << g.V << ", " << g.edges.size() << " edges:";
+  for (const auto &[v, w] : g.edges) {
+    os << " (" << v << "," << w << ")";
+  }
+  return os.str();
+}
+
+// Appends each vertex that a depth-first visit discovers, and a space, to text.
+class DiscoveryPrinter : public boost::default_dfs_visitor {
+public:
+  explicit DiscoveryPrinter(std::string &text) : text_(&text) {}
+  template <typename Vertex, typename G> void discover_vertex(Vertex u, const G & /*graph*/) const {
+    *text_ += std::to_string(u) + " ";
+  }
+
+private:
+  std::string *text_;
+};
+
+// Builds a Boost graph of type BoostGraph from g's edges, in their order.
+template <typename BoostGraph> BoostGraph boost_graph(const RandomGraph &g) {
+  BoostGraph b(static_cast<std::size_t>(g.V));
+  for (const auto &[v, w] : g.edges) {
+    boost::add_edge(static_cast<std::size_t>(v), static_cast<std::size_t>(w), b);
+  }
+  return b;
+}
+
+// Returns what Boost's depth-first visit from start discovers in b, as "v v v ".
+// With `colors` it continues a search whose earlier discoveries it holds.
+template <typename BoostGraph>
+std::string boost_visit(const BoostGraph &b, int start, std::vector<boost::default_color_type> &colors) {
+  std::string text;
+  boost::depth_first_visit(b, static_cast<std::size_t>(start), DiscoveryPrinter(text),
+                           boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, b)));
+  return text;
+}
+
+// Out-edges kept in insertion order, duplicates included: as our neighbour lists.
+using BoostListDigraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS>;
+// Out-edges kept in an ordered set: as our neighbour sets.
+using BoostSetDigraph = boost::adjacency_list<boost::setS, boost::vecS, boost::directedS>;
+// Undirected, each vertex's edges kept in insertion order.
+using BoostListGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS>;
+
+// Returns Boost's traversal of the directed graph g from start.
+template <typename BoostGraph> std::string boost_trail(const RandomGraph &g, int start) {
+  const auto b = boost_graph<BoostGraph>(g);
+  std::vector<boost::default_color_type> colors(static_cast<std::size_t>(g.V), boost::white_color);
+  return boost_visit(b, start, colors);
+}
+
+// Returns Boost's components of g as our program prints them: a visit from
+// each undiscovered vertex in ascending order, one line each.
+inline std::vector<std::string> boost_component_lines(const RandomGraph &g) {
+  const auto b = boost_graph<BoostListGraph>(g);
+  std::vector<boost::default_color_type> colors(static_cast<std::size_t>(g.V), boost::white_color);
+  std::vector<std::string> lines;
+  for (int v = 0; v < g.V; ++v) {
+    if (colors[static_cast<std::size_t>(v)] == boost::white_color) {
+      lines.push_back(boost_visit(b, v, colors) + "\n");
+    }
+  }
+  return lines;
+}
+
+// Returns the component number that Boost's connected_components gives each vertex of g.
+inline std::vector<int> boost_component_ids(const RandomGraph &g) {
+  const auto b = boost_graph<BoostListGraph>(g);
+  std::vector<int> ids(static_cast<std::size_t>(g.V));
+  boost::connected_components(b, ids.data());
+  return ids;
+}
+
+// The seeds of the differential tests: a few hundred graphs.
+constexpr std::uint32_t first_seed = 1;
+constexpr std::uint32_t seed_count = 300;
+
+#endif
