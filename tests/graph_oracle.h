@@ -83,8 +83,9 @@ template <typename BoostGraph> BoostGraph boost_graph(const RandomGraph &g) {
 template <typename BoostGraph>
 std::string boost_visit(const BoostGraph &b, int start, std::vector<boost::default_color_type> &colors) {
   std::string text;
-  boost::depth_first_visit(b, static_cast<std::size_t>(start), DiscoveryPrinter(text),
-                           boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, b)));
+  boost::depth_first_visit(
+      b, static_cast<std::size_t>(start), DiscoveryPrinter(text),
+      boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, b)));
   return text;
 }
 
