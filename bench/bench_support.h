@@ -1,0 +1,156 @@
+#ifndef DEMOS_BENCH_BENCH_SUPPORT_H
+#define DEMOS_BENCH_BENCH_SUPPORT_H
+
+// What the graph benchmarks share: random graphs, a standard output that
+// discards what it is given, and Boost.Graph's side of each traversal.
+
+#include "capture_stdout.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/depth_first_search.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Edges = std::vector<std::pair<int, int>>;
+
+// The sizes measured: V = 2^10 to 2^16 vertices, each with 4V edges.
+constexpr int min_vertices = 1 << 10;
+constexpr int max_vertices = 1 << 16;
+constexpr int edges_per_vertex = 4;
+
+// Returns 4V random directed edges over V vertices, the same ones on every run.
+inline Edges random_edges(int V) {
+  std::mt19937 rng(20261222U + static_cast<std::uint32_t>(V));
+  Edges edges;
+  const auto n = static_cast<std::uint32_t>(V);
+  edges.reserve(static_cast<std::size_t>(edges_per_vertex) * n);
+  for (int i = 0; i < edges_per_vertex * V; ++i) {
+    const auto v = static_cast<int>(rng() % n);
+    const auto w = static_cast<int>(rng() % n);
+    edges.emplace_back(v, w);
+  }
+  return edges;
+}
+
+// Returns edges sorted and without repeats: the order in which a vertex's
+// out-edges come out of an ordered set.
+inline Edges sorted_unique(Edges edges) {
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  return edges;
+}
+
+// A stream buffer that accepts every character and keeps none.
+class NullBuffer : public std::streambuf {
+protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char * /*s*/, std::streamsize n) override { return n; }
+};
+
+// Makes std::cout discard everything written to it while the guard lives.
+class DiscardStdout {
+public:
+  DiscardStdout() : saved_(std::cout.rdbuf(&null_)) {}
+  ~DiscardStdout() { std::cout.rdbuf(saved_); }
+  DiscardStdout(const DiscardStdout &) = delete;
+  DiscardStdout &operator=(const DiscardStdout &) = delete;
+  DiscardStdout(DiscardStdout &&) = delete;
+  DiscardStdout &operator=(DiscardStdout &&) = delete;
+
+private:
+  NullBuffer null_;
+  std::streambuf *saved_;
+};
+
+// Builds a graph of type G (ours or Boost's) with V vertices from edges, in order.
+template <typename G> G build_ours(int V, const Edges &edges) {
+  G g(V);
+  for (const auto &[v, w] : edges) {
+    g.addEdge(v, w);
+  }
+  return g;
+}
+
+template <typename G> G build_boost(int V, const Edges &edges) {
+  G g(static_cast<std::size_t>(V));
+  for (const auto &[v, w] : edges) {
+    boost::add_edge(static_cast<std::size_t>(v), static_cast<std::size_t>(w), g);
+  }
+  return g;
+}
+
+// Prints each vertex that a depth-first visit discovers, and a space, to
+// std::cout: the same text our DFSUtil prints. It also keeps the deepest
+// nesting of the visit, which is how deep our recursion goes on the same graph.
+class PrintingVisitor : public boost::default_dfs_visitor {
+public:
+  explicit PrintingVisitor(int *deepest = nullptr) : deepest_(deepest) {}
+  template <typename Vertex, typename G> void discover_vertex(Vertex u, const G & /*g*/) {
+    std::cout << u << " ";
+    if (deepest_ != nullptr) {
+      *deepest_ = std::max(*deepest_, ++depth_);
+    }
+  }
+  template <typename Vertex, typename G> void finish_vertex(Vertex /*u*/, const G & /*g*/) { --depth_; }
+
+private:
+  int *deepest_;
+  int depth_ = 0;
+};
+
+// Prints Boost's depth-first visit of g from start, as our DFS prints it.
+template <typename G> void boost_dfs(const G &g, int start, int *deepest = nullptr) {
+  std::vector<boost::default_color_type> colors(boost::num_vertices(g), boost::white_color);
+  boost::depth_first_visit(
+      g, static_cast<std::size_t>(start), PrintingVisitor(deepest),
+      boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, g)));
+}
+
+// Prints Boost's components of g as our connectedComponents prints them: a
+// visit from each undiscovered vertex, ascending, and a line end after each.
+template <typename G> void boost_components(const G &g) {
+  const std::size_t n = boost::num_vertices(g);
+  std::vector<boost::default_color_type> colors(n, boost::white_color);
+  const auto color_map =
+      boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, g));
+  for (std::size_t v = 0; v < n; ++v) {
+    if (colors[v] == boost::white_color) {
+      boost::depth_first_visit(g, v, PrintingVisitor(), color_map);
+      std::cout << "\n";
+    }
+  }
+}
+
+// Stops the run unless ours and theirs print the same text: a timing of two
+// sides that do different work would mean nothing. (Exiting, rather than
+// State::SkipWithError, since this library's complexity fit crashes on a
+// size that was skipped.)
+template <typename Ours, typename Theirs>
+void require_same_text(benchmark::State &state, Ours ours, Theirs theirs) {
+  if (printed_by(ours) != printed_by(theirs)) {
+    std::cerr << "V=" << state.range(0) << ": our Graph and Boost.Graph printed different text\n";
+    std::exit(1);
+  }
+}
+
+// Reports the work of one traversal: V + E, the size the complexity fit uses.
+inline void set_size(benchmark::State &state, int V) {
+  state.SetComplexityN(static_cast<std::int64_t>(V) * (1 + edges_per_vertex));
+  state.counters["V"] = V;
+}
+
+// The sizes, 2^10 to 2^16, and the fit against linear growth.
+inline void sizes(benchmark::internal::Benchmark *b) {
+  b->RangeMultiplier(2)->Range(min_vertices, max_vertices)->Complexity(benchmark::oN);
+}
+
+#endif

@@ -1,0 +1,75 @@
+// Benchmarks of orderedtrail's Graph against Boost.Graph with out-edges in an
+// ordered set (and in a vector filled in ascending order): building the
+// graph, and one traversal from vertex 0.
+
+// The program's own entry point is renamed so that the benchmark's main runs.
+#define main orderedtrail_main
+#include "orderedtrail/main.cpp"
+#undef main
+
+#include "bench_support.h"
+
+#include <type_traits>
+
+namespace {
+
+template <typename OutEdges>
+using BoostDigraph = boost::adjacency_list<OutEdges, boost::vecS, boost::directedS>;
+
+void BM_OrderedTrail(benchmark::State &state) {
+  const int V = static_cast<int>(state.range(0));
+  Graph g = build_ours<Graph>(V, random_edges(V));
+  const DiscardStdout discard;
+  for (auto _ : state) {
+    g.DFS(0);
+  }
+  set_size(state, V);
+}
+BENCHMARK(BM_OrderedTrail)->Apply(sizes);
+
+// Boost's set keeps each vertex's out-edges ascending and unique as ours does,
+// and gets the edges in the same order as ours. Its vector keeps insertion
+// order, so it is given the edges sorted and unique: both then print the same.
+template <typename OutEdges> void BM_BoostOrderedTrail(benchmark::State &state) {
+  const int V = static_cast<int>(state.range(0));
+  const Edges edges = random_edges(V);
+  const auto b = std::is_same_v<OutEdges, boost::vecS>
+                     ? build_boost<BoostDigraph<OutEdges>>(V, sorted_unique(edges))
+                     : build_boost<BoostDigraph<OutEdges>>(V, edges);
+  Graph g = build_ours<Graph>(V, edges);
+  require_same_text(
+      state, [&] { g.DFS(0); }, [&] { boost_dfs(b, 0); });
+  const DiscardStdout discard;
+  for (auto _ : state) {
+    boost_dfs(b, 0);
+  }
+  set_size(state, V);
+}
+BENCHMARK_TEMPLATE(BM_BoostOrderedTrail, boost::setS)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_BoostOrderedTrail, boost::vecS)->Apply(sizes);
+
+void BM_OrderedBuild(benchmark::State &state) {
+  const int V = static_cast<int>(state.range(0));
+  const Edges edges = random_edges(V);
+  for (auto _ : state) {
+    Graph g = build_ours<Graph>(V, edges);
+    benchmark::DoNotOptimize(g);
+  }
+  set_size(state, V);
+}
+BENCHMARK(BM_OrderedBuild)->Apply(sizes);
+
+void BM_BoostBuildSet(benchmark::State &state) {
+  const int V = static_cast<int>(state.range(0));
+  const Edges edges = random_edges(V);
+  for (auto _ : state) {
+    auto b = build_boost<BoostDigraph<boost::setS>>(V, edges);
+    benchmark::DoNotOptimize(b);
+  }
+  set_size(state, V);
+}
+BENCHMARK(BM_BoostBuildSet)->Name("BM_BoostBuild<boost::setS>")->Apply(sizes);
+
+} // namespace
+
+BENCHMARK_MAIN();
