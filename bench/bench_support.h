@@ -117,17 +117,25 @@ template <typename G> void boost_dfs(const G &g, int start, int *deepest = nullp
 
 // Prints Boost's components of g as our connectedComponents prints them: a
 // visit from each undiscovered vertex, ascending, and a line end after each.
-template <typename G> void boost_components(const G &g) {
+template <typename G> void boost_components(const G &g, int *deepest = nullptr) {
   const std::size_t n = boost::num_vertices(g);
   std::vector<boost::default_color_type> colors(n, boost::white_color);
   const auto color_map =
       boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, g));
   for (std::size_t v = 0; v < n; ++v) {
     if (colors[v] == boost::white_color) {
-      boost::depth_first_visit(g, v, PrintingVisitor(), color_map);
+      boost::depth_first_visit(g, v, PrintingVisitor(deepest), color_map);
       std::cout << "\n";
     }
   }
+}
+
+// Returns how deep our recursion goes on g: the deepest nesting of Boost's
+// visit, which follows the same order. Call before DiscardStdout.
+template <typename Visit> int recursion_depth(Visit visit) {
+  int deepest = 0;
+  printed_by([&] { visit(&deepest); });
+  return deepest;
 }
 
 // Stops the run unless ours and theirs print the same text: a timing of two
@@ -146,6 +154,37 @@ void require_same_text(benchmark::State &state, Ours ours, Theirs theirs) {
 inline void set_size(benchmark::State &state, int V) {
   state.SetComplexityN(static_cast<std::int64_t>(V) * (1 + edges_per_vertex));
   state.counters["V"] = V;
+}
+
+// Times traverse(g) on our graph class G built from the random edges of the
+// state's size; what it prints is discarded.
+template <typename G, typename Traverse> void time_ours(benchmark::State &state, Traverse traverse) {
+  const int V = static_cast<int>(state.range(0));
+  G g = build_ours<G>(V, random_edges(V));
+  const DiscardStdout discard;
+  for (auto _ : state) {
+    traverse(g);
+  }
+  set_size(state, V);
+}
+
+// Whose graph class a benchmark builds.
+enum class Side { ours, boost };
+
+// Times building G, ours or Boost's, from the random edges of the state's size.
+template <typename G, Side side> void time_build(benchmark::State &state) {
+  const int V = static_cast<int>(state.range(0));
+  const Edges edges = random_edges(V);
+  for (auto _ : state) {
+    if constexpr (side == Side::boost) {
+      auto g = build_boost<G>(V, edges);
+      benchmark::DoNotOptimize(g);
+    } else {
+      G g = build_ours<G>(V, edges);
+      benchmark::DoNotOptimize(g);
+    }
+  }
+  set_size(state, V);
 }
 
 // The sizes, 2^10 to 2^16, and the fit against linear growth.

@@ -14,13 +14,7 @@ template <typename OutEdges>
 using BoostGraph = boost::adjacency_list<OutEdges, boost::vecS, boost::undirectedS>;
 
 void BM_IslandCount(benchmark::State &state) {
-  const int V = static_cast<int>(state.range(0));
-  Graph g = build_ours<Graph>(V, random_edges(V));
-  const DiscardStdout discard;
-  for (auto _ : state) {
-    g.connectedComponents();
-  }
-  set_size(state, V);
+  time_ours<Graph>(state, [](Graph &g) { g.connectedComponents(); });
 }
 BENCHMARK(BM_IslandCount)->Apply(sizes);
 
@@ -31,11 +25,13 @@ template <typename OutEdges> void BM_BoostIslandCount(benchmark::State &state) {
   Graph g = build_ours<Graph>(V, edges);
   require_same_text(
       state, [&] { g.connectedComponents(); }, [&] { boost_components(b); });
+  const int depth = recursion_depth([&](int *deepest) { boost_components(b, deepest); });
   const DiscardStdout discard;
   for (auto _ : state) {
     boost_components(b);
   }
   set_size(state, V);
+  state.counters["depth"] = depth;
 }
 BENCHMARK_TEMPLATE(BM_BoostIslandCount, boost::listS)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_BoostIslandCount, boost::vecS)->Apply(sizes);

@@ -14,13 +14,7 @@ template <typename OutEdges>
 using BoostDigraph = boost::adjacency_list<OutEdges, boost::vecS, boost::directedS>;
 
 void BM_ListTrail(benchmark::State &state) {
-  const int V = static_cast<int>(state.range(0));
-  Graph g = build_ours<Graph>(V, random_edges(V));
-  const DiscardStdout discard;
-  for (auto _ : state) {
-    g.DFS(0);
-  }
-  set_size(state, V);
+  time_ours<Graph>(state, [](Graph &g) { g.DFS(0); });
 }
 BENCHMARK(BM_ListTrail)->Apply(sizes);
 
@@ -31,37 +25,24 @@ template <typename OutEdges> void BM_BoostTrail(benchmark::State &state) {
   Graph g = build_ours<Graph>(V, edges);
   require_same_text(
       state, [&] { g.DFS(0); }, [&] { boost_dfs(b, 0); });
-  int deepest = 0;
-  printed_by([&] { boost_dfs(b, 0, &deepest); });
+  const int depth = recursion_depth([&](int *deepest) { boost_dfs(b, 0, deepest); });
   const DiscardStdout discard;
   for (auto _ : state) {
     boost_dfs(b, 0);
   }
   set_size(state, V);
-  state.counters["depth"] = deepest;
+  state.counters["depth"] = depth;
 }
 BENCHMARK_TEMPLATE(BM_BoostTrail, boost::listS)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_BoostTrail, boost::vecS)->Apply(sizes);
 
 void BM_ListBuild(benchmark::State &state) {
-  const int V = static_cast<int>(state.range(0));
-  const Edges edges = random_edges(V);
-  for (auto _ : state) {
-    Graph g = build_ours<Graph>(V, edges);
-    benchmark::DoNotOptimize(g);
-  }
-  set_size(state, V);
+  time_build<Graph, Side::ours>(state);
 }
 BENCHMARK(BM_ListBuild)->Apply(sizes);
 
 template <typename OutEdges> void BM_BoostBuild(benchmark::State &state) {
-  const int V = static_cast<int>(state.range(0));
-  const Edges edges = random_edges(V);
-  for (auto _ : state) {
-    auto b = build_boost<BoostDigraph<OutEdges>>(V, edges);
-    benchmark::DoNotOptimize(b);
-  }
-  set_size(state, V);
+  time_build<BoostDigraph<OutEdges>, Side::boost>(state);
 }
 BENCHMARK_TEMPLATE(BM_BoostBuild, boost::listS)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_BoostBuild, boost::vecS)->Apply(sizes);

@@ -17,13 +17,7 @@ template <typename OutEdges>
 using BoostDigraph = boost::adjacency_list<OutEdges, boost::vecS, boost::directedS>;
 
 void BM_OrderedTrail(benchmark::State &state) {
-  const int V = static_cast<int>(state.range(0));
-  Graph g = build_ours<Graph>(V, random_edges(V));
-  const DiscardStdout discard;
-  for (auto _ : state) {
-    g.DFS(0);
-  }
-  set_size(state, V);
+  time_ours<Graph>(state, [](Graph &g) { g.DFS(0); });
 }
 BENCHMARK(BM_OrderedTrail)->Apply(sizes);
 
@@ -39,34 +33,24 @@ template <typename OutEdges> void BM_BoostOrderedTrail(benchmark::State &state) 
   Graph g = build_ours<Graph>(V, edges);
   require_same_text(
       state, [&] { g.DFS(0); }, [&] { boost_dfs(b, 0); });
+  const int depth = recursion_depth([&](int *deepest) { boost_dfs(b, 0, deepest); });
   const DiscardStdout discard;
   for (auto _ : state) {
     boost_dfs(b, 0);
   }
   set_size(state, V);
+  state.counters["depth"] = depth;
 }
 BENCHMARK_TEMPLATE(BM_BoostOrderedTrail, boost::setS)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_BoostOrderedTrail, boost::vecS)->Apply(sizes);
 
 void BM_OrderedBuild(benchmark::State &state) {
-  const int V = static_cast<int>(state.range(0));
-  const Edges edges = random_edges(V);
-  for (auto _ : state) {
-    Graph g = build_ours<Graph>(V, edges);
-    benchmark::DoNotOptimize(g);
-  }
-  set_size(state, V);
+  time_build<Graph, Side::ours>(state);
 }
 BENCHMARK(BM_OrderedBuild)->Apply(sizes);
 
 void BM_BoostBuildSet(benchmark::State &state) {
-  const int V = static_cast<int>(state.range(0));
-  const Edges edges = random_edges(V);
-  for (auto _ : state) {
-    auto b = build_boost<BoostDigraph<boost::setS>>(V, edges);
-    benchmark::DoNotOptimize(b);
-  }
-  set_size(state, V);
+  time_build<BoostDigraph<boost::setS>, Side::boost>(state);
 }
 BENCHMARK(BM_BoostBuildSet)->Name("BM_BoostBuild<boost::setS>")->Apply(sizes);
 

@@ -4,7 +4,10 @@
 // Random graphs and an independent oracle for them: Boost.Graph's own
 // depth-first visit, run on the same edges as one of our Graph classes.
 
+#include "capture_stdout.h"
 #include "graph_test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/connected_components.hpp>
@@ -128,5 +131,19 @@ inline std::vector<int> boost_component_ids(const RandomGraph &g) {
 // The seeds of the differential tests: a few hundred graphs.
 constexpr std::uint32_t first_seed = 1;
 constexpr std::uint32_t seed_count = 300;
+
+// Checks on every random graph that the DFS of our directed graph class G,
+// from the first, a middle and the last vertex, prints exactly what Boost's
+// depth-first visit of a BoostGraph with the same edges discovers.
+template <typename G, typename BoostGraph> void expect_trails_match_boost() {
+  for (std::uint32_t seed = first_seed; seed < first_seed + seed_count; ++seed) {
+    const RandomGraph r = random_graph(seed);
+    G g = build<G>({"random", r.V, r.edges, 0, ""});
+    for (const int start : {0, r.V / 2, r.V - 1}) {
+      const std::string ours = printed_by([&] { g.DFS(start); });
+      ASSERT_EQ(ours, boost_trail<BoostGraph>(r, start)) << "from " << start << ", " << describe(r);
+    }
+  }
+}
 
 #endif

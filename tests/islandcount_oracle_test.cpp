@@ -5,11 +5,9 @@
 #include "islandcount/main.cpp"
 #undef main
 
-#include "capture_stdout.h"
 #include "graph_oracle.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <set>
 
 namespace {

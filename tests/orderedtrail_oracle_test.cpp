@@ -5,22 +5,12 @@
 #include "orderedtrail/main.cpp"
 #undef main
 
-#include "capture_stdout.h"
 #include "graph_oracle.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
 TEST(OrderedTrailOracle, TraversalMatchesBoostWithOutEdgesInAnOrderedSet) {
-  for (std::uint32_t seed = first_seed; seed < first_seed + seed_count; ++seed) {
-    const RandomGraph r = random_graph(seed);
-    Graph g = build<Graph>({"random", r.V, r.edges, 0, ""});
-    for (const int start : {0, r.V / 2, r.V - 1}) {
-      const std::string ours = printed_by([&] { g.DFS(start); });
-      ASSERT_EQ(ours, boost_trail<BoostSetDigraph>(r, start)) << "from " << start << ", " << describe(r);
-    }
-  }
+  expect_trails_match_boost<Graph, BoostSetDigraph>();
 }
 
 } // namespace
