@@ -22,7 +22,7 @@ static_assert(!std::is_copy_constructible_v<Graph> && !std::is_copy_assignable_v
 
 class OrderedTrailTraversal : public ::testing::TestWithParam<TraversalCase> {};
 
-TEST_P(OrderedTrailTraversal, PrintsReachedVerticesInPreOrderSmallestNeighbourFirst) {
+TEST_P(OrderedTrailTraversal, PrintsPreOrderSmallestNeighbourFirst) {
   const TraversalCase &c = GetParam();
   Graph g = build<Graph>(c);
   EXPECT_EQ(printed_by([&] { g.DFS(c.start); }), c.expected);
