@@ -2,13 +2,13 @@
 #define DEMOS_BENCH_BENCH_SUPPORT_H
 
 // What the graph benchmarks share: random graphs, a standard output that
-// discards what it is given, and Boost.Graph's side of each traversal.
+// discards what it is given, and the timed loops.
 
+#include "boost_side.h"
 #include "capture_stdout.h"
+#include "graph_test_support.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/depth_first_search.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,8 +19,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-using Edges = std::vector<std::pair<int, int>>;
 
 // The sizes measured: V = 2^10 to 2^16 vertices, each with 4V edges.
 constexpr int min_vertices = 1 << 10;
@@ -71,65 +69,6 @@ private:
   std::streambuf *saved_;
 };
 
-// Builds a graph of type G (ours or Boost's) with V vertices from edges, in order.
-template <typename G> G build_ours(int V, const Edges &edges) {
-  G g(V);
-  for (const auto &[v, w] : edges) {
-    g.addEdge(v, w);
-  }
-  return g;
-}
-
-template <typename G> G build_boost(int V, const Edges &edges) {
-  G g(static_cast<std::size_t>(V));
-  for (const auto &[v, w] : edges) {
-    boost::add_edge(static_cast<std::size_t>(v), static_cast<std::size_t>(w), g);
-  }
-  return g;
-}
-
-// Prints each vertex that a depth-first visit discovers, and a space, to
-// std::cout: the same text our DFSUtil prints. It also keeps the deepest
-// nesting of the visit, which is how deep our recursion goes on the same graph.
-class PrintingVisitor : public boost::default_dfs_visitor {
-public:
-  explicit PrintingVisitor(int *deepest = nullptr) : deepest_(deepest) {}
-  template <typename Vertex, typename G> void discover_vertex(Vertex u, const G & /*g*/) {
-    std::cout << u << " ";
-    if (deepest_ != nullptr) {
-      *deepest_ = std::max(*deepest_, ++depth_);
-    }
-  }
-  template <typename Vertex, typename G> void finish_vertex(Vertex /*u*/, const G & /*g*/) { --depth_; }
-
-private:
-  int *deepest_;
-  int depth_ = 0;
-};
-
-// Prints Boost's depth-first visit of g from start, as our DFS prints it.
-template <typename G> void boost_dfs(const G &g, int start, int *deepest = nullptr) {
-  std::vector<boost::default_color_type> colors(boost::num_vertices(g), boost::white_color);
-  boost::depth_first_visit(
-      g, static_cast<std::size_t>(start), PrintingVisitor(deepest),
-      boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, g)));
-}
-
-// Prints Boost's components of g as our connectedComponents prints them: a
-// visit from each undiscovered vertex, ascending, and a line end after each.
-template <typename G> void boost_components(const G &g, int *deepest = nullptr) {
-  const std::size_t n = boost::num_vertices(g);
-  std::vector<boost::default_color_type> colors(n, boost::white_color);
-  const auto color_map =
-      boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, g));
-  for (std::size_t v = 0; v < n; ++v) {
-    if (colors[v] == boost::white_color) {
-      boost::depth_first_visit(g, v, PrintingVisitor(deepest), color_map);
-      std::cout << "\n";
-    }
-  }
-}
-
 // Returns how deep our recursion goes on g: the deepest nesting of Boost's
 // visit, which follows the same order. Call before DiscardStdout.
 template <typename Visit> int recursion_depth(Visit visit) {
@@ -160,7 +99,7 @@ inline void set_size(benchmark::State &state, int V) {
 // state's size; what it prints is discarded.
 template <typename G, typename Traverse> void time_ours(benchmark::State &state, Traverse traverse) {
   const int V = static_cast<int>(state.range(0));
-  G g = build_ours<G>(V, random_edges(V));
+  G g = build<G>(V, random_edges(V));
   const DiscardStdout discard;
   for (auto _ : state) {
     traverse(g);
@@ -180,7 +119,7 @@ template <typename G, Side side> void time_build(benchmark::State &state) {
       auto g = build_boost<G>(V, edges);
       benchmark::DoNotOptimize(g);
     } else {
-      G g = build_ours<G>(V, edges);
+      G g = build<G>(V, edges);
       benchmark::DoNotOptimize(g);
     }
   }

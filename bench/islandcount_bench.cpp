@@ -22,7 +22,7 @@ template <typename OutEdges> void BM_BoostIslandCount(benchmark::State &state) {
   const int V = static_cast<int>(state.range(0));
   const Edges edges = random_edges(V);
   const auto b = build_boost<BoostGraph<OutEdges>>(V, edges);
-  Graph g = build_ours<Graph>(V, edges);
+  Graph g = build<Graph>(V, edges);
   require_same_text(
       state, [&] { g.connectedComponents(); }, [&] { boost_components(b); });
   const int depth = recursion_depth([&](int *deepest) { boost_components(b, deepest); });

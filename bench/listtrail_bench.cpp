@@ -22,7 +22,7 @@ template <typename OutEdges> void BM_BoostTrail(benchmark::State &state) {
   const int V = static_cast<int>(state.range(0));
   const Edges edges = random_edges(V);
   const auto b = build_boost<BoostDigraph<OutEdges>>(V, edges);
-  Graph g = build_ours<Graph>(V, edges);
+  Graph g = build<Graph>(V, edges);
   require_same_text(
       state, [&] { g.DFS(0); }, [&] { boost_dfs(b, 0); });
   const int depth = recursion_depth([&](int *deepest) { boost_dfs(b, 0, deepest); });

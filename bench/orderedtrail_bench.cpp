@@ -27,10 +27,9 @@ BENCHMARK(BM_OrderedTrail)->Apply(sizes);
 template <typename OutEdges> void BM_BoostOrderedTrail(benchmark::State &state) {
   const int V = static_cast<int>(state.range(0));
   const Edges edges = random_edges(V);
-  const auto b = std::is_same_v<OutEdges, boost::vecS>
-                     ? build_boost<BoostDigraph<OutEdges>>(V, sorted_unique(edges))
-                     : build_boost<BoostDigraph<OutEdges>>(V, edges);
-  Graph g = build_ours<Graph>(V, edges);
+  const auto b = build_boost<BoostDigraph<OutEdges>>(
+      V, std::is_same_v<OutEdges, boost::vecS> ? sorted_unique(edges) : edges);
+  Graph g = build<Graph>(V, edges);
   require_same_text(
       state, [&] { g.DFS(0); }, [&] { boost_dfs(b, 0); });
   const int depth = recursion_depth([&](int *deepest) { boost_dfs(b, 0, deepest); });

@@ -21,7 +21,7 @@ endforeach()
 separate_arguments(launcher UNIX_COMMAND "${LAUNCHER}")
 set(command ${launcher} ${PROGRAM})
 # Closing a descriptor takes a shell: it closes the descriptor, then becomes the command.
-set(closing_shell sh -c "exec \"$@\" <&-" sh)
+set(closing_stdin sh -c "exec \"$@\" <&-" sh)
 set(closing_stdout sh -c "exec \"$@\" >&-" sh)
 
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -35,7 +35,7 @@ elseif(MODE STREQUAL "args")
   execute_process(COMMAND ${command} --help -x "two words" "" OUTPUT_FILE "${actual}" ERROR_VARIABLE err
                   RESULT_VARIABLE rc)
 elseif(MODE STREQUAL "stdin-closed")
-  execute_process(COMMAND ${closing_shell} ${command} OUTPUT_FILE "${actual}" ERROR_VARIABLE err
+  execute_process(COMMAND ${closing_stdin} ${command} OUTPUT_FILE "${actual}" ERROR_VARIABLE err
                   RESULT_VARIABLE rc)
 elseif(MODE STREQUAL "dev-full")
   set(wants_output FALSE)

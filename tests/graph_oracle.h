@@ -4,14 +4,13 @@
 // Random graphs and an independent oracle for them: Boost.Graph's own
 // depth-first visit, run on the same edges as one of our Graph classes.
 
+#include "boost_side.h"
 #include "capture_stdout.h"
 #include "graph_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/connected_components.hpp>
-#include <boost/graph/depth_first_search.hpp>
 
 #include <cstdint>
 #include <random>
@@ -60,36 +59,18 @@ inline std::string describe(const RandomGraph &g) {
   return os.str();
 }
 
-// Appends each vertex that a depth-first visit discovers, and a space, to text.
-class DiscoveryPrinter : public boost::default_dfs_visitor {
-public:
-  explicit DiscoveryPrinter(std::string &text) : text_(&text) {}
-  template <typename Vertex, typename G> void discover_vertex(Vertex u, const G & /*graph*/) const {
-    *text_ += std::to_string(u) + " ";
+// Splits printed text into its lines, each keeping its line end.
+inline std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', begin)) {
+    lines.push_back(text.substr(begin, end + 1 - begin));
+    begin = end + 1;
   }
-
-private:
-  std::string *text_;
-};
-
-// Builds a Boost graph of type BoostGraph from g's edges, in their order.
-template <typename BoostGraph> BoostGraph boost_graph(const RandomGraph &g) {
-  BoostGraph b(static_cast<std::size_t>(g.V));
-  for (const auto &[v, w] : g.edges) {
-    boost::add_edge(static_cast<std::size_t>(v), static_cast<std::size_t>(w), b);
+  if (begin != text.size()) {
+    lines.push_back(text.substr(begin)); // an unterminated last line
   }
-  return b;
-}
-
-// Returns what Boost's depth-first visit from start discovers in b, as "v v v ".
-// With `colors` it continues a search whose earlier discoveries it holds.
-template <typename BoostGraph>
-std::string boost_visit(const BoostGraph &b, int start, std::vector<boost::default_color_type> &colors) {
-  std::string text;
-  boost::depth_first_visit(
-      b, static_cast<std::size_t>(start), DiscoveryPrinter(text),
-      boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, b)));
-  return text;
+  return lines;
 }
 
 // Out-edges kept in insertion order, duplicates included: as our neighbour lists.
@@ -101,28 +82,20 @@ using BoostListGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::un
 
 // Returns Boost's traversal of the directed graph g from start.
 template <typename BoostGraph> std::string boost_trail(const RandomGraph &g, int start) {
-  const auto b = boost_graph<BoostGraph>(g);
-  std::vector<boost::default_color_type> colors(static_cast<std::size_t>(g.V), boost::white_color);
-  return boost_visit(b, start, colors);
+  const auto b = build_boost<BoostGraph>(g.V, g.edges);
+  return printed_by([&] { boost_dfs(b, start); });
 }
 
 // Returns Boost's components of g as our program prints them: a visit from
 // each undiscovered vertex in ascending order, one line each.
 inline std::vector<std::string> boost_component_lines(const RandomGraph &g) {
-  const auto b = boost_graph<BoostListGraph>(g);
-  std::vector<boost::default_color_type> colors(static_cast<std::size_t>(g.V), boost::white_color);
-  std::vector<std::string> lines;
-  for (int v = 0; v < g.V; ++v) {
-    if (colors[static_cast<std::size_t>(v)] == boost::white_color) {
-      lines.push_back(boost_visit(b, v, colors) + "\n");
-    }
-  }
-  return lines;
+  const auto b = build_boost<BoostListGraph>(g.V, g.edges);
+  return lines_of(printed_by([&] { boost_components(b); }));
 }
 
 // Returns the component number that Boost's connected_components gives each vertex of g.
 inline std::vector<int> boost_component_ids(const RandomGraph &g) {
-  const auto b = boost_graph<BoostListGraph>(g);
+  const auto b = build_boost<BoostListGraph>(g.V, g.edges);
   std::vector<int> ids(static_cast<std::size_t>(g.V));
   boost::connected_components(b, ids.data());
   return ids;
@@ -138,7 +111,7 @@ constexpr std::uint32_t seed_count = 300;
 template <typename G, typename BoostGraph> void expect_trails_match_boost() {
   for (std::uint32_t seed = first_seed; seed < first_seed + seed_count; ++seed) {
     const RandomGraph r = random_graph(seed);
-    G g = build<G>({"random", r.V, r.edges, 0, ""});
+    G g = build<G>(r.V, r.edges);
     for (const int start : {0, r.V / 2, r.V - 1}) {
       const std::string ours = printed_by([&] { g.DFS(start); });
       ASSERT_EQ(ours, boost_trail<BoostGraph>(r, start)) << "from " << start << ", " << describe(r);

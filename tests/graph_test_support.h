@@ -33,13 +33,18 @@ inline void PrintTo(const TraversalCase &c, std::ostream *os) {
   *os << ")";
 }
 
-// Builds a Graph of the program under test from c's vertex count and edges.
-template <typename G> G build(const TraversalCase &c) {
-  G g(c.V);
-  for (const auto &[v, w] : c.edges) {
+// Builds our graph class G with V vertices, adding edges in their order.
+template <typename G> G build(int V, const Edges &edges) {
+  G g(V);
+  for (const auto &[v, w] : edges) {
     g.addEdge(v, w);
   }
   return g;
+}
+
+// Builds our graph class G from c's vertex count and edges.
+template <typename G> G build(const TraversalCase &c) {
+  return build<G>(c.V, c.edges);
 }
 
 #endif

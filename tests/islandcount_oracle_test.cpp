@@ -12,20 +12,6 @@
 
 namespace {
 
-// Splits printed text into its lines, each keeping its line end.
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', begin)) {
-    lines.push_back(text.substr(begin, end + 1 - begin));
-    begin = end + 1;
-  }
-  if (begin != text.size()) {
-    lines.push_back(text.substr(begin)); // an unterminated last line
-  }
-  return lines;
-}
-
 // Returns the vertices printed on one component line.
 std::vector<int> members(const std::string &line) {
   std::istringstream in(line);
@@ -39,7 +25,7 @@ std::vector<int> members(const std::string &line) {
 TEST(IslandCountOracle, LinesMatchBoostDepthFirstVisitsAndComponents) {
   for (std::uint32_t seed = first_seed; seed < first_seed + seed_count; ++seed) {
     const RandomGraph r = random_graph(seed);
-    Graph g = build<Graph>({"random", r.V, r.edges, 0, ""});
+    Graph g = build<Graph>(r.V, r.edges);
     const std::vector<std::string> lines = lines_of(printed_by([&] { g.connectedComponents(); }));
     ASSERT_EQ(lines, boost_component_lines(r)) << describe(r);
 
