@@ -1,7 +1,8 @@
 # Runs one program and checks what it does, byte for byte.
 #
 #   cmake -DPROGRAM=<exe> -DNAME=<name> -DEXPECTED=<file> -DMODE=<mode>
-#         [-DLAUNCHER="<cmd> <args>"] -DWORK_DIR=<dir> -P check_output.cmake
+#         [-DLAUNCHER="<cmd> <args>"] [-DLINE_END=lf|crlf] -DWORK_DIR=<dir>
+#         -P check_output.cmake
 #
 # Modes:
 #   plain          no arguments: standard output equals EXPECTED, exit 0, standard error empty
@@ -10,7 +11,13 @@
 #   dev-full       standard output on /dev/full: non-zero exit, one line "NAME: ..." on standard error
 #   stdout-closed  standard output closed: the same as dev-full
 #
-# LAUNCHER (for example valgrind with its options) is put in front of the program.
+# LAUNCHER (for example valgrind with its options, or wine for a Windows
+# program) is put in front of the program; its words are separated as a Unix
+# shell would, so quote a word that holds a space.
+#
+# LINE_END is the platform's text-mode line end: lf (the default) expects
+# EXPECTED's bytes as they are; crlf (Windows, whose C run time writes each
+# "\n" as CR LF) expects the same bytes with every LF turned into CR LF.
 
 foreach(var PROGRAM NAME EXPECTED MODE WORK_DIR)
   if(NOT DEFINED ${var})
@@ -27,6 +34,19 @@ set(closing_stdout sh -c "exec \"$@\" >&-" sh)
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(actual "${WORK_DIR}/${NAME}.${MODE}.out")
 file(REMOVE "${actual}")
+
+# The expected bytes in the platform's line ends. CMake strings hold bytes as
+# they are, so the replacement is byte-wise; the expected files hold no NUL.
+if(NOT DEFINED LINE_END OR LINE_END STREQUAL "lf")
+  set(expected "${EXPECTED}")
+elseif(LINE_END STREQUAL "crlf")
+  file(READ "${EXPECTED}" text)
+  string(REPLACE "\n" "\r\n" text "${text}")
+  set(expected "${WORK_DIR}/${NAME}.${MODE}.expected")
+  file(WRITE "${expected}" "${text}")
+else()
+  message(FATAL_ERROR "check_output.cmake: unknown LINE_END '${LINE_END}'")
+endif()
 set(wants_output TRUE)
 
 if(MODE STREQUAL "plain")
@@ -48,7 +68,7 @@ else()
 endif()
 
 # Renders the bytes of FILE with the invisible ones made visible: a space as
-# '·', a line end as '\n' before the break, other control bytes as \xHH, and
+# '·', a line end as '\n' before the break, a carriage return as '\r', other control bytes as \xHH, and
 # '<end>' where the bytes stop, so a missing or extra final line end shows.
 function(visible file out_var)
   file(READ "${file}" hex HEX)
@@ -60,6 +80,8 @@ function(visible file out_var)
     math(EXPR code "0x${byte}")
     if(code EQUAL 10)
       string(APPEND text "\\n\n")
+    elseif(code EQUAL 13)
+      string(APPEND text "\\r")
     elseif(code EQUAL 32)
       string(APPEND text "·")
     elseif(code EQUAL 92)
@@ -83,10 +105,10 @@ if(wants_output)
   if(NOT err STREQUAL "")
     string(APPEND failures "standard error is not empty:\n${err}\n")
   endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${actual}" "${EXPECTED}" RESULT_VARIABLE differs
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${actual}" "${expected}" RESULT_VARIABLE differs
                   OUTPUT_QUIET ERROR_QUIET)
   if(NOT differs EQUAL 0)
-    visible("${EXPECTED}" want)
+    visible("${expected}" want)
     visible("${actual}" got)
     string(APPEND failures "standard output differs from ${EXPECTED}\n"
            "--- expected ---\n${want}\n--- actual ---\n${got}\n")
