@@ -1,0 +1,40 @@
+# Unpacks an archive into an empty folder and checks that it holds exactly
+# the expected files.
+#
+#   cmake -DARCHIVE=<file> -DDIR=<folder> -DENTRIES=<file,file,...>
+#         -DOBJDUMP=<objdump> -P unpack_archive.cmake
+#
+# ENTRIES are the files' paths inside the archive, in any order. Each one in
+# a bin/ folder is a program and must be stripped: no symbol table.
+
+cmake_minimum_required(VERSION 3.25)
+if(NOT EXISTS "${ARCHIVE}")
+  message(FATAL_ERROR "${ARCHIVE} does not exist: build it first (cpack, or the package step of the workflow)")
+endif()
+file(REMOVE_RECURSE "${DIR}")
+file(MAKE_DIRECTORY "${DIR}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${ARCHIVE}" WORKING_DIRECTORY "${DIR}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${ARCHIVE}")
+endif()
+
+string(REPLACE "," ";" ENTRIES "${ENTRIES}")
+file(GLOB_RECURSE found RELATIVE "${DIR}" "${DIR}/*")
+list(SORT found)
+list(SORT ENTRIES)
+if(NOT found STREQUAL ENTRIES)
+  string(REPLACE ";" "\n  " found "${found}")
+  string(REPLACE ";" "\n  " ENTRIES "${ENTRIES}")
+  message(FATAL_ERROR "${ARCHIVE} holds\n  ${found}\nexpected\n  ${ENTRIES}")
+endif()
+
+foreach(entry IN LISTS ENTRIES)
+  if(entry MATCHES "/bin/")
+    execute_process(COMMAND "${OBJDUMP}" -t "${DIR}/${entry}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    string(REGEX REPLACE ".*SYMBOL TABLE:\n" "" symbols "${dump}")
+    string(STRIP "${symbols}" symbols)
+    if(NOT rc EQUAL 0 OR NOT symbols MATCHES "^(no symbols)?$")
+      message(FATAL_ERROR "${entry} is not stripped: it has a symbol table")
+    endif()
+  endif()
+endforeach()
