@@ -15,6 +15,13 @@
 #include <iostream>
 #include <vector>
 
+// Out-edges kept in insertion order, duplicates included: as our neighbour lists.
+using BoostListDigraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS>;
+// Out-edges kept in an ordered set: as our neighbour sets.
+using BoostSetDigraph = boost::adjacency_list<boost::setS, boost::vecS, boost::directedS>;
+// Undirected, each vertex's edges kept in insertion order.
+using BoostListGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS>;
+
 // Builds the Boost graph G with V vertices, adding edges in their order.
 template <typename G> G build_boost(int V, const Edges &edges) {
   G g(static_cast<std::size_t>(V));

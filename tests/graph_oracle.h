@@ -73,13 +73,6 @@ inline std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
-// Out-edges kept in insertion order, duplicates included: as our neighbour lists.
-using BoostListDigraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS>;
-// Out-edges kept in an ordered set: as our neighbour sets.
-using BoostSetDigraph = boost::adjacency_list<boost::setS, boost::vecS, boost::directedS>;
-// Undirected, each vertex's edges kept in insertion order.
-using BoostListGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS>;
-
 // Returns Boost's traversal of the directed graph g from start.
 template <typename BoostGraph> std::string boost_trail(const RandomGraph &g, int start) {
   const auto b = build_boost<BoostGraph>(g.V, g.edges);

@@ -1,0 +1,201 @@
+#ifndef DEMOS_TESTS_PICTURE_H
+#define DEMOS_TESTS_PICTURE_H
+
+// The pictures of the three graph programs, docs/PROGRAM.dot, read with
+// Boost.Graph's own Graphviz reader so that a test can hold each picture
+// against the program it shows.
+
+#include "boost_side.h"
+#include "graph_test_support.h"
+
+// The reader's header-only parser: no compiled Boost library is needed,
+// whatever the word size or the standard library.
+#define BOOST_GRAPH_USE_SPIRIT_PARSER
+#include <boost/graph/graphviz.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a picture shows of a graph and its traversal.
+struct Picture {
+  int V = 0;   // vertices, named 0 to V - 1 in the DOT source
+  Edges edges; // in the order they stand in the source
+  std::vector<std::string> edge_labels;
+  Edges followed;             // the edges drawn bold, in the source's order
+  std::vector<int> positions; // positions[v]: the place ("1st" is 1) marked in v's label
+};
+
+// Returns the vertices ordered by the place marked on each: the printed
+// order that the picture claims, whose first vertex is the start.
+inline std::vector<int> marked_order(const Picture &p) {
+  std::vector<int> order(static_cast<std::size_t>(p.V));
+  for (int v = 0; v < p.V; ++v) {
+    order[static_cast<std::size_t>(v)] = v;
+  }
+  std::sort(order.begin(), order.end(), [&p](int a, int b) {
+    return p.positions[static_cast<std::size_t>(a)] < p.positions[static_cast<std::size_t>(b)];
+  });
+  return order;
+}
+
+// Returns, for each of V vertices, the place at which TEXT, a traversal's
+// output, prints it ("1st" is 1), or 0 where it is not printed.
+inline std::vector<int> printed_places(int V, const std::string &text) {
+  std::vector<int> places(static_cast<std::size_t>(V), 0);
+  std::istringstream in(text);
+  int place = 0;
+  for (int v = 0; in >> v;) {
+    ++place;
+    if (v >= 0 && v < V && places[static_cast<std::size_t>(v)] == 0) {
+      places[static_cast<std::size_t>(v)] = place;
+    }
+  }
+  return places;
+}
+
+// Returns the text PROGRAM's expected output holds after its header line.
+inline std::string expected_after_header(const std::string &program) {
+  std::ifstream in(std::string(DEMOS_EXPECTED_DIR) + "/" + program + ".out", std::ios::binary);
+  std::string header;
+  std::getline(in, header);
+  std::ostringstream rest;
+  rest << in.rdbuf();
+  return rest.str();
+}
+
+namespace picture_detail {
+
+struct VertexProps {
+  std::string name;
+  std::string label;
+};
+struct EdgeProps {
+  std::string label;
+  std::string style;
+};
+
+// Returns n as an English ordinal: "1st", "2nd", "3rd", "4th", "11th", ...
+inline std::string ordinal(int n) {
+  const int tens = n % 100;
+  const char *suffix = (tens >= 11 && tens <= 13) ? "th"
+                       : n % 10 == 1              ? "st"
+                       : n % 10 == 2              ? "nd"
+                       : n % 10 == 3              ? "rd"
+                                                  : "th";
+  return std::to_string(n) + suffix;
+}
+
+// Returns the place that a vertex's label, "NAME\nPLACE" with PLACE like
+// "3rd", gives, or throws when the label is not of that form.
+inline int place_in(const std::string &label, const std::string &name) {
+  const std::string prefix = name + "\\n"; // DOT's escape for a line break, as written in the source
+  if (label.compare(0, prefix.size(), prefix) == 0) {
+    const std::string place = label.substr(prefix.size());
+    const int n = std::atoi(place.c_str());
+    if (n > 0 && place == ordinal(n)) {
+      return n;
+    }
+  }
+  throw std::runtime_error("vertex " + name + ": label '" + label + "' is not '" + name + "\\nPLACE'");
+}
+
+} // namespace picture_detail
+
+// Reads the picture of PROGRAM; Directed is boost::bidirectionalS for a
+// digraph and boost::undirectedS for a graph. Throws when the source does not
+// parse, or when its vertices are not named 0 to V - 1.
+template <typename Directed> Picture read_picture(const std::string &program) {
+  using namespace picture_detail;
+  // The edge list kept in a list: edges(g) goes in the order the reader added them.
+  using G = boost::adjacency_list<boost::vecS, boost::vecS, Directed, VertexProps, EdgeProps>;
+  G g;
+  boost::dynamic_properties dp(boost::ignore_other_properties);
+  dp.property("node_id", boost::get(&VertexProps::name, g));
+  dp.property("label", boost::get(&VertexProps::label, g));
+  dp.property("label", boost::get(&EdgeProps::label, g));
+  dp.property("style", boost::get(&EdgeProps::style, g));
+
+  const std::string path = std::string(DEMOS_DOCS_DIR) + "/" + program + ".dot";
+  std::ifstream in(path);
+  if (!in || !boost::read_graphviz(in, g, dp)) {
+    throw std::runtime_error("cannot read " + path);
+  }
+
+  Picture p;
+  p.V = static_cast<int>(boost::num_vertices(g));
+  std::vector<int> number(boost::num_vertices(g));
+  p.positions.assign(boost::num_vertices(g), 0);
+  std::vector<bool> named(boost::num_vertices(g), false);
+  for (const auto u : boost::make_iterator_range(boost::vertices(g))) {
+    const std::string &name = g[u].name;
+    const int v =
+        std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) && !name.empty()
+            ? std::stoi(name)
+            : -1;
+    if (v < 0 || v >= p.V || named[static_cast<std::size_t>(v)]) {
+      throw std::runtime_error(path + ": vertex '" + name + "' is not one of 0 to V - 1, each once");
+    }
+    named[static_cast<std::size_t>(v)] = true;
+    number[u] = v;
+    p.positions[static_cast<std::size_t>(v)] = place_in(g[u].label, name);
+  }
+  for (const auto e : boost::make_iterator_range(boost::edges(g))) {
+    const std::pair<int, int> edge{number[boost::source(e, g)], number[boost::target(e, g)]};
+    p.edges.push_back(edge);
+    p.edge_labels.push_back(g[e].label);
+    if (g[e].style == "bold") {
+      p.followed.push_back(edge);
+    }
+  }
+  return p;
+}
+
+// Records the tree edges of a depth-first search: the edges it follows.
+class TreeEdgeRecorder : public boost::default_dfs_visitor {
+public:
+  explicit TreeEdgeRecorder(Edges *followed) : followed_(followed) {}
+  template <typename Edge, typename G> void tree_edge(Edge e, const G &g) {
+    followed_->emplace_back(static_cast<int>(boost::source(e, g)), static_cast<int>(boost::target(e, g)));
+  }
+
+private:
+  Edges *followed_;
+};
+
+// Returns the edges that Boost's depth-first search of the Boost graph
+// BoostGraph, built from the picture's edges, follows: from each start, in
+// order, while a start is undiscovered.
+template <typename BoostGraph> Edges boost_followed(const Picture &p, const std::vector<int> &starts) {
+  const auto g = build_boost<BoostGraph>(p.V, p.edges);
+  std::vector<boost::default_color_type> colors(boost::num_vertices(g), boost::white_color);
+  const auto color_map =
+      boost::make_iterator_property_map(colors.begin(), boost::get(boost::vertex_index, g));
+  Edges followed;
+  for (const int start : starts) {
+    if (colors[static_cast<std::size_t>(start)] == boost::white_color) {
+      boost::depth_first_visit(g, static_cast<std::size_t>(start), TreeEdgeRecorder(&followed), color_map);
+    }
+  }
+  return followed;
+}
+
+// Returns the edges with each pair's ends in ascending order, sorted: the
+// same for two lists of undirected edges that name the same edges.
+inline Edges as_undirected_set(Edges edges) {
+  for (auto &[v, w] : edges) {
+    if (w < v) {
+      std::swap(v, w);
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  return edges;
+}
+
+#endif
