@@ -6,7 +6,6 @@
 #include "listtrail/main.cpp"
 #undef main
 
-#include "capture_stdout.h"
 #include "picture.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +21,11 @@ TEST(ListTrailPicture, EdgesAreNumberedInTheOrderTheyStand) {
 }
 
 TEST(ListTrailPicture, ItsGraphPrintsTheProgramsTraversalInTheMarkedOrder) {
-  const Picture p = read_picture<boost::bidirectionalS>("listtrail");
-  const std::vector<int> marked = marked_order(p);
-  ASSERT_FALSE(marked.empty());
-  Graph g = build<Graph>(p.V, p.edges);
-  const std::string printed = printed_by([&] { g.DFS(marked.front()); });
-  EXPECT_EQ(printed, expected_after_header("listtrail"));
-  EXPECT_EQ(p.positions, printed_places(p.V, printed));
+  expect_trail_as_marked<Graph>(read_picture<boost::bidirectionalS>("listtrail"), "listtrail");
 }
 
 TEST(ListTrailPicture, BoldEdgesAreTheEdgesTheTraversalFollows) {
-  Picture p = read_picture<boost::bidirectionalS>("listtrail");
-  Edges followed = boost_followed<BoostListDigraph>(p, {marked_order(p).front()});
-  std::sort(followed.begin(), followed.end());
-  std::sort(p.followed.begin(), p.followed.end());
-  EXPECT_EQ(p.followed, followed);
+  expect_bold_edges_followed<BoostListDigraph>(read_picture<boost::bidirectionalS>("listtrail"));
 }
 
 } // namespace

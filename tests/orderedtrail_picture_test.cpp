@@ -6,7 +6,6 @@
 #include "orderedtrail/main.cpp"
 #undef main
 
-#include "capture_stdout.h"
 #include "picture.h"
 
 #include <gtest/gtest.h>
@@ -24,21 +23,11 @@ TEST(OrderedTrailPicture, EachEdgeStandsOnceInAscendingOrder) {
 }
 
 TEST(OrderedTrailPicture, ItsGraphPrintsTheProgramsTraversalInTheMarkedOrder) {
-  const Picture p = read_picture<boost::bidirectionalS>("orderedtrail");
-  const std::vector<int> marked = marked_order(p);
-  ASSERT_FALSE(marked.empty());
-  Graph g = build<Graph>(p.V, p.edges);
-  const std::string printed = printed_by([&] { g.DFS(marked.front()); });
-  EXPECT_EQ(printed, expected_after_header("orderedtrail"));
-  EXPECT_EQ(p.positions, printed_places(p.V, printed));
+  expect_trail_as_marked<Graph>(read_picture<boost::bidirectionalS>("orderedtrail"), "orderedtrail");
 }
 
 TEST(OrderedTrailPicture, BoldEdgesAreTheEdgesTheTraversalFollows) {
-  Picture p = read_picture<boost::bidirectionalS>("orderedtrail");
-  Edges followed = boost_followed<BoostSetDigraph>(p, {marked_order(p).front()});
-  std::sort(followed.begin(), followed.end());
-  std::sort(p.followed.begin(), p.followed.end());
-  EXPECT_EQ(p.followed, followed);
+  expect_bold_edges_followed<BoostSetDigraph>(read_picture<boost::bidirectionalS>("orderedtrail"));
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 // against the program it shows.
 
 #include "boost_side.h"
+#include "capture_stdout.h"
 #include "graph_test_support.h"
+
+#include <gtest/gtest.h>
 
 // The reader's header-only parser: no compiled Boost library is needed,
 // whatever the word size or the standard library.
@@ -196,6 +199,29 @@ inline Edges as_undirected_set(Edges edges) {
   }
   std::sort(edges.begin(), edges.end());
   return edges;
+}
+
+// Expects that our directed graph class G, built from the picture's edges
+// in their order, prints PROGRAM's traversal from the vertex marked first,
+// and prints each vertex at the place marked on it.
+template <typename G> void expect_trail_as_marked(const Picture &p, const std::string &program) {
+  const std::vector<int> marked = marked_order(p);
+  ASSERT_FALSE(marked.empty());
+  G g = build<G>(p.V, p.edges);
+  const std::string printed = printed_by([&] { g.DFS(marked.front()); });
+  EXPECT_EQ(printed, expected_after_header(program));
+  EXPECT_EQ(p.positions, printed_places(p.V, printed));
+}
+
+// Expects that the picture's bold edges are the ones that Boost's
+// depth-first visit of BoostGraph, built from the picture's edges, follows
+// from the vertex marked first.
+template <typename BoostGraph> void expect_bold_edges_followed(Picture p) {
+  ASSERT_GT(p.V, 0);
+  Edges followed = boost_followed<BoostGraph>(p, {marked_order(p).front()});
+  std::sort(followed.begin(), followed.end());
+  std::sort(p.followed.begin(), p.followed.end());
+  EXPECT_EQ(p.followed, followed);
 }
 
 #endif
