@@ -5,9 +5,9 @@
 # from one folder to another; sorted, the same files give the same archive.
 # With SOURCE_DATE_EPOCH set, `cmake -E tar` gives every entry that time and
 # no other (a ZIP entry would also carry the unpacked file's change time with
-# --mtime), and gzip's own header none. Only files are listed, so that a folder is not added again
-# with its contents in the file system's order; unpacking creates the
-# folders.
+# --mtime), and gzip's own header none. Only files are listed, so that a
+# folder is not added again with its contents in the file system's order;
+# unpacking creates the folders.
 
 foreach(archive IN LISTS CPACK_PACKAGE_FILES)
   set(unpacked "${CPACK_TOPLEVEL_DIRECTORY}/sorting")
