@@ -20,6 +20,13 @@
 #include <utility>
 #include <vector>
 
+// Boost's directed and undirected graphs whose out-edges a container of the
+// kind OutEdges holds (listS, setS, vecS).
+template <typename OutEdges>
+using BoostDigraphOf = boost::adjacency_list<OutEdges, boost::vecS, boost::directedS>;
+template <typename OutEdges>
+using BoostGraphOf = boost::adjacency_list<OutEdges, boost::vecS, boost::undirectedS>;
+
 // The sizes measured: V = 2^10 to 2^16 vertices, each with 4V edges.
 constexpr int min_vertices = 1 << 10;
 constexpr int max_vertices = 1 << 16;
@@ -105,6 +112,33 @@ template <typename G, typename Traverse> void time_ours(benchmark::State &state,
     traverse(g);
   }
   set_size(state, V);
+}
+
+// Returns the edges as they are: Boost's side gets them in the order ours does.
+inline Edges as_added(Edges edges) {
+  return edges;
+}
+
+// Times theirs(b, nullptr) on the Boost graph B built from the random edges
+// of the state's size, passed through boost_edges; what it prints is
+// discarded. Before timing, checks that our graph class G, built from the
+// same edges as they are, prints the same with ours(g), and records how deep
+// our recursion goes: theirs(b, deepest) keeps the deepest nesting.
+template <typename G, typename B, typename Ours, typename Theirs, typename BoostEdges>
+void time_boost(benchmark::State &state, Ours ours, Theirs theirs, BoostEdges boost_edges) {
+  const int V = static_cast<int>(state.range(0));
+  const Edges edges = random_edges(V);
+  const auto b = build_boost<B>(V, boost_edges(edges));
+  G g = build<G>(V, edges);
+  require_same_text(
+      state, [&] { ours(g); }, [&] { theirs(b, nullptr); });
+  const int depth = recursion_depth([&](int *deepest) { theirs(b, deepest); });
+  const DiscardStdout discard;
+  for (auto _ : state) {
+    theirs(b, nullptr);
+  }
+  set_size(state, V);
+  state.counters["depth"] = depth;
 }
 
 // Whose graph class a benchmark builds.

@@ -3,7 +3,7 @@
 
 // The program's own entry point is renamed so that the benchmark's main runs.
 #define main islandcount_main
-#include "islandcount/main.cpp"
+#include "programs/islandcount/main.cpp"
 #undef main
 
 #include "bench_support.h"
@@ -19,19 +19,9 @@ void BM_IslandCount(benchmark::State &state) {
 BENCHMARK(BM_IslandCount)->Apply(sizes);
 
 template <typename OutEdges> void BM_BoostIslandCount(benchmark::State &state) {
-  const int V = static_cast<int>(state.range(0));
-  const Edges edges = random_edges(V);
-  const auto b = build_boost<BoostGraph<OutEdges>>(V, edges);
-  Graph g = build<Graph>(V, edges);
-  require_same_text(
-      state, [&] { g.connectedComponents(); }, [&] { boost_components(b); });
-  const int depth = recursion_depth([&](int *deepest) { boost_components(b, deepest); });
-  const DiscardStdout discard;
-  for (auto _ : state) {
-    boost_components(b);
-  }
-  set_size(state, V);
-  state.counters["depth"] = depth;
+  time_boost<Graph, BoostGraphOf<OutEdges>>(
+      state, [](Graph &g) { g.connectedComponents(); },
+      [](const auto &b, int *deepest) { boost_components(b, deepest); }, as_added);
 }
 BENCHMARK_TEMPLATE(BM_BoostIslandCount, boost::listS)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_BoostIslandCount, boost::vecS)->Apply(sizes);

@@ -4,7 +4,7 @@
 
 // The program's own entry point is renamed so that the benchmark's main runs.
 #define main orderedtrail_main
-#include "orderedtrail/main.cpp"
+#include "programs/orderedtrail/main.cpp"
 #undef main
 
 #include "bench_support.h"
@@ -12,9 +12,6 @@
 #include <type_traits>
 
 namespace {
-
-template <typename OutEdges>
-using BoostDigraph = boost::adjacency_list<OutEdges, boost::vecS, boost::directedS>;
 
 void BM_OrderedTrail(benchmark::State &state) {
   time_ours<Graph>(state, [](Graph &g) { g.DFS(0); });
@@ -25,20 +22,9 @@ BENCHMARK(BM_OrderedTrail)->Apply(sizes);
 // and gets the edges in the same order as ours. Its vector keeps insertion
 // order, so it is given the edges sorted and unique: both then print the same.
 template <typename OutEdges> void BM_BoostOrderedTrail(benchmark::State &state) {
-  const int V = static_cast<int>(state.range(0));
-  const Edges edges = random_edges(V);
-  const auto b = build_boost<BoostDigraph<OutEdges>>(
-      V, std::is_same_v<OutEdges, boost::vecS> ? sorted_unique(edges) : edges);
-  Graph g = build<Graph>(V, edges);
-  require_same_text(
-      state, [&] { g.DFS(0); }, [&] { boost_dfs(b, 0); });
-  const int depth = recursion_depth([&](int *deepest) { boost_dfs(b, 0, deepest); });
-  const DiscardStdout discard;
-  for (auto _ : state) {
-    boost_dfs(b, 0);
-  }
-  set_size(state, V);
-  state.counters["depth"] = depth;
+  time_boost<Graph, BoostDigraphOf<OutEdges>>(
+      state, [](Graph &g) { g.DFS(0); }, [](const auto &b, int *deepest) { boost_dfs(b, 0, deepest); },
+      [](Edges edges) { return std::is_same_v<OutEdges, boost::vecS> ? sorted_unique(edges) : edges; });
 }
 BENCHMARK_TEMPLATE(BM_BoostOrderedTrail, boost::setS)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_BoostOrderedTrail, boost::vecS)->Apply(sizes);
@@ -49,7 +35,7 @@ void BM_OrderedBuild(benchmark::State &state) {
 BENCHMARK(BM_OrderedBuild)->Apply(sizes);
 
 void BM_BoostBuildSet(benchmark::State &state) {
-  time_build<BoostDigraph<boost::setS>, Side::boost>(state);
+  time_build<BoostDigraphOf<boost::setS>, Side::boost>(state);
 }
 BENCHMARK(BM_BoostBuildSet)->Name("BM_BoostBuild<boost::setS>")->Apply(sizes);
 

@@ -6,7 +6,7 @@
 
 // The program's own entry point is renamed so that this one runs.
 #define main listtrail_main
-#include "listtrail/main.cpp"
+#include "programs/listtrail/main.cpp"
 #undef main
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 // The program's own entry point is renamed so that GoogleTest's main runs.
 #define main islandcount_main
-#include "islandcount/main.cpp"
+#include "programs/islandcount/main.cpp"
 #undef main
 
 #include "graph_oracle.h"

@@ -1,9 +1,9 @@
-// docs/islandcount.dot against islandcount: the picture shows the program's
+// pictures/islandcount.dot against islandcount: the picture shows the program's
 // graph and the components it prints.
 
 // The program's own entry point is renamed so that GoogleTest's main runs.
 #define main islandcount_main
-#include "islandcount/main.cpp"
+#include "programs/islandcount/main.cpp"
 #undef main
 
 #include "capture_stdout.h"

@@ -1,9 +1,9 @@
-// docs/listtrail.dot against listtrail: the picture shows the program's graph
+// pictures/listtrail.dot against listtrail: the picture shows the program's graph
 // and the traversal it prints.
 
 // The program's own entry point is renamed so that GoogleTest's main runs.
 #define main listtrail_main
-#include "listtrail/main.cpp"
+#include "programs/listtrail/main.cpp"
 #undef main
 
 #include "picture.h"

@@ -1,9 +1,9 @@
-// docs/orderedtrail.dot against orderedtrail: the picture shows the program's
+// pictures/orderedtrail.dot against orderedtrail: the picture shows the program's
 // graph, each edge once, and the traversal it prints.
 
 // The program's own entry point is renamed so that GoogleTest's main runs.
 #define main orderedtrail_main
-#include "orderedtrail/main.cpp"
+#include "programs/orderedtrail/main.cpp"
 #undef main
 
 #include "picture.h"

@@ -1,7 +1,7 @@
 #ifndef DEMOS_TESTS_PICTURE_H
 #define DEMOS_TESTS_PICTURE_H
 
-// The pictures of the three graph programs, docs/PROGRAM.dot, read with
+// The pictures of the three graph programs, pictures/PROGRAM.dot, read with
 // Boost.Graph's own Graphviz reader so that a test can hold each picture
 // against the program it shows.
 
@@ -125,7 +125,7 @@ template <typename Directed> Picture read_picture(const std::string &program) {
   dp.property("label", boost::get(&EdgeProps::label, g));
   dp.property("style", boost::get(&EdgeProps::style, g));
 
-  const std::string path = std::string(DEMOS_DOCS_DIR) + "/" + program + ".dot";
+  const std::string path = std::string(DEMOS_PICTURES_DIR) + "/" + program + ".dot";
   std::ifstream in(path);
   if (!in || !boost::read_graphviz(in, g, dp)) {
     throw std::runtime_error("cannot read " + path);

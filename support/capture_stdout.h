@@ -1,5 +1,5 @@
-#ifndef DEMOS_TESTS_CAPTURE_STDOUT_H
-#define DEMOS_TESTS_CAPTURE_STDOUT_H
+#ifndef DEMOS_SUPPORT_CAPTURE_STDOUT_H
+#define DEMOS_SUPPORT_CAPTURE_STDOUT_H
 
 #include <iostream>
 #include <sstream>

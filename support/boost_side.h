@@ -1,5 +1,5 @@
-#ifndef DEMOS_TESTS_BOOST_SIDE_H
-#define DEMOS_TESTS_BOOST_SIDE_H
+#ifndef DEMOS_SUPPORT_BOOST_SIDE_H
+#define DEMOS_SUPPORT_BOOST_SIDE_H
 
 // Boost.Graph's side of each traversal, printed to std::cout exactly as our
 // Graph classes print theirs: the oracle of the differential tests and the

@@ -2,7 +2,7 @@
 
 // The program's own entry point is renamed so that GoogleTest's main runs.
 #define main rankdrain_main
-#include "rankdrain/main.cpp"
+#include "programs/rankdrain/main.cpp"
 #undef main
 
 #include "capture_stdout.h"

@@ -2,7 +2,7 @@
 
 // The program's own entry point is renamed so that GoogleTest's main runs.
 #define main orderedtrail_main
-#include "orderedtrail/main.cpp"
+#include "programs/orderedtrail/main.cpp"
 #undef main
 
 #include "capture_stdout.h"

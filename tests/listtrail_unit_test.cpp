@@ -2,7 +2,7 @@
 
 // The program's own entry point is renamed so that GoogleTest's main runs.
 #define main listtrail_main
-#include "listtrail/main.cpp"
+#include "programs/listtrail/main.cpp"
 #undef main
 
 #include "capture_stdout.h"

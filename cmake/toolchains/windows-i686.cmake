@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+
 # Cross-compiles for 32-bit Windows (i686) with Debian's mingw-w64 compilers,
 # the POSIX-threads flavour (g++-mingw-w64-i686-posix).
 set(CMAKE_SYSTEM_NAME Windows)
@@ -7,9 +10,6 @@ set(DEMOS_MINGW_TRIPLET i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${DEMOS_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${DEMOS_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${DEMOS_MINGW_TRIPLET}-windres)
-# The compilers' "-posix" suffix hides the triplet from CMake's search for the
-# matching binutils, so the stripper (used when packaging) is named here.
-set(CMAKE_STRIP ${DEMOS_MINGW_TRIPLET}-strip CACHE FILEPATH "")
 
 # Libraries and headers come from the cross root only; programs from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${DEMOS_MINGW_TRIPLET})

@@ -1,0 +1,93 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+
+# What is installed, and the delivered archive that CPack makes of it: the
+# programs in bin/, a README written for whoever unpacked the archive, the
+# pictures, the project's license and, with DEMOS_THIRD_PARTY_NOTICES, the
+# notices of the runtimes linked into the programs.
+include(GNUInstallDirs)
+demos_get_programs()
+
+# The machine the programs run on, in the archive's name:
+# containerdemos-1.0.0-windows-i686.zip and the like.
+if(WIN32)
+  set(DEMOS_PLATFORM windows)
+  set(DEMOS_LINE_END crlf) # Windows' C run time writes each "\n" of a text stream as CR LF
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" DEMOS_PLATFORM)
+  set(DEMOS_LINE_END lf)
+endif()
+set(DEMOS_SYSTEM "${DEMOS_PLATFORM}")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  string(APPEND DEMOS_PLATFORM -i686)
+  set(DEMOS_MACHINE "x86 (32-bit) or x86-64")
+else()
+  string(APPEND DEMOS_PLATFORM -x86_64)
+  set(DEMOS_MACHINE "x86-64")
+endif()
+set(DEMOS_PACKAGE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${DEMOS_PLATFORM}")
+
+set(DEMOS_DOC_DIR "${CMAKE_INSTALL_DOCDIR}" CACHE STRING "Where the README and the notices go, relative to the install prefix")
+install(TARGETS ${DEMOS_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The pictures of the graph programs.
+set(DEMOS_PICTURES "")
+foreach(name IN LISTS DEMOS_GRAPH_PROGRAMS)
+  list(APPEND DEMOS_PICTURES "${PROJECT_SOURCE_DIR}/pictures/${name}.svg")
+endforeach()
+install(FILES ${DEMOS_PICTURES} DESTINATION "${DEMOS_DOC_DIR}/pictures")
+install(FILES LICENSE DESTINATION "${DEMOS_DOC_DIR}")
+
+# The README of the installed programs: what each shows, from the first
+# line of its main.cpp, and what it prints, from its expected output.
+set(DEMOS_README_PROGRAMS "")
+foreach(name IN LISTS DEMOS_PROGRAMS)
+  # The paragraph of main.cpp's opening comment that begins "// NAME: ".
+  file(STRINGS "${PROJECT_SOURCE_DIR}/programs/${name}/main.cpp" head LIMIT_COUNT 12)
+  set(title "")
+  foreach(line IN LISTS head)
+    if(line MATCHES "^// ${name}: " OR (title AND line MATCHES "^// ."))
+      string(REGEX REPLACE "^// " "" line "${line}")
+      string(APPEND title "${line}\n")
+    elseif(title)
+      break()
+    endif()
+  endforeach()
+  if(NOT title)
+    message(FATAL_ERROR "programs/${name}/main.cpp does not open with a comment \"// ${name}: what it shows\"")
+  endif()
+  file(READ "${PROJECT_SOURCE_DIR}/tests/expected/${name}.out" output)
+  set(ending "ends with a line end")
+  if(NOT output MATCHES "\n$")
+    set(ending "has no line end after its last line")
+  endif()
+  string(REGEX REPLACE "\n$" "" output "${output}")
+  string(REPLACE "\n" "\n    " output "${output}")
+  if(name IN_LIST DEMOS_GRAPH_PROGRAMS)
+    string(APPEND title "Its graph is drawn in pictures/${name}.svg.\n")
+  endif()
+  string(APPEND DEMOS_README_PROGRAMS "${title}What it prints ${ending}:\n\n    ${output}\n\n\n")
+endforeach()
+file(READ "${PROJECT_SOURCE_DIR}/packaging/running-on-${DEMOS_SYSTEM}.txt" DEMOS_README_RUNNING)
+string(CONFIGURE "${DEMOS_README_RUNNING}" DEMOS_README_RUNNING @ONLY)
+if(WIN32)
+  set(newline_style WIN32)
+else()
+  set(newline_style UNIX)
+endif()
+configure_file(packaging/README.txt.in README.txt @ONLY NEWLINE_STYLE ${newline_style})
+install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION "${DEMOS_DOC_DIR}")
+
+set(DEMOS_PACKAGE_DIR "${PROJECT_BINARY_DIR}/packages" CACHE PATH "Where CPack writes the archive")
+set(CPACK_PACKAGE_FILE_NAME "${DEMOS_PACKAGE_NAME}")
+set(CPACK_OUTPUT_FILE_PREFIX "${DEMOS_PACKAGE_DIR}")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(DEMOS_PACKAGE_FILE "${DEMOS_PACKAGE_NAME}.zip")
+else()
+  set(CPACK_GENERATOR TGZ)
+  set(DEMOS_PACKAGE_FILE "${DEMOS_PACKAGE_NAME}.tar.gz")
+endif()
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/sort-archive.cmake")
+set(CPACK_DEMOS_CMAKE_COMMAND "${CMAKE_COMMAND}")
+include(CPack)
