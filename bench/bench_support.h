@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 #ifndef DEMOS_BENCH_BENCH_SUPPORT_H
 #define DEMOS_BENCH_BENCH_SUPPORT_H
 

@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: The containerdemos authors
+ * SPDX-License-Identifier: MIT
+ */
 /* The floor of a run's cost: a static C program that writes the bytes of one
  * of the six programs' outputs with a single write call and exits.
  * FLOOR_TEXT names a header that defines `text`, made from the expected output. */

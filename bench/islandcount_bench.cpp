@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // Benchmarks of islandcount's Graph against Boost.Graph: every component of
 // an undirected graph, found by a depth-first visit from each vertex not yet reached.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // Benchmarks of listtrail's Graph against Boost.Graph with out-edges in
 // insertion order: building the graph, and one traversal from vertex 0.
 

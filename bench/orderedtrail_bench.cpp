@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // Benchmarks of orderedtrail's Graph against Boost.Graph with out-edges in an
 // ordered set (and in a vector filled in ascending order): building the
 // graph, and one traversal from vertex 0.

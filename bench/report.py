@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
 """Reads the benchmarks' JSON output and prints, for each size, our time
 divided by Boost.Graph's for each pair, then the growth of each family
 (time per vertex, and the fit against linear growth). With --chart FILE it

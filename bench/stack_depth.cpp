@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // Runs listtrail's traversal down a chain 0 -> 1 -> ... -> N-1, so that the
 // recursion goes N calls deep, and prints "ok N" if it came back.
 //

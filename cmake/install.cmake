@@ -78,6 +78,29 @@ endif()
 configure_file(packaging/README.txt.in README.txt @ONLY NEWLINE_STYLE ${newline_style})
 install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION "${DEMOS_DOC_DIR}")
 
+# The notices of the runtimes linked into the programs, written from their
+# link maps once the programs are linked (cmake/third-party-notices.cmake).
+if(DEMOS_THIRD_PARTY_NOTICES)
+  set(notices "${PROJECT_BINARY_DIR}/licenses")
+  list(JOIN DEMOS_PROGRAMS "," programs)
+  # How a program is compiled here, for relinking it by hand: the compiler by
+  # name and its flags, without the folders of this build.
+  get_filename_component(compiler "${CMAKE_CXX_COMPILER}" NAME)
+  string(STRIP "${compiler} ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_RELEASE} -std=c++17" relink)
+  add_custom_command(
+    OUTPUT "${notices}/THIRD-PARTY-NOTICES"
+    COMMAND "${CMAKE_COMMAND}" "-DMAP_DIR=${PROJECT_BINARY_DIR}" "-DPROGRAMS=${programs}"
+            "-DMAP_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}.map" "-DRUNTIMES=${PROJECT_SOURCE_DIR}/packaging/runtimes.txt"
+            "-DOUT_DIR=${notices}" "-DRELINK=${relink}" "-DPROJECT=${PROJECT_NAME}-${PROJECT_VERSION}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/third-party-notices.cmake"
+    DEPENDS ${DEMOS_PROGRAMS} "${PROJECT_SOURCE_DIR}/cmake/third-party-notices.cmake"
+            "${PROJECT_SOURCE_DIR}/packaging/runtimes.txt"
+    COMMENT "Writing the notices of the runtimes linked into the programs"
+    VERBATIM)
+  add_custom_target(third_party_notices ALL DEPENDS "${notices}/THIRD-PARTY-NOTICES")
+  install(DIRECTORY "${notices}/" DESTINATION "${DEMOS_DOC_DIR}/licenses")
+endif()
+
 set(DEMOS_PACKAGE_DIR "${PROJECT_BINARY_DIR}/packages" CACHE PATH "Where CPack writes the archive")
 set(CPACK_PACKAGE_FILE_NAME "${DEMOS_PACKAGE_NAME}")
 set(CPACK_OUTPUT_FILE_PREFIX "${DEMOS_PACKAGE_DIR}")
@@ -88,6 +111,22 @@ else()
   set(CPACK_GENERATOR TGZ)
   set(DEMOS_PACKAGE_FILE "${DEMOS_PACKAGE_NAME}.tar.gz")
 endif()
-set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/sort-archive.cmake")
-set(CPACK_DEMOS_CMAKE_COMMAND "${CMAKE_COMMAND}")
+# Each archive is written anew with the same bytes from the same files
+# (packaging/rewrite-archives.cmake); every entry carries the time
+# SOURCE_DATE_EPOCH, which scripts/package sets to the last commit's. Run
+# without it, the package step takes the last commit's time too, or the
+# start of 1980 outside a git checkout.
+find_program(DEMOS_PYTHON python3)
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(epoch STREQUAL "")
+  execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+  if(NOT rc EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+    set(epoch 315532800)
+  endif()
+endif()
+set(CPACK_DEMOS_SOURCE_DATE_EPOCH "${epoch}")
+set(CPACK_DEMOS_PYTHON "${DEMOS_PYTHON}")
+set(CPACK_DEMOS_WRITER "${PROJECT_SOURCE_DIR}/packaging/write-archive.py")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/rewrite-archives.cmake")
 include(CPack)

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+
 # Optional pieces of the build and the tests. A piece whose tools or
 # libraries this machine lacks is left out instead of failing the build, and
 # noted in left-out.txt in the build folder (one line per piece: its key, a

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 #ifndef DEMOS_SUPPORT_GRAPH_TEST_SUPPORT_H
 #define DEMOS_SUPPORT_GRAPH_TEST_SUPPORT_H
 

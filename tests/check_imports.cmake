@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+
 # Checks that a Windows program imports only Windows' own DLLs, so that it
 # runs without any DLL of the compiler's runtime beside it.
 #

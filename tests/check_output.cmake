@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+
 # Runs one program and checks what it does, byte for byte.
 #
 #   cmake -DPROGRAM=<exe> -DNAME=<name> -DEXPECTED=<file> -DMODE=<mode>

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+
 # Checks that a committed picture is what Graphviz draws from its source.
 #
 #   cmake -DDOT=<dot> -DSOURCE=<name.dot> -DSVG=<name.svg> -DWORK_DIR=<dir> -P check_picture.cmake

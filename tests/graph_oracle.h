@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 #ifndef DEMOS_TESTS_GRAPH_ORACLE_H
 #define DEMOS_TESTS_GRAPH_ORACLE_H
 

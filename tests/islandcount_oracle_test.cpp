@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // Differential test: islandcount's Graph against Boost.Graph on random graphs.
 
 // The program's own entry point is renamed so that GoogleTest's main runs.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // pictures/islandcount.dot against islandcount: the picture shows the program's
 // graph and the components it prints.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // Unit tests of islandcount's Graph: connected components of an undirected graph.
 
 // The program's own entry point is renamed so that GoogleTest's main runs.

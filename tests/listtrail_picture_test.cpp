@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // pictures/listtrail.dot against listtrail: the picture shows the program's graph
 // and the traversal it prints.
 

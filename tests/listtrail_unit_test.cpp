@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // Unit tests of listtrail's Graph: a directed graph with list adjacency.
 
 // The program's own entry point is renamed so that GoogleTest's main runs.

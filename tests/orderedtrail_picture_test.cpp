@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // pictures/orderedtrail.dot against orderedtrail: the picture shows the program's
 // graph, each edge once, and the traversal it prints.
 

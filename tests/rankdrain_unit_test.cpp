@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // Unit tests of rankdrain's print_queue over both kinds of priority queue.
 
 // The program's own entry point is renamed so that GoogleTest's main runs.

@@ -1,11 +1,16 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+
 # Unpacks an archive into an empty folder and checks that it holds exactly
 # the expected files.
 #
 #   cmake -DARCHIVE=<file> -DDIR=<folder> -DENTRIES=<file,file,...>
-#         -DOBJDUMP=<objdump> -P unpack_archive.cmake
+#         [-DNOTICES_DIR=<folder>] -DOBJDUMP=<objdump> -P unpack_archive.cmake
 #
 # ENTRIES are the files' paths inside the archive, in any order. Each one in
-# a bin/ folder is a program and must be stripped: no symbol table.
+# a bin/ folder is a program and must be stripped: no symbol table. The
+# archive also holds every file of NOTICES_DIR, the notices the build wrote,
+# in its licenses/ folder.
 
 cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${ARCHIVE}")
@@ -19,6 +24,16 @@ if(NOT rc EQUAL 0)
 endif()
 
 string(REPLACE "," ";" ENTRIES "${ENTRIES}")
+list(GET ENTRIES 0 top)
+string(REGEX REPLACE "/.*" "" top "${top}")
+if(NOTICES_DIR)
+  file(GLOB_RECURSE notices RELATIVE "${NOTICES_DIR}" "${NOTICES_DIR}/*")
+  if(NOT notices)
+    message(FATAL_ERROR "the build wrote no notices into ${NOTICES_DIR}")
+  endif()
+  list(TRANSFORM notices PREPEND "${top}/licenses/")
+  list(APPEND ENTRIES ${notices})
+endif()
 file(GLOB_RECURSE found RELATIVE "${DIR}" "${DIR}/*")
 list(SORT found)
 list(SORT ENTRIES)

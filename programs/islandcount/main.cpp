@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // islandcount: connected components of an undirected graph.
 //
 // Builds a graph of five vertices and prints each connected component on a

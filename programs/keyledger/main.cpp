@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // keyledger: an ordered map from strings to integers.
 //
 // Fills the map by inserting ready pairs and by assigning through the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // listtrail: depth-first traversal of a directed graph held as adjacency lists.
 //
 // Builds a graph of four vertices and prints the vertices that a recursive

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // orderedtrail: depth-first traversal of a directed graph whose neighbours are
 // held in ordered sets.
 //

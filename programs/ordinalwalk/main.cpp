@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // ordinalwalk: an ordered set.
 //
 // Builds a set of five multiples of ten, prints it in ascending order, then

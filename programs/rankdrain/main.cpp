@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+
 // rankdrain: largest-first and smallest-first priority queues.
 //
 // Pushes the same ten integers into both kinds of queue and prints each queue
