@@ -98,6 +98,19 @@ if(DEMOS_THIRD_PARTY_NOTICES)
     COMMENT "Writing the notices of the runtimes linked into the programs"
     VERBATIM)
   add_custom_target(third_party_notices ALL DEPENDS "${notices}/THIRD-PARTY-NOTICES")
+
+  # The tools that build the programs, for the record of the build that
+  # scripts/package writes: the compiler, the programs it runs, and the archiver.
+  set(tools "${CMAKE_CXX_COMPILER}" "${CMAKE_AR}" "${CMAKE_RANLIB}")
+  foreach(program ld as cc1plus)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-prog-name=${program} OUTPUT_VARIABLE path
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(IS_ABSOLUTE "${path}")
+      list(APPEND tools "${path}")
+    endif()
+  endforeach()
+  list(JOIN tools "\n" tools)
+  file(WRITE "${PROJECT_BINARY_DIR}/build-tools.txt" "${tools}\n")
   install(DIRECTORY "${notices}/" DESTINATION "${DEMOS_DOC_DIR}/licenses")
 endif()
 
@@ -116,7 +129,7 @@ endif()
 # SOURCE_DATE_EPOCH, which scripts/package sets to the last commit's. Run
 # without it, the package step takes the last commit's time too, or the
 # start of 1980 outside a git checkout.
-find_program(DEMOS_PYTHON python3)
+find_program(DEMOS_PYTHON python3 HINTS /usr/bin) # Debian's own first, which the build record names
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "")
   execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
