@@ -70,13 +70,19 @@ foreach(leg IN LISTS legs)
   endif()
 endforeach()
 
-# The table in HACKING.md: | `leg` | what it is |
-file(STRINGS "${SOURCE_DIR}/HACKING.md" rows REGEX "^\\| `[^`]+` \\| ")
+# The table in HACKING.md under the heading row "| leg | what it is |",
+# one row a leg: | `leg` | what it is |
+file(STRINGS "${SOURCE_DIR}/HACKING.md" rows)
 set(table_legs "")
+set(in_table FALSE)
 foreach(row IN LISTS rows)
-  if(row MATCHES "^\\| `([^`]+)` \\| (.*) \\|$")
+  if(row STREQUAL "| leg | what it is |")
+    set(in_table TRUE)
+  elseif(in_table AND row MATCHES "^\\| `([^`]+)` \\| (.*) \\|$")
     list(APPEND table_legs "${CMAKE_MATCH_1}")
     set(table_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  elseif(in_table AND NOT row MATCHES "^\\|")
+    break()
   endif()
 endforeach()
 if(NOT table_legs STREQUAL legs)
