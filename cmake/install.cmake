@@ -70,12 +70,12 @@ foreach(name IN LISTS DEMOS_PROGRAMS)
 endforeach()
 file(READ "${PROJECT_SOURCE_DIR}/packaging/running-on-${DEMOS_SYSTEM}.txt" DEMOS_README_RUNNING)
 string(CONFIGURE "${DEMOS_README_RUNNING}" DEMOS_README_RUNNING @ONLY)
+file(READ packaging/README.txt.in readme)
+string(CONFIGURE "${readme}" readme @ONLY)
 if(WIN32)
-  set(newline_style WIN32)
-else()
-  set(newline_style UNIX)
+  string(REPLACE "\n" "\r\n" readme "${readme}") # the line ends of a Windows text file, for every editor there
 endif()
-configure_file(packaging/README.txt.in README.txt @ONLY NEWLINE_STYLE ${newline_style})
+file(WRITE "${PROJECT_BINARY_DIR}/README.txt" "${readme}")
 install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION "${DEMOS_DOC_DIR}")
 
 # The notices of the runtimes linked into the programs, written from their
