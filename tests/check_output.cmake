@@ -34,6 +34,12 @@ set(command ${launcher} ${PROGRAM})
 set(closing_stdin sh -c "exec \"$@\" <&-" sh)
 set(closing_stdout sh -c "exec \"$@\" >&-" sh)
 
+# An empty expected output would pass a program that prints nothing.
+file(SIZE "${EXPECTED}" expected_size)
+if(expected_size EQUAL 0)
+  message(FATAL_ERROR "check_output.cmake: ${EXPECTED} is empty: there is nothing to check against")
+endif()
+
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(actual "${WORK_DIR}/${NAME}.${MODE}.out")
 file(REMOVE "${actual}")
