@@ -12,10 +12,8 @@ demos_get_programs()
 # containerdemos-1.0.0-windows-i686.zip and the like.
 if(WIN32)
   set(DEMOS_PLATFORM windows)
-  set(DEMOS_LINE_END crlf) # Windows' C run time writes each "\n" of a text stream as CR LF
 else()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" DEMOS_PLATFORM)
-  set(DEMOS_LINE_END lf)
 endif()
 set(DEMOS_SYSTEM "${DEMOS_PLATFORM}")
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -38,8 +36,8 @@ endforeach()
 install(FILES ${DEMOS_PICTURES} DESTINATION "${DEMOS_DOC_DIR}/pictures")
 install(FILES LICENSE DESTINATION "${DEMOS_DOC_DIR}")
 
-# The README of the installed programs: what each shows, from the first
-# line of its main.cpp, and what it prints, from its expected output.
+# The README of the installed programs: what each shows, from the opening
+# comment of its main.cpp, and what it prints, from its expected output.
 set(DEMOS_README_PROGRAMS "")
 foreach(name IN LISTS DEMOS_PROGRAMS)
   # The paragraph of main.cpp's opening comment that begins "// NAME: ".
