@@ -18,7 +18,7 @@ file(WRITE "${WORK_DIR}/demo.map"
 execute_process(COMMAND "${CMAKE_COMMAND}" "-DMAP_DIR=${WORK_DIR}" -DPROGRAMS=demo -DMAP_SUFFIX=.map
                         "-DRUNTIMES=${SOURCE_DIR}/packaging/runtimes.txt" "-DOUT_DIR=${WORK_DIR}/licenses"
                         -DRELINK=c++ -DPROJECT=demo -P "${SOURCE_DIR}/cmake/third-party-notices.cmake"
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
 if(WANT STREQUAL "ok")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the notices step failed on ${FILE}:\n${err}")
