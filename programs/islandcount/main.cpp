@@ -51,7 +51,9 @@ void Graph::addEdge(int v, int w) {
 void Graph::DFSUtil(int v, bool visited[]) {
   visited[v] = true;
   std::cout << v << " ";
-  // A neighbour reached meanwhile, deeper in the recursion, is skipped here.
+  // A neighbour already marked is skipped: one still on the stack (such as the vertex that v was reached
+  // from, since each edge is stored at both ends), or one whose traversal finished earlier. In the graph
+  // of main every neighbour skipped is the vertex that v was reached from.
   for (const int w : adj[v]) {
     if (!visited[w]) {
       DFSUtil(w, visited);

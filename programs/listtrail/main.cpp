@@ -50,7 +50,9 @@ void Graph::addEdge(int v, int w) {
 void Graph::DFSUtil(int v, bool visited[]) {
   visited[v] = true;
   std::cout << v << " ";
-  // A neighbour reached meanwhile, deeper in the recursion, is skipped here.
+  // A neighbour already marked is skipped: one still on the stack (a way back to a vertex whose visit
+  // is not over, or v itself through a self-loop), or one whose traversal finished earlier. In the
+  // graph of main every neighbour skipped is still on the stack.
   for (const int w : adj[v]) {
     if (!visited[w]) {
       DFSUtil(w, visited);

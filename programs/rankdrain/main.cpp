@@ -14,8 +14,9 @@
 #include <queue>
 #include <vector>
 
-// Writes the elements of q from top to bottom, each followed by a space, then a
-// line end; leaves q empty.
+// Writes the elements of q in priority order, each followed by a space, then a line end; leaves q
+// empty. The queue is a heap, not a sorted list: only its top is in place, and each pop brings the
+// next value to the top.
 template <typename T> void print_queue(T &q) {
   while (!q.empty()) {
     std::cout << q.top() << " ";

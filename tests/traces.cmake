@@ -1,0 +1,65 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+
+# The traces' tests, per program: NAME.trace.recorded records its run into
+# the build folder, NAME.trace.rules checks that recording, and
+# NAME.trace.current compares it with traces/NAME.json. project.trace.checks
+# shows that each rule catches the fault it is for.
+find_program(DEMOS_GDB gdb)
+find_program(DEMOS_PYTHON3 python3)
+find_program(DEMOS_TRACE_CXX g++)
+if(NOT DEMOS_GDB OR NOT DEMOS_PYTHON3 OR NOT DEMOS_TRACE_CXX)
+  demos_leave_out(gdb "the recording of each program's run and its checks" "gdb, python3 or g++ not found")
+  return()
+endif()
+
+# The first line that COMMAND prints about its version.
+function(demos_version_line out)
+  execute_process(COMMAND ${ARGN} --version OUTPUT_VARIABLE text ERROR_QUIET)
+  string(REGEX MATCH "^[^\n]*" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+demos_version_line(gdb_here "${DEMOS_GDB}")
+demos_version_line(gcc_here "${DEMOS_TRACE_CXX}")
+
+set(traces_dir "${PROJECT_SOURCE_DIR}/traces")
+set(fresh_dir "${CMAKE_CURRENT_BINARY_DIR}/traces")
+set(other_versions "")
+foreach(program IN LISTS DEMOS_PROGRAMS)
+  set(committed "${traces_dir}/${program}.json")
+  set(fresh "${fresh_dir}/${program}.json")
+  add_test(NAME ${program}.trace.recorded
+           COMMAND "${DEMOS_PYTHON3}" "${traces_dir}/record.py" "${PROJECT_SOURCE_DIR}/programs/${program}/main.cpp"
+                   "${fresh}" ${program})
+  set_tests_properties(${program}.trace.recorded PROPERTIES LABELS trace FIXTURES_SETUP ${program}.trace)
+  add_test(NAME ${program}.trace.rules
+           COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_trace.py" rules "${fresh}"
+                   "${CMAKE_CURRENT_SOURCE_DIR}/expected/${program}.out"
+                   "${PROJECT_SOURCE_DIR}/programs/${program}/main.cpp")
+  set_tests_properties(${program}.trace.rules PROPERTIES LABELS trace FIXTURES_REQUIRED ${program}.trace)
+
+  set(recorded_with "")
+  if(EXISTS "${committed}")
+    file(READ "${committed}" text)
+    string(JSON gdb_then ERROR_VARIABLE error GET "${text}" recorded_with gdb)
+    string(JSON gcc_then ERROR_VARIABLE error GET "${text}" recorded_with gcc)
+    set(recorded_with "${gdb_then}, ${gcc_then}")
+  endif()
+  if(EXISTS "${committed}" AND NOT recorded_with STREQUAL "${gdb_here}, ${gcc_here}")
+    list(APPEND other_versions "${program} (${recorded_with})")
+    continue()
+  endif()
+  # A missing trace fails here, saying how to record it.
+  add_test(NAME ${program}.trace.current
+           COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_trace.py" current "${committed}" "${fresh}")
+  set_tests_properties(${program}.trace.current PROPERTIES LABELS trace FIXTURES_REQUIRED ${program}.trace)
+endforeach()
+if(other_versions)
+  list(JOIN other_versions "; " other_versions)
+  demos_leave_out(gdb "the check that each committed trace is what the recorder writes now"
+                  "recorded with other versions than this machine's ${gdb_here}, ${gcc_here}: ${other_versions}")
+endif()
+
+add_test(NAME project.trace.checks COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_trace_test.py"
+                                           "${traces_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/expected" "${PROJECT_SOURCE_DIR}/programs")
+set_tests_properties(project.trace.checks PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

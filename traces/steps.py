@@ -1,0 +1,219 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Reads a trace (FORMAT.md) and says what each step changed.
+
+    python3 traces/steps.py traces/listtrail.json     prints the steps, one a line
+
+The page maker uses describe() too, so that the page and the terminal say
+the same of each step.
+"""
+
+import json
+import sys
+
+
+def load(path):
+    """Returns the trace in PATH."""
+    with open(path, encoding="utf-8") as trace:
+        return json.load(trace)
+
+
+def short_function(name):
+    """A frame's function without its template arguments, as a reader names it."""
+    out, depth = "", 0
+    for char in name:
+        depth += char == "<"
+        if depth == 0:
+            out += char
+        depth -= char == ">"
+    return out
+
+
+def show(value):
+    """VALUE in a few characters: a number, a quoted string, a container's kind and size."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, str):
+        return json.dumps(value)
+    if value is None:
+        return "null"
+    if isinstance(value, dict):
+        kind = value.get("kind")
+        if kind == "iterator":
+            if value.get("singular"):
+                return "an iterator to nothing"
+            if value.get("end"):
+                return f"end() of {value['of']['path']}"
+            return f"{value['of']['path']}[{value['position']}] ({show(value['element'])})"
+        if kind == "reference":
+            return f"the caller's {value['to']['path']}"
+        if "key" in value and "kind" not in value:
+            return f"{show(value['key'])}: {show(value['value'])}" if "value" in value else show(value["key"])
+        return kind or "{...}"
+    if isinstance(value, list):
+        return "[" + ", ".join(show(item) for item in value) + "]"
+    return str(value)
+
+
+def frame_call(frame):
+    """A frame as a call: function(arg=value, ...), without this."""
+    args = ", ".join(f"{name}={show(value) if not isinstance(value, dict) else show_short(value)}"
+                     for name, value in frame.get("args", {}).items() if name != "this")
+    return f"{short_function(frame['function'])}({args})"
+
+
+def show_short(value):
+    if value.get("kind") == "array":
+        return "[" + "".join("T" if item is True else "F" if item is False else "." for item in value["elements"]) + "]" \
+            if all(isinstance(item, bool) for item in value["elements"]) else show(value)
+    return show(value)
+
+
+def same_call(old, new):
+    """Whether two frames are the same call: the same function with the same plain arguments."""
+    def plain(frame):
+        return {name: value for name, value in frame.get("args", {}).items() if not isinstance(value, dict)}
+    return old["function"] == new["function"] and plain(old) == plain(new) and \
+        bool(old.get("library")) == bool(new.get("library"))
+
+
+def tree_nodes(node, out):
+    """Fills OUT with each node of a red-black tree by key, in order."""
+    if node is None:
+        return out
+    tree_nodes(node["left"], out)
+    out[json.dumps(node["key"])] = node
+    tree_nodes(node["right"], out)
+    return out
+
+
+def owned(step):
+    """Every value that a frame holds itself (not through this, a reference or a pointer to a caller's
+    array), by its place: frame index and path."""
+    values = {}
+
+    def walk(value, frame, path):
+        if isinstance(value, dict) and ("of" in value and value.get("kind") != "iterator" or value.get("kind") == "reference"):
+            return  # a caller's
+        values[(frame, path)] = value
+        if isinstance(value, dict) and value.get("kind") == "object" and "of" not in value:
+            for name, member in value["members"].items():
+                walk(member, frame, f"{path}.{name}")
+        elif isinstance(value, dict) and value.get("kind") == "array" and "of" not in value:
+            for index, item in enumerate(value["elements"]):
+                if isinstance(item, dict):
+                    walk(item, frame, f"{path}[{index}]")
+
+    for index, frame in enumerate(step["stack"]):
+        for name, value in list(frame.get("args", {}).items()) + list(frame.get("locals", {}).items()):
+            walk(value, index, name)
+    return values
+
+
+def describe(before, step):
+    """Returns what changed from the step BEFORE (None for the first) to STEP, as short sentences."""
+    notes = []
+    old_stack = before["stack"] if before else []
+    new_stack = step["stack"]
+    common = 0
+    while common < min(len(old_stack), len(new_stack)) and same_call(old_stack[common], new_stack[common]):
+        common += 1
+    for frame in reversed(old_stack[common:]):
+        if not frame.get("library"):
+            notes.append(f"returns from {short_function(frame['function'])}")
+    for frame in new_stack[common:]:
+        if frame.get("library"):
+            notes.append(f"in the library's {frame['function']}")
+        elif before is not None:
+            notes.append(f"calls {frame_call(frame)}")
+    if before is not None and len(step["stdout"]) > len(before["stdout"]):
+        notes.append(f"writes {json.dumps(step['stdout'][len(before['stdout']):])}")
+    old_values = owned(before) if before else {}
+    for place, value in owned(step).items():
+        if place[0] >= common and place not in old_values and before is not None:
+            continue  # a new frame's own values are in its call
+        old = old_values.get(place)
+        name = place[1]
+        if old == value:
+            continue
+        if isinstance(value, dict) and value.get("kind") == "red-black-tree":
+            notes.extend(describe_tree(name, old, value))
+        elif isinstance(value, dict) and value.get("kind") in ("list", "heap", "vector"):
+            notes.extend(describe_sequence(name, old, value))
+        elif isinstance(value, dict) and value.get("kind") == "array" and all(isinstance(x, bool) for x in value["elements"]):
+            old_elements = old["elements"] if isinstance(old, dict) and "elements" in old else []
+            for index, flag in enumerate(value["elements"]):
+                if index >= len(old_elements) or old_elements[index] != flag:
+                    if old_elements:
+                        notes.append(f"{name}[{index}] = {show(flag)}")
+            if not old_elements:
+                notes.append(f"{name} = {show_short(value)}")
+        elif isinstance(value, dict) and value.get("kind") in ("object", "array"):
+            if old is None:
+                notes.append(f"{name} is made")
+        else:
+            notes.append(f"{name} = {show(value)}")
+    if "loop" in new_stack[-1]:
+        loop = new_stack[-1]["loop"]
+        old_loop = old_stack[-1].get("loop") if old_stack and len(old_stack) == len(new_stack) else None
+        if loop != old_loop:
+            notes.append("the loop is at " + show(loop))
+    skip = new_stack[-1].get("skip")
+    if skip:
+        notes.append(f"skips {skip['vertex']}: {skip['reason']}")
+    return notes
+
+
+def describe_tree(name, old, new):
+    notes = []
+    old_nodes = tree_nodes(old["root"], {}) if isinstance(old, dict) and old.get("kind") == "red-black-tree" else {}
+    new_nodes = tree_nodes(new["root"], {})
+    for key, node in new_nodes.items():
+        if key not in old_nodes:
+            notes.append(f"{name} links {show(node['key'])} ({node['colour']})")
+        elif old_nodes[key]["colour"] != node["colour"]:
+            notes.append(f"{name} recolours {show(node['key'])} {node['colour']}")
+        elif "value" in node and old_nodes[key].get("value") != node["value"]:
+            notes.append(f"{name}[{show(node['key'])}] = {show(node['value'])}")
+    if old_nodes and new["root"] and old["root"] and old["root"]["key"] != new["root"]["key"]:
+        notes.append(f"{name} rotates: {show(new['root']['key'])} is the root")
+    if "held" in new and (not isinstance(old, dict) or old.get("held") != new["held"]):
+        held = new["held"]
+        where = f"as the {new['side']} child of {show(new['parent'])}" if new.get("parent") is not None else "as the root"
+        notes.append(f"{name} makes the node {show(held)} to link {where}")
+    return notes
+
+
+def describe_sequence(name, old, new):
+    old_elements = old["elements"] if isinstance(old, dict) and "elements" in old else []
+    new_elements = new["elements"]
+    notes = []
+    if "hole" in new:
+        notes.append(f"{name}: the hole at [{new['hole']}], {show(new['held'])} held aside")
+    elif len(new_elements) == len(old_elements) + 1 and new_elements[:-1] == old_elements:
+        notes.append(f"{name} gets {show(new_elements[-1])} at the back")
+    elif new_elements != old_elements:
+        notes.append(f"{name} = {show(new_elements)}")
+    return notes
+
+
+def text(trace):
+    """The steps, one line each: number, line, stack, what changed."""
+    lines = []
+    before = None
+    total = len(trace["steps"])
+    width = len(str(total))
+    for number, step in enumerate(trace["steps"], start=1):
+        stack = " > ".join(frame_call(frame) if not frame.get("library") else f"[{frame['function']}]"
+                           for frame in step["stack"])
+        notes = "; ".join(describe(before, step))
+        lines.append(f"{number:>{width}} line {step['line']:>3}  {stack}" + (f"  | {notes}" if notes else ""))
+        before = step
+    return lines
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {sys.argv[0]} TRACE")
+    for line in text(load(sys.argv[1])):
+        print(line)
