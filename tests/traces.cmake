@@ -63,3 +63,48 @@ endif()
 add_test(NAME project.trace.checks COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_trace_test.py"
                                            "${traces_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/expected" "${PROJECT_SOURCE_DIR}/programs")
 set_tests_properties(project.trace.checks PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The pages made from the traces: NAME.page.current makes each page and its
+# still from the committed trace and compares them with the committed ones;
+# NAME.page.browser opens the committed page in headless Chromium, alone in
+# an empty folder, and leaves a screenshot of its telling step in pages/.
+find_program(DEMOS_DOT dot)
+if(NOT DEMOS_DOT)
+  demos_leave_out(pictures "the check that each page is what its trace makes" "dot not found")
+  return()
+endif()
+set(pages_dir "${CMAKE_CURRENT_BINARY_DIR}/pages")
+# Debian's Selenium is for Debian's python3, which may not be the first on PATH.
+set(DEMOS_BROWSER_PYTHON "")
+foreach(candidate IN ITEMS "${DEMOS_PYTHON3}" /usr/bin/python3)
+  execute_process(COMMAND "${candidate}" -c "import selenium" RESULT_VARIABLE no_selenium OUTPUT_QUIET ERROR_QUIET)
+  if(no_selenium EQUAL 0)
+    set(DEMOS_BROWSER_PYTHON "${candidate}")
+    break()
+  endif()
+endforeach()
+find_program(DEMOS_CHROMEDRIVER chromedriver)
+find_program(DEMOS_CHROMIUM NAMES chromium chromium-browser)
+if(NOT DEMOS_BROWSER_PYTHON OR NOT DEMOS_CHROMEDRIVER OR NOT DEMOS_CHROMIUM)
+  demos_leave_out(browser "the tests of the pages in a browser" "Chromium, chromedriver or Selenium not found")
+endif()
+foreach(program IN LISTS DEMOS_PROGRAMS)
+  set(graph "")
+  if(EXISTS "${PROJECT_SOURCE_DIR}/pictures/${program}.dot")
+    set(graph --graph "${PROJECT_SOURCE_DIR}/pictures/${program}.dot")
+  endif()
+  add_test(NAME ${program}.page.current
+           COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DMAKER=${traces_dir}/page.py"
+                   "-DTRACE=${traces_dir}/${program}.json" "-DGRAPH=${graph}" "-DNAME=${program}" "-DCOMMITTED_DIR=${traces_dir}"
+                   "-DWORK_DIR=${pages_dir}" -P "${CMAKE_CURRENT_SOURCE_DIR}/check_page_current.cmake")
+  set_tests_properties(${program}.page.current PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  if(DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
+    add_test(NAME ${program}.page.browser
+             COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page.py" "${traces_dir}/${program}.html"
+                     "${traces_dir}/${program}.json" "${CMAKE_CURRENT_SOURCE_DIR}/expected/${program}.out"
+                     "${pages_dir}/${program}.png")
+    # One browser at a time: each starts a Chromium of its own.
+    set_tests_properties(${program}.page.browser PROPERTIES LABELS page RESOURCE_LOCK chromium
+                                                            ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  endif()
+endforeach()

@@ -58,7 +58,8 @@ def show(value):
 def frame_call(frame):
     """A frame as a call: function(arg=value, ...), without this."""
     args = ", ".join(f"{name}={show(value) if not isinstance(value, dict) else show_short(value)}"
-                     for name, value in frame.get("args", {}).items() if name != "this")
+                     for name, value in frame.get("args", {}).items()
+                     if name != "this" and not (isinstance(value, dict) and "of" in value))
     return f"{short_function(frame['function'])}({args})"
 
 

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Opens a program's step-through page in headless Chromium, copied alone
+into an empty folder and opened through file://, and checks what it shows.
+
+    check_page.py PAGE TRACE EXPECTED SCREENSHOT
+
+It must load with no console error and request nothing beyond itself; End
+shows exactly the expected output in #stdout, Home an empty one and "step 1
+of M"; each arrow key moves one step, whatever has the focus; at three steps
+of the trace the marked line and the stack are the trace's. SCREENSHOT gets
+the page at its telling step, to look at.
+"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "traces"))
+import page as page_maker  # noqa: E402
+import steps as trace_steps  # noqa: E402
+
+
+def browser(profile):
+    """Headless Chromium with a fresh profile and no network of its own."""
+    options = webdriver.ChromeOptions()
+    binary = shutil.which("chromium") or shutil.which("chromium-browser")
+    if binary:
+        options.binary_location = binary
+    for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--window-size=1400,1100",
+                 f"--user-data-dir={profile}"):
+        options.add_argument(flag)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium does not start as root with its sandbox
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    return webdriver.Chrome(service=Service(executable_path=shutil.which("chromedriver")), options=options)
+
+
+class Failures(list):
+    def check(self, condition, message):
+        if not condition:
+            self.append(message)
+
+
+def step_label(driver):
+    return driver.find_element(By.ID, "step").text
+
+
+def stdout_bytes(driver):
+    return driver.execute_script("return document.getElementById('stdout').textContent")
+
+
+def go_to(driver, number):
+    """Moves to step NUMBER (from 1) with the slider."""
+    slider = driver.find_element(By.ID, "slider")
+    driver.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",
+                          slider, str(number))
+
+
+def main(argv):
+    if len(argv) != 5:
+        sys.exit(__doc__)
+    page, trace_path, expected_path, screenshot = argv[1:]
+    trace = trace_steps.load(trace_path)
+    with open(expected_path, "rb") as expected_file:
+        expected = expected_file.read().decode("utf-8")
+    total = len(trace["steps"])
+    failures = Failures()
+    with tempfile.TemporaryDirectory(prefix="page-") as folder:
+        alone = os.path.join(folder, "alone")
+        os.mkdir(alone)
+        copy = os.path.join(alone, os.path.basename(page))
+        shutil.copyfile(page, copy)
+        url = "file://" + copy
+        driver = browser(os.path.join(folder, "profile"))
+        try:
+            driver.get(url)
+            body = driver.find_element(By.TAG_NAME, "body")
+            failures.check(step_label(driver) == f"step 1 of {total}", f"on load: {step_label(driver)!r}")
+
+            body.send_keys(Keys.END)
+            failures.check(step_label(driver) == f"step {total} of {total}", f"after End: {step_label(driver)!r}")
+            failures.check(stdout_bytes(driver) == expected,
+                           f"after End, #stdout holds {stdout_bytes(driver)!r}, not {expected!r}")
+            body.send_keys(Keys.HOME)
+            failures.check(step_label(driver) == f"step 1 of {total}", f"after Home: {step_label(driver)!r}")
+            failures.check(stdout_bytes(driver) == "", f"after Home, #stdout holds {stdout_bytes(driver)!r}")
+
+            # One step per key press, wherever the focus is: the slider, a button, the page.
+            presses = [("slider", Keys.ARROW_RIGHT, 2), ("next", Keys.ARROW_RIGHT, 3), ("first", Keys.ARROW_LEFT, 2),
+                       (None, Keys.ARROW_RIGHT, 3), ("slider", Keys.END, total), ("slider", Keys.ARROW_LEFT, total - 1)]
+            for focus, key, want in presses:
+                target = driver.find_element(By.ID, focus) if focus else body
+                target.send_keys(key)
+                failures.check(step_label(driver) == f"step {want} of {total}",
+                               f"a key on {focus or 'the page'}: {step_label(driver)!r}, not step {want}")
+
+            # Three steps of the trace: its line marked, its stack shown.
+            for number in (total // 4, total // 2, (3 * total) // 4):
+                step = trace["steps"][number - 1]
+                go_to(driver, number)
+                marked = driver.find_elements(By.CSS_SELECTOR, ".ln.current")
+                lines = [element.get_attribute("data-line") for element in marked]
+                failures.check(lines == [str(step["line"])], f"step {number}: marked lines {lines}, not {step['line']}")
+                shown = [element.get_attribute("data-function") for element in
+                         driver.find_elements(By.CSS_SELECTOR, "#stack li.frame")]
+                failures.check(shown == [frame["function"] for frame in step["stack"]],
+                               f"step {number}: the stack shows {shown}")
+                texts = [element.text for element in driver.find_elements(By.CSS_SELECTOR, "#stack li.frame > .args")]
+                for frame, text in zip([f for f in step["stack"] if not f.get("library")], texts):
+                    for name, value in frame["args"].items():
+                        if not isinstance(value, dict):
+                            failures.check(f"{name}={trace_steps.show(value)}" in text,
+                                           f"step {number}: {frame['function']} shows {text!r}, not {name}={value}")
+                stdout_now = stdout_bytes(driver)
+                failures.check(stdout_now == step["stdout"], f"step {number}: #stdout holds {stdout_now!r}")
+
+            title, wanted = page_maker.TELLING[trace["program"]]
+            telling = next(i for i, step in enumerate(trace["steps"]) if wanted(step)) + 1
+            go_to(driver, telling)
+            driver.save_screenshot(screenshot)
+
+            errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+            failures.check(not errors, f"console errors: {errors}")
+            requests = []
+            for entry in driver.get_log("performance"):
+                message = json.loads(entry["message"])["message"]
+                # What the page asked for; the browser's own start page asks for its own resources.
+                if message["method"] == "Network.requestWillBeSent" and message["params"].get("documentURL") == url:
+                    requested = message["params"]["request"]["url"]
+                    if requested != url:
+                        requests.append(requested)
+            failures.check(not requests, f"requests beyond the page: {requests}")
+            resources = driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+            failures.check(not resources, f"resources loaded: {resources}")
+        finally:
+            driver.quit()
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
