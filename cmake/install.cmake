@@ -34,6 +34,13 @@ foreach(name IN LISTS DEMOS_GRAPH_PROGRAMS)
   list(APPEND DEMOS_PICTURES "${PROJECT_SOURCE_DIR}/pictures/${name}.svg")
 endforeach()
 install(FILES ${DEMOS_PICTURES} DESTINATION "${DEMOS_DOC_DIR}/pictures")
+
+# Each program's page that steps through its recorded run, and its source
+# as the page shows it (with the repository's LF line ends, on every system).
+foreach(name IN LISTS DEMOS_PROGRAMS)
+  install(FILES "${PROJECT_SOURCE_DIR}/traces/${name}.html" DESTINATION "${DEMOS_DOC_DIR}/pages")
+  install(FILES "${PROJECT_SOURCE_DIR}/programs/${name}/main.cpp" DESTINATION "${DEMOS_DOC_DIR}/programs/${name}")
+endforeach()
 install(FILES LICENSE DESTINATION "${DEMOS_DOC_DIR}")
 
 # The README of the installed programs: what each shows, from the opening
@@ -64,6 +71,7 @@ foreach(name IN LISTS DEMOS_PROGRAMS)
   if(name IN_LIST DEMOS_GRAPH_PROGRAMS)
     string(APPEND title "Its graph is drawn in pictures/${name}.svg.\n")
   endif()
+  string(APPEND title "Its run, step by step: open pages/${name}.html in a web browser.\n")
   string(APPEND DEMOS_README_PROGRAMS "${title}What it prints ${ending}:\n\n    ${output}\n\n\n")
 endforeach()
 file(READ "${PROJECT_SOURCE_DIR}/packaging/running-on-${DEMOS_SYSTEM}.txt" DEMOS_README_RUNNING)

@@ -29,8 +29,9 @@ import page as page_maker  # noqa: E402
 import steps as trace_steps  # noqa: E402
 
 
-def browser(profile):
-    """Headless Chromium with a fresh profile and no network of its own."""
+def browser(profile, logs=True):
+    """Headless Chromium with a fresh profile and no network of its own; LOGS keeps the console's
+    messages and the requests, to read."""
     options = webdriver.ChromeOptions()
     binary = shutil.which("chromium") or shutil.which("chromium-browser")
     if binary:
@@ -41,7 +42,8 @@ def browser(profile):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium does not start as root with its sandbox
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    if logs:
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     return webdriver.Chrome(service=Service(executable_path=shutil.which("chromedriver")), options=options)
 
 

@@ -8,7 +8,8 @@
 #         [-DNOTICES_DIR=<folder>] -DOBJDUMP=<objdump> -P unpack_archive.cmake
 #
 # ENTRIES are the files' paths inside the archive, in any order. Each one in
-# a bin/ folder is a program and must be stripped: no symbol table. The
+# a bin/ folder is a program and must be stripped: no symbol table; each
+# programs/NAME/main.cpp must be the repository's, byte for byte. The
 # archive also holds every file of NOTICES_DIR, the notices the build wrote,
 # in its licenses/ folder.
 
@@ -44,6 +45,18 @@ if(NOT found STREQUAL ENTRIES)
 endif()
 
 foreach(entry IN LISTS ENTRIES)
+  if(entry MATCHES "/programs/.*\\.cpp$")
+    file(READ "${DIR}/${entry}" source)
+    string(FIND "${source}" "\r" carriage_return)
+    if(NOT carriage_return EQUAL -1)
+      message(FATAL_ERROR "${entry} has a carriage return: the sources travel with the repository's LF line ends")
+    endif()
+    string(REGEX REPLACE "^.*/programs/" "programs/" original "${entry}")
+    file(READ "${CMAKE_CURRENT_LIST_DIR}/../${original}" want)
+    if(NOT source STREQUAL want)
+      message(FATAL_ERROR "${entry} is not ${original}")
+    endif()
+  endif()
   if(entry MATCHES "/bin/")
     execute_process(COMMAND "${OBJDUMP}" -t "${DIR}/${entry}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
     string(REGEX REPLACE ".*SYMBOL TABLE:\n" "" symbols "${dump}")

@@ -36,9 +36,9 @@ TELLING = {
                      lambda s: skip_of(s) == (0, 2)),
     "islandcount": ("DFSUtil(3) skips the stored entry back to 2, still on the stack",
                     lambda s: skip_of(s) == (3, 2)),
-    "keyledger": ("m[\"f\"] = 6: the subscript has linked \"f\" with 0; the 6 comes next",
+    "keyledger": ("in m[\"f\"] = 6, the subscript has linked \"f\" with 0, and the 6 comes next",
                   lambda s: s["line"] == 38 and tree_has(s, "m", "f") and not held(s, "m")),
-    "rankdrain": ("q.push(9): the hole has risen to the top, 9 held aside to fill it",
+    "rankdrain": ("in q.push(9), the hole has risen to the top, with 9 held aside to fill it",
                   lambda s: heap_state(s, "q") == (0, 9)),
     "ordinalwalk": ("++it has stepped from 30 to 40",
                     lambda s: iterator_element(s, "it") == 40 and s["line"] == 42),
@@ -498,7 +498,7 @@ def make_page(trace, graph_dot=None):
             "outs": outs.items, "notes": notes.items, "steps": rows}
     source_lines = "".join(f'<span class="ln" data-line="{n}">{html.escape(line)}\n</span>'
                            for n, line in enumerate(trace["source"].split("\n")[:-1], start=1))
-    with open(os.path.join(HERE, "page.html"), encoding="utf-8") as template, \
+    with open(os.path.join(HERE, "page.html.in"), encoding="utf-8") as template, \
             open(os.path.join(HERE, "page.js"), encoding="utf-8") as script:
         page = template.read()
         code = script.read()
@@ -541,9 +541,9 @@ def still(trace, data, css):
 
 
 def drawing_css():
-    """The styles of the drawings, which the page and the still picture share: the part of page.html
+    """The styles of the drawings, which the page and the still picture share: the part of page.html.in
     between its two marker comments."""
-    with open(os.path.join(HERE, "page.html"), encoding="utf-8") as template:
+    with open(os.path.join(HERE, "page.html.in"), encoding="utf-8") as template:
         text = template.read()
     return text.split("/* drawings: */", 1)[1].split("/* end of drawings */", 1)[0].strip()
 
