@@ -25,6 +25,9 @@ cmake_dependent_option(DEMOS_PICTURE_TESTS "Test the pictures against their prog
 cmake_dependent_option(DEMOS_STATIC_CHECKS "Run clang-format, clang-tidy, cppcheck and reuse as tests" OFF BUILD_TESTING OFF)
 cmake_dependent_option(DEMOS_TRACE_TESTS "Record each program's run under gdb and check the traces and what is made of them"
                        OFF BUILD_TESTING OFF)
+cmake_dependent_option(DEMOS_COMMAND_TESTS
+                       "Test the commands of scripts/: each names the packages it lacks; scripts/package builds one platform alone"
+                       OFF BUILD_TESTING OFF)
 cmake_dependent_option(DEMOS_ARCHIVE_TESTS "Test what the archive that CPack makes holds" OFF BUILD_TESTING OFF)
 set(DEMOS_GTEST_SOURCE_DIR "" CACHE PATH "Build GoogleTest from these sources instead of using the installed one")
 set(DEMOS_TEST_LAUNCHER "" CACHE STRING "Command put in front of each program in the output tests, e.g. valgrind")
