@@ -64,6 +64,13 @@ add_test(NAME project.trace.checks COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_S
                                            "${traces_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/expected" "${PROJECT_SOURCE_DIR}/programs")
 set_tests_properties(project.trace.checks PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# A run that does not end is stopped, and leaves no trace.
+add_test(NAME project.trace.endless
+         COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DRECORDER=${traces_dir}/record.py"
+                 "-DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/endless/main.cpp" "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/endless"
+                 -P "${CMAKE_CURRENT_SOURCE_DIR}/check_trace_endless.cmake")
+set_tests_properties(project.trace.endless PROPERTIES LABELS trace)
+
 # The pages made from the traces: NAME.page.current makes each page and its
 # still from the committed trace and compares them with the committed ones;
 # NAME.page.browser opens the committed page in headless Chromium, alone in

@@ -22,8 +22,10 @@ import sys
 import tempfile
 import time
 
-MAX_STEPS = 10000
-MAX_SECONDS = 30
+# A run that takes more steps or seconds than this does not end: no trace is
+# written. The environment may lower them (the test of an endless program does).
+MAX_STEPS = int(os.environ.get("DEMOS_TRACE_MAX_STEPS", "10000"))
+MAX_SECONDS = int(os.environ.get("DEMOS_TRACE_MAX_SECONDS", "30"))
 
 # ---------------------------------------------------------------------------
 # The driver: runs outside gdb.
