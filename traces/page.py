@@ -361,6 +361,12 @@ def value_html(value):
             return f'<span class="of">→ the caller\'s {html.escape(value["to"]["path"])}</span>'
         if kind == "array" and value["elements"] and isinstance(value["elements"][0], dict):
             return f"{len(value['elements'])} containers"
+        # A container is drawn below, as the library holds it; here, what it is.
+        if kind == "array":
+            return f"array {html.escape(trace_steps.show(value['elements']))}"
+        if kind in ("list", "heap", "vector", "red-black-tree"):
+            words = {"list": "std::list", "heap": "a heap", "vector": "std::vector", "red-black-tree": "a red-black tree"}
+            return f"{words[kind]} (drawn below)"
         return html.escape(trace_steps.show(value))
     return html.escape(trace_steps.show(value))
 
@@ -490,7 +496,7 @@ def make_page(trace, graph_dot=None):
             if source not in svg_of:
                 svg_of[source] = serialise(tidy(run_dot(source)))
             panels.append([layouts.add(svg_of[source]), paints.add(paint), captions.add(caption)])
-        callers = [frame["line"] for frame in step["stack"][:-1] if not frame.get("library")]
+        callers = [frame["line"] for frame in step["stack"] if not frame.get("library")][:-1]
         rows.append([step["line"], callers, stacks.add(stack_html(step)), outs.add(stdout_html(step["stdout"])),
                      notes.add(status_text(number, total, step, before)), panels])
         before = step
