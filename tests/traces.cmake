@@ -75,12 +75,6 @@ set_tests_properties(project.trace.endless PROPERTIES LABELS trace)
 # still from the committed trace and compares them with the committed ones;
 # NAME.page.browser opens the committed page in headless Chromium, alone in
 # an empty folder, and leaves a screenshot of its telling step in pages/.
-find_program(DEMOS_DOT dot)
-if(NOT DEMOS_DOT)
-  demos_leave_out(pictures "the check that each page is what its trace makes" "dot not found")
-  return()
-endif()
-set(pages_dir "${CMAKE_CURRENT_BINARY_DIR}/pages")
 # Debian's Selenium is for Debian's python3, which may not be the first on PATH.
 set(DEMOS_BROWSER_PYTHON "")
 foreach(candidate IN ITEMS "${DEMOS_PYTHON3}" /usr/bin/python3)
@@ -95,16 +89,23 @@ find_program(DEMOS_CHROMIUM NAMES chromium chromium-browser)
 if(NOT DEMOS_BROWSER_PYTHON OR NOT DEMOS_CHROMEDRIVER OR NOT DEMOS_CHROMIUM)
   demos_leave_out(browser "the tests of the pages in a browser" "Chromium, chromedriver or Selenium not found")
 endif()
+find_program(DEMOS_DOT dot)
+if(NOT DEMOS_DOT)
+  demos_leave_out(pictures "the check that each page is what its trace makes" "dot not found")
+endif()
+set(pages_dir "${CMAKE_CURRENT_BINARY_DIR}/pages")
 foreach(program IN LISTS DEMOS_PROGRAMS)
   set(graph "")
   if(EXISTS "${PROJECT_SOURCE_DIR}/pictures/${program}.dot")
     set(graph --graph "${PROJECT_SOURCE_DIR}/pictures/${program}.dot")
   endif()
-  add_test(NAME ${program}.page.current
-           COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DMAKER=${traces_dir}/page.py"
-                   "-DTRACE=${traces_dir}/${program}.json" "-DGRAPH=${graph}" "-DNAME=${program}" "-DCOMMITTED_DIR=${traces_dir}"
-                   "-DWORK_DIR=${pages_dir}" -P "${CMAKE_CURRENT_SOURCE_DIR}/check_page_current.cmake")
-  set_tests_properties(${program}.page.current PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  if(DEMOS_DOT)
+    add_test(NAME ${program}.page.current
+             COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DMAKER=${traces_dir}/page.py"
+                     "-DTRACE=${traces_dir}/${program}.json" "-DGRAPH=${graph}" "-DNAME=${program}"
+                     "-DCOMMITTED_DIR=${traces_dir}" "-DWORK_DIR=${pages_dir}" -P "${CMAKE_CURRENT_SOURCE_DIR}/check_page_current.cmake")
+    set_tests_properties(${program}.page.current PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  endif()
   if(DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
     add_test(NAME ${program}.page.browser
              COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page.py" "${traces_dir}/${program}.html"
