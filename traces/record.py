@@ -133,7 +133,7 @@ class Snapshot:
 
     # -- places --------------------------------------------------------------
 
-    def register(self, address, frame, path, node=None):
+    def register(self, address, frame, path):
         """Notes that ADDRESS holds the variable or container PATH of FRAME (the outermost wins)."""
         if address is None:
             return {"frame": frame, "path": path}
@@ -530,7 +530,6 @@ class Recorder:
 
     def library_frame(self, snap, frame):
         """A sub-step's library frame: its function, the container it works on, and what it holds aside."""
-        gdb = self.gdb
         entry = {"function": strip_templates(frame.function().name), "library": True}
         block = frame.block()
         names = {}
