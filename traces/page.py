@@ -193,7 +193,12 @@ def tree_dot(prefix, root, lines):
     return body
 
 
-def tree_paint(prefix, tree, marks):
+def mark_of(marks, place, position):
+    """The marks of the iterators (from iterators()) that designate the node POSITION of PLACE."""
+    return " ".join(f"◂{label}" for at_place, at, label in marks if at_place == place and at == position)
+
+
+def tree_paint(prefix, tree, place, marks):
     paint = []
 
     def walk(item, path, position):
@@ -202,7 +207,7 @@ def tree_paint(prefix, tree, marks):
         position = walk(item["left"], path + "L", position)
         key = item["key"]
         text = f"{key}: {item['value']}" if "value" in item else str(key)
-        mark = " ".join(f"◂{label}" for place, at, label in marks if at == position)
+        mark = mark_of(marks, place, position)
         paint.append([f"{prefix}-{path}", f"node {item['colour']}" + (" marked" if mark else ""),
                       [text, item["colour"], mark]])
         return walk(item["right"], path + "R", position + 1)
@@ -233,8 +238,8 @@ def list_figure(prefix, name, lists, marks):
             cell = f"{prefix}-{v}-{i}"
             body.append(node(cell, [".", "."]))
             body.append(f'"{previous}" -> "{cell}";')
-            here = [label for place, at, label in marks if place == f"{name}[{v}]" and at == i]
-            paint.append([cell, "node" + (" marked" if here else ""), [str(value), " ".join(f"◂{x}" for x in here)]])
+            mark = mark_of(marks, f"{name}[{v}]", i)
+            paint.append([cell, "node" + (" marked" if mark else ""), [str(value), mark]])
             previous = cell
     body.append("{rank=same; " + "; ".join(f'"{h}"' for h in heads) + "}")
     for a, b in zip(heads, heads[1:]):
@@ -248,11 +253,11 @@ def trees_figure(prefix, name, trees, marks):
     for v, tree in enumerate(trees):
         inner = tree_dot(f"{prefix}-{v}", tree["root"], 3)
         body.append(f'subgraph cluster_{v} {{ label="{name}[{v}]"; color="#999999"; ' + " ".join(inner) + " }")
-        paint += tree_paint(f"{prefix}-{v}", tree, [m for m in marks if m[0] == f"{name}[{v}]"])
+        paint += tree_paint(f"{prefix}-{v}", tree, f"{name}[{v}]", marks)
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
 
 
-def heap_figure(prefix, heap, marks):
+def heap_figure(prefix, heap):
     """A heap as the tree its indices make and as its array, with the hole and the value held aside."""
     elements = heap["elements"]
     body = []
@@ -296,8 +301,8 @@ def array_figure(prefix, name, array, marks):
         body += [f'"{a}" -> "{b}" [style=invis];' for a, b in zip(cells, cells[1:])]
     paint = []
     for i, value in enumerate(array["elements"]):
-        here = [label for place, at, label in marks if place == name and at == i]
-        paint.append([cells[i], "node" + (" marked" if here else ""), [str(value), " ".join(f"◂{x}" for x in here) or f"[{i}]"]])
+        mark = mark_of(marks, name, i)
+        paint.append([cells[i], "node" + (" marked" if mark else ""), [str(value), mark or f"[{i}]"]])
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
 
 
@@ -321,10 +326,10 @@ def figures(step):
             out.append((path, source, paint, caption))
         elif kind == "red-black-tree":
             body = tree_dot(f"c-{name}", value["root"], 3)
-            paint = tree_paint(f"c-{name}", value, [m for m in marks if m[0] == name])
+            paint = tree_paint(f"c-{name}", value, name, marks)
             out.append((name, CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint, tree_caption(name, value)))
         elif kind == "heap":
-            source, paint = heap_figure(f"c-{name}", value, marks)
+            source, paint = heap_figure(f"c-{name}", value)
             words = f"{name}: a heap ({value['order']}: the {'largest' if value['order'] == 'less' else 'smallest'} on top)"
             if "hole" in value:
                 words += f"; the sift's hole at [{value['hole']}], {value['held']} held aside"

@@ -121,9 +121,8 @@ class Pending:
 class Snapshot:
     """Reads the state of the stopped program: its frames, values and containers."""
 
-    def __init__(self, recorder):
-        self.recorder = recorder
-        self.gdb = recorder.gdb
+    def __init__(self, gdb):
+        self.gdb = gdb
         self.places = {}  # address of a variable or container -> its place
         self.nodes = {}  # address of a list or tree node -> (place, position, element)
         self.ends = {}  # address of a container's sentinel node -> place
@@ -253,12 +252,12 @@ class Snapshot:
         is_map = re.match(r"^std::map<", str(value.type.strip_typedefs()))
         position = [0]
 
-        def node_json(node, depth):
+        def node_json(node):
             if int(node) == 0:
                 return None
             typed = node.cast(link).dereference()
             content = storage(typed, value_type)
-            left = node_json(typed["_M_left"], depth + 1)
+            left = node_json(typed["_M_left"])
             here = {}
             if is_map:
                 here["key"] = self.decode(content["first"], frame, f"{path}[{position[0]}].first")
@@ -271,11 +270,11 @@ class Snapshot:
             position[0] += 1
             here["colour"] = "red" if int(typed["_M_color"]) == 0 else "black"
             here["left"] = left
-            here["right"] = node_json(typed["_M_right"], depth + 1)
+            here["right"] = node_json(typed["_M_right"])
             return here
 
         result = {"kind": "red-black-tree", "size": int(tree["_M_impl"]["_M_node_count"]),
-                  "root": node_json(header["_M_parent"], 0)}
+                  "root": node_json(header["_M_parent"])}
         self.containers.setdefault((place["frame"], place["path"]), result)
         return result
 
@@ -291,26 +290,24 @@ class Snapshot:
         self.ranges.append((int(first), element_type.sizeof, count, place, elements))
         return {"kind": kind, "elements": elements}
 
-    def decode_vector(self, value, frame, path, count, kind="vector"):
+    def decode_vector_elements(self, vector, frame, path, place):
+        """The elements of the std::vector VECTOR; a sift finds them by their first's address."""
+        start = vector["_M_impl"]["_M_start"]
+        size = (int(vector["_M_impl"]["_M_finish"]) - int(start)) // max(1, start.type.strip_typedefs().target().sizeof)
+        return self.decode_sequence("vector", start, size, frame, path, place)["elements"]
+
+    def decode_vector(self, value, frame, path, count):
         place = self.register(value.address, frame, path)
-        start = value["_M_impl"]["_M_start"]
-        finish = value["_M_impl"]["_M_finish"]
-        size = (int(finish) - int(start)) // max(1, start.type.strip_typedefs().target().sizeof)
-        result = self.decode_sequence(kind, start, size, frame, path, place)
+        result = {"kind": "vector", "elements": self.decode_vector_elements(value, frame, path, place)}
         self.containers.setdefault((place["frame"], place["path"]), result)
         return result
 
     def decode_priority_queue(self, value, frame, path, count):
         place = self.register(value.address, frame, path)
-        vector = value["c"]
         compare = str(value.type.strip_typedefs().template_argument(2))
-        result = self.decode_vector(vector, frame, path, None, kind="heap")
         result = {"kind": "heap", "order": "greater" if "greater" in compare else "less",
-                  "elements": result["elements"]}
-        # The heap's storage is found by its first element's address (the sift's __first).
-        self.ranges[-1] = self.ranges[-1][:3] + (place, result["elements"])
-        self.places[int(vector.address)] = place
-        self.containers[(place["frame"], place["path"])] = result
+                  "elements": self.decode_vector_elements(value["c"], frame, path, place)}
+        self.containers.setdefault((place["frame"], place["path"]), result)
         return result
 
     def decode_std_array(self, value, frame, path, count):
@@ -463,7 +460,7 @@ class Recorder:
     def snapshot(self, library=None):
         """Returns the step that the program is at; LIBRARY is the library frame of a sub-step."""
         gdb = self.gdb
-        snap = Snapshot(self)
+        snap = Snapshot(self.gdb)
         stack = []
         range_fors = []
         for index, (frame, _, left) in enumerate(self.frames):
