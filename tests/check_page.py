@@ -24,7 +24,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "traces"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stepper"))
 import page as page_maker  # noqa: E402
 import steps as trace_steps  # noqa: E402
 
@@ -124,10 +124,9 @@ def main(argv):
                             failures.check(f"{name}={trace_steps.show(value)}" in text,
                                            f"step {number}: {frame['function']} shows {text!r}, not {name}={value}")
                 stdout_now = stdout_bytes(driver)
-                failures.check(stdout_now == step["stdout"], f"step {number}: #stdout holds {stdout_now!r}")
+                failures.check(stdout_now == trace_steps.output_at(trace, step), f"step {number}: #stdout holds {stdout_now!r}")
 
-            title, wanted = page_maker.TELLING[trace["program"]]
-            telling = next(i for i, step in enumerate(trace["steps"]) if wanted(step)) + 1
+            telling = page_maker.telling_step(trace)[0] + 1
             go_to(driver, telling)
             driver.save_screenshot(screenshot)
 

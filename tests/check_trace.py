@@ -6,9 +6,9 @@
     check_trace.py rules TRACE EXPECTED SOURCE     the trace keeps the rules below
     check_trace.py current COMMITTED FRESH         the committed trace is what the recorder writes now
 
-The rules: the source in the trace is the program's; every step's output
-begins with the one before it and the last is the expected output byte for
-byte; every red-black tree keeps the red-black rules and its keys in order;
+The rules: the source in the trace is the program's; the run ended; the
+output the steps add up to is the expected output byte for byte, and each
+step's count of bytes written is what the steps up to it hold; every red-black tree keeps the red-black rules and its keys in order;
 every heap outside the library's own push and pop keeps heap order under its
 comparator; in a graph program, right after a vertex is printed the visited
 flags mark exactly the vertices printed so far.
@@ -18,6 +18,9 @@ import json
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stepper"))
+import graph  # noqa: E402
 
 
 def tree_problems(tree):
@@ -78,12 +81,11 @@ def containers(value):
 
 
 def visited_flags(step):
-    """The visited flags that the innermost frame holding them sees, or None."""
+    """The flags of the innermost frame that holds an array of booleans, or None."""
     for frame in reversed(step["stack"]):
-        for scope in ("args", "locals"):
-            flags = frame.get(scope, {}).get("visited")
-            if isinstance(flags, dict) and "elements" in flags:
-                return flags["elements"]
+        flags = graph.flags_in(frame)
+        if flags is not None:
+            return flags
     return None
 
 
@@ -97,11 +99,11 @@ def rules(trace, expected, source):
         return problems + ["the trace has no step"]
     written = ""
     for number, step in enumerate(steps, start=1):
-        if not step["stdout"].startswith(written):
-            problems.append(f"step {number}: the output {step['stdout']!r} does not begin with the step "
-                            f"before's {written!r}")
-        newly = step["stdout"][len(written):]
-        written = step["stdout"]
+        newly = step["out"]
+        written += newly
+        if step["written"] != len(written.encode("utf-8", errors="surrogateescape")):
+            problems.append(f"step {number}: it says {step['written']} bytes written, but the steps up to it "
+                            f"hold {len(written.encode('utf-8', errors='surrogateescape'))}")
         inside_library = any(frame.get("library") for frame in step["stack"])
         for container in containers(step["stack"]):
             if container["kind"] == "red-black-tree":
@@ -115,8 +117,10 @@ def rules(trace, expected, source):
             if printed != marked:
                 problems.append(f"step {number}: right after {newly!r} is printed the flags mark "
                                 f"{sorted(marked)}, but the vertices printed so far are {sorted(printed)}")
-    if steps[-1]["stdout"] != expected:
-        problems.append(f"the last step's output {steps[-1]['stdout']!r} is not the expected {expected!r}")
+    if written != expected:
+        problems.append(f"the output of the steps, {written!r}, is not the expected {expected!r}")
+    if trace.get("outcome") != "ended" or steps[-1].get("event") != "end":
+        problems.append(f"the run did not end normally: {trace.get('outcome')!r}, its last step {steps[-1].get('event')!r}")
     return problems
 
 

@@ -68,18 +68,23 @@ def break_heap_order(trace):
 
 
 def drop_the_last_byte(trace):
-    trace["steps"][-1]["stdout"] = trace["steps"][-1]["stdout"][:-1]
+    step = [step for step in trace["steps"] if step["out"]][-1]
+    step["out"] = step["out"][:-1]
 
 
-def rewrite_an_earlier_byte(trace):
-    step = trace["steps"][len(trace["steps"]) // 2]
-    step["stdout"] = "X" + step["stdout"][1:]
+def add_a_byte_midway(trace):
+    step = [step for step in trace["steps"] if step["out"]][1]
+    step["out"] = "X" + step["out"]
+
+
+def cut_the_run_short(trace):
+    trace["steps"].pop()
 
 
 def clear_a_flag_after_a_print(trace):
-    for before, step in zip(trace["steps"], trace["steps"][1:]):
-        if step["stdout"] != before["stdout"] and step["stdout"].endswith(" ") and "\n" in step["stdout"]:
-            check_trace.visited_flags(step)[int(step["stdout"].split()[-1])] = False
+    for step in trace["steps"]:
+        if step["out"].endswith(" ") and step["out"].strip().isdigit():
+            check_trace.visited_flags(step)[int(step["out"])] = False
             return
 
 
@@ -95,7 +100,8 @@ CASES = [
     ("keyledger", miscount_the_tree, "but the container holds"),
     ("rankdrain", break_heap_order, "is below its child"),
     ("listtrail", drop_the_last_byte, "is not the expected"),
-    ("islandcount", rewrite_an_earlier_byte, "does not begin with"),
+    ("islandcount", add_a_byte_midway, "bytes written"),
+    ("rankdrain", cut_the_run_short, "did not end normally"),
     ("listtrail", clear_a_flag_after_a_print, "the flags mark"),
     ("islandcount", clear_a_flag_after_a_print, "the flags mark"),
     ("ordinalwalk", change_the_source, "another source"),

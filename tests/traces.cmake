@@ -22,15 +22,21 @@ endfunction()
 demos_version_line(gdb_here "${DEMOS_GDB}")
 demos_version_line(gcc_here "${DEMOS_TRACE_CXX}")
 
+find_program(DEMOS_DOT dot)
+if(NOT DEMOS_DOT)
+  demos_leave_out(pictures "the check that each page is what its trace makes, and the edited runs' pages" "dot not found")
+endif()
+
 set(traces_dir "${PROJECT_SOURCE_DIR}/traces")
+set(stepper_dir "${PROJECT_SOURCE_DIR}/stepper")
 set(fresh_dir "${CMAKE_CURRENT_BINARY_DIR}/traces")
 set(other_versions "")
 foreach(program IN LISTS DEMOS_PROGRAMS)
   set(committed "${traces_dir}/${program}.json")
   set(fresh "${fresh_dir}/${program}.json")
   add_test(NAME ${program}.trace.recorded
-           COMMAND "${DEMOS_PYTHON3}" "${traces_dir}/record.py" "${PROJECT_SOURCE_DIR}/programs/${program}/main.cpp"
-                   "${fresh}" ${program})
+           COMMAND "${DEMOS_PYTHON3}" "${stepper_dir}/record.py" "${PROJECT_SOURCE_DIR}/programs/${program}/main.cpp"
+                   --name ${program} --trace "${fresh}")
   set_tests_properties(${program}.trace.recorded PROPERTIES LABELS trace FIXTURES_SETUP ${program}.trace)
   add_test(NAME ${program}.trace.rules
            COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_trace.py" rules "${fresh}"
@@ -64,12 +70,14 @@ add_test(NAME project.trace.checks COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_S
                                            "${traces_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/expected" "${PROJECT_SOURCE_DIR}/programs")
 set_tests_properties(project.trace.checks PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
-# A run that does not end is stopped, and leaves no trace.
-add_test(NAME project.trace.endless
-         COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DRECORDER=${traces_dir}/record.py"
-                 "-DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/endless/main.cpp" "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/endless"
-                 -P "${CMAKE_CURRENT_SOURCE_DIR}/check_trace_endless.cmake")
-set_tests_properties(project.trace.endless PROPERTIES LABELS trace)
+# Edited copies of the programs, faulty and cut runs, and a program with
+# containers beyond the six: what the recorder and the page maker make of each.
+if(DEMOS_DOT)
+  add_test(NAME project.trace.edits
+           COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_edits.py" "${PROJECT_SOURCE_DIR}/programs"
+                   "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
+  set_tests_properties(project.trace.edits PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 TIMEOUT 900)
+endif()
 
 # The pages made from the traces: NAME.page.current makes each page and its
 # still from the committed trace and compares them with the committed ones;
@@ -89,10 +97,6 @@ find_program(DEMOS_CHROMIUM NAMES chromium chromium-browser)
 if(NOT DEMOS_BROWSER_PYTHON OR NOT DEMOS_CHROMEDRIVER OR NOT DEMOS_CHROMIUM)
   demos_leave_out(browser "the tests of the pages in a browser" "Chromium, chromedriver or Selenium not found")
 endif()
-find_program(DEMOS_DOT dot)
-if(NOT DEMOS_DOT)
-  demos_leave_out(pictures "the check that each page is what its trace makes" "dot not found")
-endif()
 set(pages_dir "${CMAKE_CURRENT_BINARY_DIR}/pages")
 foreach(program IN LISTS DEMOS_PROGRAMS)
   set(graph "")
@@ -101,7 +105,7 @@ foreach(program IN LISTS DEMOS_PROGRAMS)
   endif()
   if(DEMOS_DOT)
     add_test(NAME ${program}.page.current
-             COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DMAKER=${traces_dir}/page.py"
+             COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DMAKER=${stepper_dir}/page.py"
                      "-DTRACE=${traces_dir}/${program}.json" "-DGRAPH=${graph}" "-DNAME=${program}"
                      "-DCOMMITTED_DIR=${traces_dir}" "-DWORK_DIR=${pages_dir}" -P "${CMAKE_CURRENT_SOURCE_DIR}/check_page_current.cmake")
     set_tests_properties(${program}.page.current PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
@@ -116,3 +120,13 @@ foreach(program IN LISTS DEMOS_PROGRAMS)
                                                             ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endif()
 endforeach()
+
+# Runs that the six do not make, in a browser: a program's hostile writings,
+# an edited graph, a faulty run.
+if(DEMOS_DOT AND DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
+  add_test(NAME project.page.runs
+           COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_runs.py" "${PROJECT_SOURCE_DIR}/programs"
+                   "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" "${pages_dir}")
+  set_tests_properties(project.page.runs PROPERTIES LABELS page RESOURCE_LOCK chromium
+                                                    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endif()

@@ -12,6 +12,8 @@ layout, and each step says only how to paint it: each node's class and
 text. --still also writes one telling step as a standalone SVG.
 """
 
+import base64
+import hashlib
 import html
 import json
 import os
@@ -21,6 +23,8 @@ import sys
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import graph  # noqa: E402
+import record  # noqa: E402
 import steps as trace_steps  # noqa: E402
 
 SVG = "http://www.w3.org/2000/svg"
@@ -28,53 +32,15 @@ ET.register_namespace("", SVG)
 ET.register_namespace("xlink", "http://www.w3.org/1999/xlink")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# The step of each program that the still picture shows, found by what it shows.
-TELLING = {
-    "listtrail": ("DFSUtil(0) skips 2, which is still on the stack",
-                  lambda s: skip_of(s) == (0, 2)),
-    "orderedtrail": ("DFSUtil(0) skips 2, which is still on the stack",
-                     lambda s: skip_of(s) == (0, 2)),
-    "islandcount": ("DFSUtil(3) skips the stored entry back to 2, still on the stack",
-                    lambda s: skip_of(s) == (3, 2)),
-    "keyledger": ("in m[\"f\"] = 6, the subscript has linked \"f\" with 0, and the 6 comes next",
-                  lambda s: s["line"] == 38 and tree_has(s, "m", "f") and not held(s, "m")),
-    "rankdrain": ("in q.push(9), the hole has risen to the top, with 9 held aside to fill it",
-                  lambda s: heap_state(s, "q") == (0, 9)),
-    "ordinalwalk": ("++it has stepped from 30 to 40",
-                    lambda s: iterator_element(s, "it") == 40 and s["line"] == 42),
-}
+# A drawing shows at most this many of a container's elements, and says how many more it holds.
+DRAWN = 64
+TREE_LEVELS = 6  # the levels of a tree drawn: 63 nodes at most
 
 
 # -- reading a step ------------------------------------------------------------------------------
 
-def skip_of(step):
-    frame = step["stack"][-1]
-    skip = frame.get("skip")
-    return (frame["args"]["v"], skip["vertex"]) if skip else None
-
-
-def main_value(step, name):
-    return step["stack"][0]["locals"].get(name)
-
-
-def tree_has(step, name, key):
-    tree = main_value(step, name)
-    return bool(tree) and json.dumps(key) in {json.dumps(n["key"]) for n in nodes_in_order(tree["root"])}
-
-
-def held(step, name):
-    tree = main_value(step, name)
-    return bool(tree) and "held" in tree
-
-
-def heap_state(step, name):
-    heap = main_value(step, name)
-    return (heap.get("hole"), heap.get("held")) if heap else None
-
-
-def iterator_element(step, name):
-    value = main_value(step, name)
-    return value.get("element") if isinstance(value, dict) and value.get("kind") == "iterator" else None
+def main_locals(step):
+    return step["stack"][0]["locals"] if step["stack"] else {}
 
 
 def nodes_in_order(node):
@@ -87,18 +53,64 @@ def iterators(step):
     """Every iterator of the step that designates a node: (place path, position, label)."""
     marks = []
     for frame in step["stack"]:
-        if isinstance(frame.get("loop"), dict) and "position" in frame["loop"]:
+        if isinstance(frame.get("loop"), dict) and "position" in frame["loop"] and "of" in frame["loop"]:
             loop = frame["loop"]
             marks.append((loop["of"]["path"], loop["position"], "loop"))
         for name, value in list(frame.get("locals", {}).items()) + list(frame.get("args", {}).items()):
-            if isinstance(value, dict) and value.get("kind") == "iterator" and "position" in value:
+            if isinstance(value, dict) and value.get("kind") == "iterator" and "position" in value and "of" in value:
                 marks.append((value["of"]["path"], value["position"], name))
     return marks
 
 
-def printed_vertices(step):
-    text = step["stdout"]
-    return {int(word) for word in text.split("\n", 1)[1].split()} if "\n" in text else set()
+# -- the still: a step chosen by what it shows --------------------------------------------------
+
+def telling_step(trace):
+    """The step that the still shows, and what it shows, by the first rule that a step meets:
+    1. the step where the run faults or is cut;
+    2. a neighbour passed over because it is still on the stack, else any neighbour passed over;
+    3. a new tree node held before it is linked below another;
+    4. a heap's hole risen to the top, with the value held aside;
+    5. an iterator that steps to the next element;
+    6. else the last step that writes."""
+    steps = trace["steps"]
+    for step in steps:
+        for event in ("fault", "cut"):
+            if event in step:
+                return steps.index(step), step[event]["sentence"]
+    for reason in ("on the stack", None):
+        for i, step in enumerate(steps):
+            skip = step["stack"][-1].get("skip") if step["stack"] else None
+            if skip and (reason is None or skip["reason"] == reason):
+                frame = trace_steps.frame_call(step["stack"][-1])
+                return i, f"{frame} passes over {skip['vertex']}: {SKIP_WORDS[skip['reason']]}"
+    for i, step in enumerate(steps):
+        for name, value in main_locals(step).items():
+            if isinstance(value, dict) and value.get("kind") == "red-black-tree" and "held" in value and \
+                    value.get("parent") is not None:
+                return i, (f"{name} holds the new node {trace_steps.show(value['held'])}, to be linked as "
+                           f"{trace_steps.tree_place(value)}")
+    for i, (before, step) in enumerate(zip(steps, steps[1:]), start=1):
+        for name, value in main_locals(step).items():
+            old = main_locals(before).get(name)
+            if isinstance(value, dict) and value.get("kind") == "heap" and value.get("hole") == 0 and \
+                    isinstance(old, dict) and old.get("hole", 0) != 0:
+                return i, (f"in {name}'s sift the hole has risen to the top, with "
+                           f"{trace_steps.show(value['held'])} held aside to fill it")
+    for i, (before, step) in enumerate(zip(steps, steps[1:]), start=1):
+        for name, value in main_locals(step).items():
+            old = main_locals(before).get(name)
+            if isinstance(value, dict) and isinstance(old, dict) and value.get("kind") == old.get("kind") == \
+                    "iterator" and "position" in old and "element" in old and "of" in old and \
+                    value.get("of") == old["of"] and (value.get("position") == old["position"] + 1 or value.get("end")):
+                to = "its end()" if value.get("end") else trace_steps.show(value["element"])
+                return i, f"++{name} steps from {trace_steps.show(old['element'])} to {to}"
+    writes = [i for i, step in enumerate(steps) if step["out"]]
+    i = writes[-1] if writes else len(steps) - 1
+    return i, f"writes {trace_steps.show(steps[i]['out'])}" if steps[i]["out"] else "the last step"
+
+
+SKIP_WORDS = {"on the stack": "it is still on the stack (the way back)", "itself": "it is the vertex itself",
+              "finished earlier": "its traversal finished earlier"}
 
 
 # -- Graphviz ------------------------------------------------------------------------------------
@@ -135,11 +147,11 @@ def serialise(root):
     return re.sub(r">\s+<", "><", text)
 
 
-def graph_layout(dot_path, undirected):
-    """The program's graph as its picture lays it out, with ids g-vN for vertices and g-eA-B for edges."""
-    with open(dot_path, encoding="utf-8") as source:
-        root = run_dot(source.read(), "-Glabel=")
-    labels = {}
+def graph_layout(dot_text, undirected):
+    """A graph laid out by dot from DOT_TEXT, with ids g-vN for vertices and g-eA-B-K for the K-th edge
+    from A to B (from 0; an undirected edge's ends in order); returns the SVG and each element's texts."""
+    root = run_dot(dot_text, "-Glabel=")
+    labels, counts = {}, {}
     for group in root.iter(f"{{{SVG}}}g"):
         title = group.find(f"{{{SVG}}}title")
         if title is None or group.get("class") not in ("node", "edge"):
@@ -148,14 +160,26 @@ def graph_layout(dot_path, undirected):
         texts = [t.text for t in group.findall(f"{{{SVG}}}text")]
         if group.get("class") == "node":
             group.set("id", f"g-v{name}")
-            labels[group.get("id")] = texts
         else:
-            a, b = re.split(r"--|->", name)
+            a, b = (int(end) for end in re.split(r"--|->", name))
             if undirected:
-                a, b = sorted((a, b), key=int)
-            group.set("id", f"g-e{a}-{b}")
-            labels[group.get("id")] = texts
+                a, b = sorted((a, b))
+            k = counts.get((a, b), 0)
+            counts[(a, b)] = k + 1
+            group.set("id", f"g-e{a}-{b}-{k}")
+        labels[group.get("id")] = texts
     return serialise(tidy(root)), labels
+
+
+def run_graph_dot(vertex_count, edges, undirected):
+    """The run's own graph as DOT: VERTEX_COUNT vertices and EDGES (v, w, k), each edge labelled with its
+    place in the order the run added it."""
+    joint = "--" if undirected else "->"
+    body = [f"{v} [label=\"{v}\\n \"];" for v in range(vertex_count)]
+    body += [f'{v} {joint} {w} [label="#{n}"];' for n, (v, w, _) in enumerate(edges, start=1)]
+    return (f'{"graph" if undirected else "digraph"} run {{ graph [rankdir=LR, nodesep=0.5, ranksep=0.9]; '
+            'node [shape=circle, fontname="DejaVu Sans", fontsize=13, width=0.8, fixedsize=true]; '
+            'edge [fontname="DejaVu Sans", fontsize=11]; ' + " ".join(body) + " }")
 
 
 def node(name, lines, **attributes):
@@ -176,7 +200,7 @@ def tree_dot(prefix, root, lines):
     def walk(item, path):
         body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded"))
         children = [(item["left"], "L"), (item["right"], "R")]
-        if all(child is None for child, _ in children):
+        if all(child is None for child, _ in children) or len(path) >= TREE_LEVELS:
             return
         for child, side in children:
             if child is None:
@@ -204,9 +228,10 @@ def tree_paint(prefix, tree, place, marks):
     def walk(item, path, position):
         if item is None:
             return position
+        if len(path) > TREE_LEVELS:
+            return position + len(nodes_in_order(item))
         position = walk(item["left"], path + "L", position)
-        key = item["key"]
-        text = f"{key}: {item['value']}" if "value" in item else str(key)
+        text = trace_steps.show({"key": item["key"], "value": item["value"]} if "value" in item else item["key"])
         mark = mark_of(marks, place, position)
         paint.append([f"{prefix}-{path}", f"node {item['colour']}" + (" marked" if mark else ""),
                       [text, item["colour"], mark]])
@@ -219,9 +244,10 @@ def tree_caption(name, tree):
     words = [f"{name}: a red-black tree of {tree['size']} node{'s' if tree['size'] != 1 else ''}"]
     if "held" in tree:
         new = tree["held"]
-        text = f"{new['key']}: {new['value']}" if "value" in new else str(new["key"])
-        where = f"the {new['side']} child of {new['parent']}" if new.get("parent") is not None else "the root"
-        words.append(f"new node {text} ({new['colour']}), to be linked as {where}")
+        words.append(f"new node {trace_steps.show(new)} ({new['colour']}), to be linked as "
+                     f"{trace_steps.tree_place(tree)}")
+    if "more" in tree:
+        words.append(f"its top {TREE_LEVELS} levels drawn")
     return "; ".join(words)
 
 
@@ -234,13 +260,16 @@ def list_figure(prefix, name, lists, marks):
         heads.append(head)
         body.append(f'"{head}" [id="{head}", shape=plaintext, label="{name}[{v}]"];')
         previous = head
-        for i, value in enumerate(chain["elements"]):
+        for i, value in enumerate(chain["elements"][:DRAWN]):
             cell = f"{prefix}-{v}-{i}"
             body.append(node(cell, [".", "."]))
             body.append(f'"{previous}" -> "{cell}";')
             mark = mark_of(marks, f"{name}[{v}]", i)
-            paint.append([cell, "node" + (" marked" if mark else ""), [str(value), mark]])
+            paint.append([cell, "node" + (" marked" if mark else ""), [trace_steps.show(value), mark]])
             previous = cell
+        rest = len(chain["elements"]) - DRAWN + chain.get("more", 0)
+        if rest > 0:
+            body.append(f'"{prefix}-{v}-more" [shape=plaintext, label="… {rest} more"]; "{previous}" -> "{prefix}-{v}-more";')
     body.append("{rank=same; " + "; ".join(f'"{h}"' for h in heads) + "}")
     for a, b in zip(heads, heads[1:]):
         body.append(f'"{a}" -> "{b}" [style=invis];')
@@ -259,7 +288,7 @@ def trees_figure(prefix, name, trees, marks):
 
 def heap_figure(prefix, heap):
     """A heap as the tree its indices make and as its array, with the hole and the value held aside."""
-    elements = heap["elements"]
+    elements = heap["elements"][:2 ** TREE_LEVELS - 1]
     body = []
     for i in range(len(elements)):
         body.append(node(f"{prefix}-t{i}", [".", "."], shape="circle", width="0.5", height="0.5"))
@@ -283,26 +312,27 @@ def heap_figure(prefix, heap):
     paint = []
     hole = heap.get("hole")
     for i, value in enumerate(elements):
-        text = "hole" if i == hole else str(value)
+        text = "hole" if i == hole else trace_steps.show(value)
         cls = "node hole" if i == hole else "node"
         mark = "top" if i == 0 else ""
         paint.append([f"{prefix}-t{i}", cls, [text, mark]])
         paint.append([f"{prefix}-a{i}", cls, [text, f"[{i}]"]])
     paint.append([f"{prefix}-held", "node held" if "held" in heap else "node unused",
-                  [str(heap["held"]) if "held" in heap else "", "held" if "held" in heap else ""]])
+                  [trace_steps.show(heap["held"]) if "held" in heap else "", "held" if "held" in heap else ""]])
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
 
 
 def array_figure(prefix, name, array, marks):
-    cells = [f"{prefix}-a{i}" for i in range(len(array["elements"]))]
+    """An array or vector as a row of cells, each with its index or the iterators at it."""
+    cells = [f"{prefix}-a{i}" for i in range(min(DRAWN, len(array["elements"])))]
     body = [node(cell, [".", "."], height="0.45", width="0.45") for cell in cells]
     if cells:
         body.append("{rank=same; " + "; ".join(f'"{c}"' for c in cells) + "}")
         body += [f'"{a}" -> "{b}" [style=invis];' for a, b in zip(cells, cells[1:])]
     paint = []
-    for i, value in enumerate(array["elements"]):
+    for i, value in enumerate(array["elements"][:DRAWN]):
         mark = mark_of(marks, name, i)
-        paint.append([cells[i], "node" + (" marked" if mark else ""), [str(value), mark or f"[{i}]"]])
+        paint.append([cells[i], "node" + (" marked" if mark else ""), [trace_steps.show(value), mark or f"[{i}]"]])
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
 
 
@@ -310,19 +340,21 @@ def figures(step):
     """The containers that main holds, each as (key, title, DOT source, paint, caption)."""
     marks = iterators(step)
     out = []
-    for name, value in step["stack"][0]["locals"].items():
+    for name, value in main_locals(step).items():
         if not isinstance(value, dict):
             continue
         kind = value.get("kind")
-        if kind == "object" and isinstance(value["members"].get("adj"), dict):
-            lists = value["members"]["adj"]["elements"]
-            path = f"{name}.adj"
+        adjacency = graph.adjacency_of(value)
+        if adjacency:
+            member = adjacency[0]
+            lists = value["members"][member]["elements"]
+            path = f"{name}.{member}"
             if lists and lists[0]["kind"] == "red-black-tree":
                 source, paint = trees_figure("c-adj", path, lists, marks)
                 caption = f"{path}: one red-black tree (std::set) per vertex"
             else:
                 source, paint = list_figure("c-adj", path, lists, marks)
-                caption = f"{path}: one std::list per vertex, its nodes front to back"
+                caption = f"{path}: one {'std::list' if lists and lists[0]['kind'] == 'list' else 'vector'} per vertex, its nodes front to back"
             out.append((path, source, paint, caption))
         elif kind == "red-black-tree":
             body = tree_dot(f"c-{name}", value["root"], 3)
@@ -332,13 +364,24 @@ def figures(step):
             source, paint = heap_figure(f"c-{name}", value)
             words = f"{name}: a heap ({value['order']}: the {'largest' if value['order'] == 'less' else 'smallest'} on top)"
             if "hole" in value:
-                words += f"; the sift's hole at [{value['hole']}], {value['held']} held aside"
+                words += f"; the sift's hole at [{value['hole']}], {trace_steps.show(value['held'])} held aside"
+            if len(value["elements"]) + value.get("more", 0) > 2 ** TREE_LEVELS - 1:
+                words += f"; its first {2 ** TREE_LEVELS - 1} of {len(value['elements']) + value.get('more', 0)} drawn"
             out.append((name, source, paint, words))
-        elif kind == "array" and value["elements"] and not isinstance(value["elements"][0], (dict, bool)):
+        elif kind in ("array", "vector") and value["elements"] and not isinstance(value["elements"][0], (dict, bool)):
             source, paint = array_figure(f"c-{name}", name, value, marks)
-            out.append((name, source, paint, f"{name}: {len(value['elements'])} elements"))
+            held = len(value["elements"]) + value.get("more", 0)
+            words = f"{name}: {'a std::vector of ' if kind == 'vector' else ''}{held} element{'s' if held != 1 else ''}"
+            if held > DRAWN:
+                words += f"; the first {DRAWN} drawn"
+            out.append((name, source, paint, words))
+        elif kind == "printed" and (value.get("elements") or value.get("entries")):
+            items = value.get("elements") or value.get("entries")
+            shown = {"kind": "array", "elements": [trace_steps.show(item) for item in items]}
+            source, paint = array_figure(f"c-{name}", name, shown, [])
+            out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}, as the library lists it"))
     # An iterator at the end designates no node to mark: its container's caption says so.
-    for name, value in step["stack"][0]["locals"].items():
+    for name, value in main_locals(step).items():
         if isinstance(value, dict) and value.get("kind") == "iterator" and value.get("end"):
             out = [(key, source, paint, caption + (f"; {name} = end()" if key == value["of"]["path"] else ""))
                    for key, source, paint, caption in out]
@@ -354,7 +397,8 @@ def value_html(value):
         if kind == "array" and all(isinstance(x, bool) for x in value["elements"]):
             flags = " ".join(f'<span class="flag {"on" if x else "off"}">{i}:{"✓" if x else "·"}</span>'
                              for i, x in enumerate(value["elements"]))
-            owner = f' <span class="of">({value["of"]["path"]} of frame {value["of"]["frame"]})</span>' if "of" in value else ""
+            owner = (f' <span class="of">({html.escape(value["of"]["path"])} of frame {value["of"]["frame"]})</span>'
+                     if "of" in value else "")
             return flags + owner
         if kind == "object":
             if value.get("constructing"):
@@ -372,6 +416,8 @@ def value_html(value):
         if kind in ("list", "heap", "vector", "red-black-tree"):
             words = {"list": "std::list", "heap": "a heap", "vector": "std::vector", "red-black-tree": "a red-black tree"}
             return f"{words[kind]} (drawn below)"
+        if kind == "printed":
+            return html.escape(f"{value['type']} (drawn below)")
         return html.escape(trace_steps.show(value))
     return html.escape(trace_steps.show(value))
 
@@ -407,26 +453,12 @@ def stack_html(step):
     return "<ol>" + "".join(out) + "</ol>"
 
 
-def stdout_html(text):
-    """The output with a mark beside each space and line end, and at its end; the marks are CSS, so the
-    element's text is exactly the bytes."""
-    parts = []
-    for char in text:
-        if char == " ":
-            parts.append('<span class="sp"> </span>')
-        elif char == "\n":
-            parts.append('<span class="nl">\n</span>')
-        else:
-            parts.append(html.escape(char))
-    end = "ends-with-line-end" if text.endswith("\n") else ("no-line-end" if text else "nothing-yet")
-    parts.append(f'<span class="end {end}"></span>')
-    return "".join(parts)
-
-
 def status_text(number, total, step, before):
+    notes = trace_steps.describe(before, step)
+    if not step["stack"]:
+        return f"Step {number} of {total}, after line {step['line']}: " + "; ".join(notes) + "."
     frame = step["stack"][-1]
     where = trace_steps.short_function(frame["function"]) if frame.get("library") else trace_steps.frame_call(frame)
-    notes = trace_steps.describe(before, step)
     return f"Step {number} of {total}, line {step['line']}, in {where}" + (": " + "; ".join(notes) if notes else "") + "."
 
 
@@ -446,24 +478,24 @@ class Table:
         return self.index[key]
 
 
-def graph_paint(step, labels, undirected):
-    marked = None
-    for frame in reversed(step["stack"]):
-        flags = frame.get("args", {}).get("visited") or frame.get("locals", {}).get("visited")
-        if isinstance(flags, dict):
-            marked = {i for i, flag in enumerate(flags["elements"]) if flag}
-            break
-    if marked is None:
-        marked = printed_vertices(step)
-    on_stack = [f["args"]["v"] for f in step["stack"] if f["function"] == "Graph::DFSUtil"]
-    innermost = step["stack"][-1]
-    current = innermost["args"]["v"] if innermost["function"] == "Graph::DFSUtil" else None
+def graph_paint(step, labels, undirected, adjacency_path):
+    """How the graph looks at STEP: each vertex by where the traversal is, each edge that the run's
+    graph holds then (the others hidden), the neighbour being looked at marked."""
+    present = graph.edges_now(step, undirected)
+    visits = [graph.traversal(frame, adjacency_path) for frame in step["stack"]]
+    flags = next((found[1] for found in reversed(visits) if found and found[1] is not None), None)
+    marked = {v for v, flag in enumerate(flags) if flag} if flags else set()
+    on_stack = graph.visit_frames(step["stack"], adjacency_path)
+    innermost = visits[-1] if visits else None
+    current = on_stack[-1] if on_stack and step["stack"] and graph.visit_frames(step["stack"][-1:], adjacency_path) \
+        else None
     examined = None
-    if innermost["function"] == "Graph::DFSUtil" and "w" in innermost["locals"] and "loop" in innermost:
-        a, b = innermost["args"]["v"], innermost["locals"]["w"]
+    if innermost and innermost[2] is not None:
+        a, b = innermost[0], innermost[2]
         if undirected:
             a, b = sorted((a, b))
-        examined = f"g-e{a}-{b}"
+        examined = f"g-e{a}-{b}-"
+    skipping = bool(step["stack"]) and "skip" in step["stack"][-1]
     paint = []
     for element_id, texts in labels.items():
         if element_id.startswith("g-v"):
@@ -471,59 +503,124 @@ def graph_paint(step, labels, undirected):
             state = ("current" if v == current else "onstack" if v in on_stack else
                      "finished" if v in marked else "unvisited")
             word = {"current": "now", "onstack": "on stack", "finished": "done", "unvisited": ""}[state]
-            paint.append([element_id, f"node {state}", [texts[0], word]])
+            shown = "" if present is not None else " absent"
+            paint.append([element_id, f"node {state}{shown}", [texts[0] if texts else str(v), word]])
         else:
-            state = ""
-            suffix = ""
-            if element_id == examined:
-                state = " skipped" if "skip" in innermost else " examined"
-                suffix = " ✗" if "skip" in innermost else " ◂"
+            a, b, k = (int(part) for part in element_id[3:].split("-"))
+            if present is None or (a, b, k) not in present:
+                paint.append([element_id, "edge absent", texts])
+                continue
+            state, suffix = "", ""
+            if examined and element_id.startswith(examined):
+                state = " skipped" if skipping else " examined"
+                suffix = " ✗" if skipping else " ◂"
             paint.append([element_id, "edge" + state, [t + suffix for t in texts] if texts else []])
     return paint
 
 
-def make_page(trace, graph_dot=None):
+def graph_drawing(trace, picture, picture_name):
+    """The graph drawing of a run whose frames hold a graph: (SVG, labels, undirected, adjacency path,
+    the line that says the picture no longer matches, or None). None when the run holds no graph."""
+    steps = trace["steps"]
+    last = next((found for found in (graph.graph_in(step) for step in reversed(steps)) if found), None)
+    if last is None:
+        return None
+    adjacency_path, adjacency = last
+    notice = None
+    if picture is not None:
+        matches, undirected = graph.picture_matches(picture, steps)
+        if matches:
+            svg, labels = graph_layout(picture, undirected)
+            return svg, labels, undirected, adjacency_path, None
+        notice = (f"The picture {picture_name} no longer matches the program: the graph below is laid out "
+                  f"from the run's own edges.")
+    undirected = graph.is_undirected(adjacency)
+    edges = graph.run_edges(steps, undirected)
+    svg, labels = graph_layout(run_graph_dot(len(adjacency), edges, undirected), undirected)
+    return svg, labels, undirected, adjacency_path, notice
+
+
+def escape_json(text):
+    """JSON text made safe inside a script element: no <, >, & or line separator appears raw, and a
+    lone surrogate (a byte that is not UTF-8) is written as its escape."""
+    text = re.sub(r"[\ud800-\udfff]", lambda m: f"\\u{ord(m.group()):04x}", text)
+    for char, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026"), ("\u2028", "\\u2028"),
+                         ("\u2029", "\\u2029")):
+        text = text.replace(char, escape)
+    return text
+
+
+def source_html(source):
+    """The source, a span per line; a byte that is not UTF-8 is shown as \\xNN."""
+    lines = source.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    out = []
+    for n, line in enumerate(lines, start=1):
+        text = html.escape(line)
+        text = re.sub(r"[\udc80-\udcff]", lambda m: f'<span class="byte">\\x{ord(m.group()) - 0xdc00:02x}</span>', text)
+        out.append(f'<span class="ln" data-line="{n}">{text}\n</span>')
+    return "".join(out)
+
+
+def fill(template, values):
+    """TEMPLATE with each {{NAME}} replaced by VALUES[NAME], in one pass: what a value holds is never
+    read as a placeholder."""
+    return re.sub(r"\{\{(\w+)\}\}", lambda m: values[m.group(1)], template)
+
+
+def make_page(trace, picture=None, picture_name=None):
     name = trace["program"]
-    undirected = name == "islandcount"
-    layouts, paints, captions, stacks, outs, notes = Table(), Table(), Table(), Table(), Table(), Table()
-    graph_svg, labels = graph_layout(graph_dot, undirected) if graph_dot else (None, {})
-    graph_layout_index = layouts.add(graph_svg) if graph_svg else None
+    layouts, paints, captions, stacks, notes = Table(), Table(), Table(), Table(), Table()
+    drawing = graph_drawing(trace, picture, picture_name)
     svg_of = {}
     rows = []
     total = len(trace["steps"])
     before = None
+    if drawing:
+        graph_svg, labels, undirected, adjacency_path, notice = drawing
+        graph_index = layouts.add(graph_svg)
+        graph_caption = captions.add(f"{adjacency_path.split('.')[0]}: the graph its containers hold at this step")
+    else:
+        notice = None
     for number, step in enumerate(trace["steps"], start=1):
         panels = []
-        if graph_svg:
-            panels.append([graph_layout_index, paints.add(graph_paint(step, labels, undirected)),
-                           captions.add("the graph, as its picture draws it")])
+        if drawing:
+            panels.append([graph_index, paints.add(graph_paint(step, labels, undirected, adjacency_path)),
+                           graph_caption])
         for key, source, paint, caption in figures(step):
             if source not in svg_of:
                 svg_of[source] = serialise(tidy(run_dot(source)))
             panels.append([layouts.add(svg_of[source]), paints.add(paint), captions.add(caption)])
         callers = [frame["line"] for frame in step["stack"] if not frame.get("library")][:-1]
-        rows.append([step["line"], callers, stacks.add(stack_html(step)), outs.add(stdout_html(step["stdout"])),
-                     notes.add(status_text(number, total, step, before)), panels])
+        rows.append([step["line"], callers, stacks.add(stack_html(step)), step["upto"],
+                     notes.add(status_text(number, total, step, before)), panels, step.get("event", "line")])
         before = step
+    ending = trace.get("outcome", "ended")
+    last = trace["steps"][-1] if trace["steps"] else {}
     data = {"layouts": layouts.items, "paints": paints.items, "captions": captions.items, "stacks": stacks.items,
-            "outs": outs.items, "notes": notes.items, "steps": rows}
-    source_lines = "".join(f'<span class="ln" data-line="{n}">{html.escape(line)}\n</span>'
-                           for n, line in enumerate(trace["source"].split("\n")[:-1], start=1))
+            "notes": notes.items, "steps": rows, "output": trace["output"],
+            "ending": (last.get(ending) or {}).get("sentence", "") if ending != "ended" else ""}
     with open(os.path.join(HERE, "page.html.in"), encoding="utf-8") as template, \
             open(os.path.join(HERE, "page.js"), encoding="utf-8") as script:
         page = template.read()
         code = script.read()
-    data_text = json.dumps(data, ensure_ascii=False, separators=(",", ":")).replace("</", "<\\/")
-    for placeholder, value in (("{{name}}", html.escape(name)), ("{{source}}", source_lines), ("{{total}}", str(total)),
-                               ("{{data}}", data_text), ("{{script}}", code.replace("</", "<\\/"))):
-        page = page.replace(placeholder, value)
+    if "</script" in code.lower() or "<!--" in code:
+        raise ValueError("page.js must not hold </script or <!--: it stands inside a script element")
+    script_text = "\n" + code + "\n"
+    digest = base64.b64encode(hashlib.sha256(script_text.encode("utf-8")).digest()).decode("ascii")
+    page = fill(page, {
+        "name": html.escape(name), "source": source_html(trace["source"]), "total": str(total),
+        "notice": f'<p class="notice" id="notice">{html.escape(notice)}</p>' if notice else "",
+        "data": escape_json(json.dumps(data, ensure_ascii=False, separators=(",", ":"))),
+        "script": script_text, "script_hash": f"'sha256-{digest}'",
+    })
     return page, data
 
 
 def still(trace, data, css):
     """The telling step of the program as one standalone SVG: its drawings side by side, painted."""
-    title, wanted = TELLING[trace["program"]]
-    number = next(i for i, step in enumerate(trace["steps"]) if wanted(step))
+    number, title = telling_step(trace)
     row = data["steps"][number]
     pieces, x, height = [], 0, 0
     for layout, paint, caption in row[5]:
@@ -540,15 +637,20 @@ def still(trace, data, css):
         root.set("height", f"{h:.0f}")
         root.set("x", f"{x:.0f}")
         root.set("y", "24")
-        caption_text = html.escape(data["captions"][caption])
-        pieces.append(serialise(root) + f'<text x="{x:.0f}" y="{24 + h + 14:.0f}" class="caption">{caption_text}</text>')
+        caption_text = data["captions"][caption]
+        caption_element = ET.Element(f"{{{SVG}}}text", {"x": f"{x:.0f}", "y": f"{24 + h + 14:.0f}", "class": "caption"})
+        caption_element.text = caption_text
+        pieces.append(serialise(root) + serialise(caption_element))
         x += max(width, 5.5 * len(caption_text)) + 24
         height = max(height, h)
-    heading = html.escape(f"{trace['program']}, step {number + 1} of {len(trace['steps'])}, line {row[0]}: {title}")
-    x = max(x, 7.2 * len(heading))
+    heading_text = f"{trace['program']}, step {number + 1} of {len(trace['steps'])}, line {row[0]}: {title}"
+    heading = ET.Element(f"{{{SVG}}}text", {"x": "4", "y": "16", "class": "heading"})
+    heading.text = re.sub(r"[\ud800-\udfff]", "\ufffd", heading_text)
+    x = max(x, 7.2 * len(heading_text))
+    body = re.sub(r"[\ud800-\udfff]", "\ufffd", "".join(pieces))
     return (f'<svg xmlns="{SVG}" width="{x:.0f}pt" height="{height + 50:.0f}pt" viewBox="0 0 {x:.0f} {height + 50:.0f}">'
             f"<style>{css}</style><rect width=\"100%\" height=\"100%\" fill=\"white\"/>"
-            f'<text x="4" y="16" class="heading">{heading}</text>' + "".join(pieces) + "</svg>\n")
+            + serialise(heading) + body + "</svg>\n")
 
 
 def drawing_css():
@@ -559,12 +661,18 @@ def drawing_css():
     return text.split("/* drawings: */", 1)[1].split("/* end of drawings */", 1)[0].strip()
 
 
+def make(trace, picture=None, picture_name=None):
+    """The page and the still of TRACE; PICTURE is the text of the graph's picture, if it has one."""
+    page, data = make_page(trace, picture, picture_name)
+    return page, still(trace, data, drawing_css())
+
+
 def main(argv):
     args = argv[1:]
-    graph = still_path = None
+    graph_path = still_path = None
     if "--graph" in args:
         i = args.index("--graph")
-        graph = args[i + 1]
+        graph_path = args[i + 1]
         del args[i:i + 2]
     if "--still" in args:
         i = args.index("--still")
@@ -573,12 +681,15 @@ def main(argv):
     if len(args) != 2:
         sys.exit(__doc__)
     trace = trace_steps.load(args[0])
-    page, data = make_page(trace, graph)
-    with open(args[1], "w", encoding="utf-8", newline="\n") as out:
-        out.write(page)
-    if still_path:
-        with open(still_path, "w", encoding="utf-8", newline="\n") as out:
-            out.write(still(trace, data, drawing_css()))
+    picture = None
+    if graph_path:
+        with open(graph_path, encoding="utf-8") as dot:
+            picture = dot.read()
+    page, still_svg = make(trace, picture, f"pictures/{os.path.basename(graph_path)}" if graph_path else None)
+    outputs = [(args[1], page)] + ([(still_path, still_svg)] if still_path else [])
+    made = [(record.write_whole(path, text), path) for path, text in outputs]
+    for temporary, path in made:
+        os.replace(temporary, path)
 
 
 if __name__ == "__main__":

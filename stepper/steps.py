@@ -9,13 +9,41 @@ the same of each step.
 """
 
 import json
+import re
 import sys
 
 
+def parse(text):
+    """Returns the trace in TEXT, with its whole output as "output" and each step's share of it
+    counted: a step's output so far is output_at(trace, step)."""
+    trace = json.loads(text)
+    upto = 0
+    pieces = []
+    for step in trace["steps"]:
+        pieces.append(step["out"])
+        upto += len(step["out"])
+        step["upto"] = upto
+    trace["output"] = "".join(pieces)
+    return trace
+
+
 def load(path):
-    """Returns the trace in PATH."""
+    """Returns the trace in PATH (see parse)."""
     with open(path, encoding="utf-8") as trace:
-        return json.load(trace)
+        return parse(trace.read())
+
+
+def output_at(trace, step):
+    """Everything the program had written by STEP."""
+    return trace["output"][:step["upto"]]
+
+
+def tree_place(tree):
+    """Where a red-black tree's new node, held before it is linked, is to hang: "the root", or "the left
+    child of K". The one wording of it, for every view."""
+    if tree.get("parent") is None:
+        return "the root"
+    return f"the {tree['side']} child of {show(tree['parent'])}"
 
 
 def short_function(name):
@@ -34,7 +62,7 @@ def show(value):
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, str):
-        return json.dumps(value)
+        return quoted(value)
     if value is None:
         return "null"
     if isinstance(value, dict):
@@ -53,6 +81,11 @@ def show(value):
     if isinstance(value, list):
         return "[" + ", ".join(show(item) for item in value) + "]"
     return str(value)
+
+
+def quoted(text):
+    """TEXT in double quotes, as JSON writes it, with each byte that is not UTF-8 as \\xNN."""
+    return re.sub(r"\\udc([89a-f][0-9a-f])", r"\\x\1", json.dumps(text))
 
 
 def frame_call(frame):
@@ -127,8 +160,8 @@ def describe(before, step):
             notes.append(f"in the library's {frame['function']}")
         elif before is not None:
             notes.append(f"calls {frame_call(frame)}")
-    if before is not None and len(step["stdout"]) > len(before["stdout"]):
-        notes.append(f"writes {json.dumps(step['stdout'][len(before['stdout']):])}")
+    if before is not None and step["out"]:
+        notes.append(f"writes {show(step['out'])}")
     old_values = owned(before) if before else {}
     for place, value in owned(step).items():
         if place[0] >= common and place not in old_values and before is not None:
@@ -154,6 +187,14 @@ def describe(before, step):
                 notes.append(f"{name} is made")
         else:
             notes.append(f"{name} = {show(value)}")
+    for event in ("fault", "cut"):
+        if event in step:
+            notes.append(step[event]["sentence"])
+    if step.get("event") == "end":
+        status = step.get("end", {}).get("status")
+        notes.append("the program has ended" + (f" with exit status {status}" if status is not None else ""))
+    if not new_stack:
+        return notes
     if "loop" in new_stack[-1]:
         loop = new_stack[-1]["loop"]
         old_loop = old_stack[-1].get("loop") if old_stack and len(old_stack) == len(new_stack) else None
@@ -179,9 +220,7 @@ def describe_tree(name, old, new):
     if old_nodes and new["root"] and old["root"] and old["root"]["key"] != new["root"]["key"]:
         notes.append(f"{name} rotates: {show(new['root']['key'])} is the root")
     if "held" in new and (not isinstance(old, dict) or old.get("held") != new["held"]):
-        held = new["held"]
-        where = f"as the {new['side']} child of {show(new['parent'])}" if new.get("parent") is not None else "as the root"
-        notes.append(f"{name} makes the node {show(held)} to link {where}")
+        notes.append(f"{name} makes the node {show(new['held'])} to link as {tree_place(new)}")
     return notes
 
 

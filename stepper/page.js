@@ -2,15 +2,63 @@
 // SPDX-License-Identifier: MIT
 //
 // Steps through the trace that page.py put in the page. Each step is a whole
-// state: the line, the stack, the output so far and, for each drawing, its
-// layout and how to paint it. Showing a step never looks at the steps before.
+// state: the line, the stack, how much of the output it has written and, for
+// each drawing, its layout and how to paint it. Showing a step never looks at
+// the steps before. Whatever the program wrote is put in as text, never as
+// markup.
 "use strict";
 (() => {
   const data = JSON.parse(document.getElementById("trace-data").textContent);
   const total = data.steps.length;
   const slider = document.getElementById("slider");
   const drawings = document.getElementById("drawings");
+  const stdout = document.getElementById("stdout");
+  const output = data.output;
   let at = 0;
+  let shownUpTo = -1;
+
+  // Appends to PARENT the output from FROM to TO, each space, line end, NUL and byte that is not
+  // UTF-8 (a lone surrogate U+DC80 to U+DCFF) in a span that marks it.
+  function appendOutput(parent, from, to) {
+    let plain = "";
+    const flush = () => {
+      if (plain) parent.append(plain);
+      plain = "";
+    };
+    const marked = (cls, text) => {
+      flush();
+      const span = document.createElement("span");
+      span.className = cls;
+      span.textContent = text;
+      parent.append(span);
+    };
+    for (let i = from; i < to; i++) {
+      const char = output[i];
+      const code = output.charCodeAt(i);
+      if (char === " ") marked("sp", " ");
+      else if (char === "\n") marked("nl", "\n");
+      else if (code === 0) marked("nul", "\u0000");
+      else if (code >= 0xdc80 && code <= 0xdcff) marked("byte", `\\x${(code - 0xdc00).toString(16).padStart(2, "0")}`);
+      else plain += char;
+    }
+    flush();
+  }
+
+  // Shows the output up to UPTO, with its end marked.
+  function showOutput(upto, last) {
+    if (upto < shownUpTo || shownUpTo < 0) {
+      stdout.textContent = "";
+      shownUpTo = 0;
+    } else {
+      stdout.lastChild.remove(); // the end mark
+    }
+    appendOutput(stdout, shownUpTo, upto);
+    shownUpTo = upto;
+    const end = document.createElement("span");
+    const kind = upto === 0 ? "nothing-yet" : output[upto - 1] === "\n" ? "ends-with-line-end" : last ? "no-line-end" : "no-line-end-yet";
+    end.className = `end ${kind}`;
+    stdout.append(end);
+  }
 
   // Marks LINE of the source with CLASS alone.
   function markLine(cls, lines) {
@@ -24,13 +72,16 @@
   // Shows step I (from 0) of the trace.
   function show(i) {
     at = Math.max(0, Math.min(total - 1, i));
-    const [line, callers, stack, out, note, panels] = data.steps[at];
+    const [line, callers, stack, upto, note, panels, event] = data.steps[at];
     markLine("caller", callers);
     markLine("current", [line]);
     const current = document.querySelector(".ln.current");
     if (current) current.scrollIntoView({ block: "nearest" });
     document.getElementById("stack").innerHTML = data.stacks[stack];
-    document.getElementById("stdout").innerHTML = data.outs[out];
+    showOutput(upto, at === total - 1);
+    const ending = document.getElementById("ending");
+    ending.hidden = !(event === "fault" || event === "cut");
+    ending.textContent = ending.hidden ? "" : data.ending;
     document.getElementById("status").textContent = data.notes[note];
     document.getElementById("step").textContent = `step ${at + 1} of ${total}`;
     slider.value = String(at + 1);

@@ -1,0 +1,194 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""What the graph programs share, found in a recorded step by its shape, not
+by a name: the graph (an object holding an array of neighbour containers,
+one per vertex), its edges, the depth-first traversal (a frame whose
+range-for walks one vertex's neighbours, with that vertex as an argument and
+an array of flags beside it), and why a neighbour is passed over.
+
+The recorder, the page maker and the checks all ask this module.
+"""
+
+import re
+
+NEIGHBOUR_KINDS = ("list", "red-black-tree", "vector")
+
+
+def tree_keys(node):
+    """The keys of a red-black tree's NODE, in order."""
+    if node is None:
+        return []
+    return tree_keys(node["left"]) + [node["key"]] + tree_keys(node["right"])
+
+
+def neighbours(container):
+    """The vertices a neighbour container holds, in the order it holds them, or None if it holds others."""
+    if not isinstance(container, dict) or container.get("kind") not in NEIGHBOUR_KINDS:
+        return None
+    items = tree_keys(container["root"]) if container["kind"] == "red-black-tree" else container["elements"]
+    if not all(isinstance(item, int) and not isinstance(item, bool) for item in items):
+        return None
+    return items
+
+
+def adjacency_of(value):
+    """If VALUE is a graph object, its adjacency (one list of vertices per vertex) and the member's name."""
+    if not isinstance(value, dict) or value.get("kind") != "object":
+        return None
+    for name, member in value.get("members", {}).items():
+        if isinstance(member, dict) and member.get("kind") == "array" and "of" not in member:
+            lists = [neighbours(item) for item in member["elements"]]
+            if lists and all(item is not None for item in lists):
+                return name, lists
+    return None
+
+
+def graph_in(step):
+    """The graph that a frame of STEP holds: (its path, e.g. "g.adj", and the adjacency), or None."""
+    for frame in step["stack"]:
+        for name, value in list(frame.get("locals", {}).items()) + list(frame.get("args", {}).items()):
+            found = adjacency_of(value)
+            if found:
+                return f"{name}.{found[0]}", found[1]
+    return None
+
+
+def edges(adjacency):
+    """The edges (v, w) of ADJACENCY, vertex by vertex, each neighbour container in its order."""
+    return [(v, w) for v, heads in enumerate(adjacency) for w in heads]
+
+
+def is_undirected(adjacency):
+    """Whether every edge (v, w) of ADJACENCY is matched by one (w, v): each edge stored both ways."""
+    pairs = edges(adjacency)
+    if not pairs:
+        return False
+    counts = {}
+    for pair in pairs:
+        counts[pair] = counts.get(pair, 0) + 1
+    return all(counts.get((w, v), 0) == n for (v, w), n in counts.items())
+
+
+def run_edges(steps, undirected):
+    """Every edge the run's graph ever holds, in the order the run adds them: (v, w, k), the k-th edge
+    from v to w (from 0), for an undirected graph with v <= w and each stored pair counted once."""
+    seen, order = {}, []
+    for step in steps:
+        found = graph_in(step)
+        if not found:
+            continue
+        counts = {}
+        for v, w in edges(found[1]):
+            if undirected:
+                if v > w:
+                    continue
+                key = (v, w)
+            else:
+                key = (v, w)
+            counts[key] = counts.get(key, 0) + 1
+        for key, n in counts.items():
+            while seen.get(key, 0) < n:
+                order.append((key[0], key[1], seen.get(key, 0)))
+                seen[key] = seen.get(key, 0) + 1
+    return order
+
+
+def edges_now(step, undirected):
+    """The edges the step's graph holds, as (v, w, k) like run_edges, or None when there is no graph."""
+    found = graph_in(step)
+    if not found:
+        return None
+    out, counts = set(), {}
+    for v, w in edges(found[1]):
+        if undirected and v > w:
+            continue
+        k = counts.get((v, w), 0)
+        counts[(v, w)] = k + 1
+        out.add((v, w, k))
+    return out
+
+
+def traversal(frame, adjacency_path):
+    """If FRAME is a depth-first visit of the graph at ADJACENCY_PATH, (v, flags, w): the vertex it visits
+    (the argument whose neighbours its loop walks), its flags (an array of booleans among its
+    arguments and locals, or None) and the neighbour its loop is at (None at the loop's end)."""
+    loop = frame.get("loop")
+    if adjacency_path is None or not isinstance(loop, dict) or "of" not in loop:
+        return None
+    match = re.fullmatch(re.escape(adjacency_path) + r"\[(\d+)\]", loop["of"].get("path", ""))
+    if not match:
+        return None
+    v = int(match.group(1))
+    if v not in [value for value in frame.get("args", {}).values() if isinstance(value, int)]:
+        return None
+    flags = flags_in(frame)
+    w = loop.get("element") if "position" in loop else None
+    return v, flags, w
+
+
+def flags_in(frame):
+    """The array of booleans among FRAME's arguments and locals (a traversal's flags), or None."""
+    for value in list(frame.get("args", {}).values()) + list(frame.get("locals", {}).values()):
+        if isinstance(value, dict) and value.get("kind") == "array" and value["elements"] and \
+                all(isinstance(item, bool) for item in value["elements"]):
+            return value["elements"]
+    return None
+
+
+def visit_frames(stack, adjacency_path):
+    """The vertices whose visit the frames of STACK are in, outermost first: a frame that has not yet
+    reached its loop counts by the argument that its loop will walk, found in a later step, so here
+    by any frame of the same function holding an integer argument."""
+    visiting = []
+    functions = {frame["function"] for frame in stack if traversal(frame, adjacency_path)}
+    for frame in stack:
+        if frame["function"] in functions:
+            ints = [value for value in frame.get("args", {}).values() if isinstance(value, int)
+                    and not isinstance(value, bool)]
+            if ints:
+                visiting.append(ints[0])
+    return visiting
+
+
+def skip_reason(frame, stack, adjacency_path, at_loop_line):
+    """In a depth-first visit, on the line after its loop's (the test of the neighbour's flag), the
+    neighbour passed over because its flag is set, and why: {"vertex": w, "reason": R}, or None.
+    R is "itself" (a self-loop), "on the stack" (w's visit has not returned: the way back) or
+    "finished earlier" (w's visit returned already)."""
+    found = traversal(frame, adjacency_path)
+    if not found or at_loop_line:
+        return None
+    v, flags, w = found
+    if w is None or not flags or not 0 <= w < len(flags) or not flags[w]:
+        return None
+    if w == v:
+        reason = "itself"
+    elif w in visit_frames(stack, adjacency_path):
+        reason = "on the stack"
+    else:
+        reason = "finished earlier"
+    return {"vertex": w, "reason": reason}
+
+
+def picture_edges(dot_text):
+    """The kind ("graph" or "digraph") and the edges of a picture's DOT source, in their order, as
+    (v, w) with an undirected picture's pairs sorted."""
+    kind_match = re.search(r"^\s*(strict\s+)?(di)?graph\b", dot_text, re.M)
+    kind = "digraph" if kind_match and kind_match.group(2) else "graph"
+    text = re.sub(r"//[^\n]*|/\*.*?\*/|#[^\n]*", "", dot_text, flags=re.S)
+    out = []
+    for a, b in re.findall(r"\b(\d+)\s*(?:--|->)\s*(\d+)\b", text):
+        a, b = int(a), int(b)
+        out.append(tuple(sorted((a, b))) if kind == "graph" else (a, b))
+    return kind, out
+
+
+def picture_matches(dot_text, steps):
+    """Whether a picture's DOT source draws the run's graph: the same kind of graph and the same edges,
+    added in the same order. Returns (matches, undirected)."""
+    kind, drawn = picture_edges(dot_text)
+    final = next((graph_in(step) for step in reversed(steps) if graph_in(step)), None)
+    run_undirected = bool(final) and is_undirected(final[1])
+    undirected = kind == "graph" and run_undirected
+    added = [(v, w) for v, w, _ in run_edges(steps, undirected)]
+    return (kind == "graph") == run_undirected and drawn == added, undirected

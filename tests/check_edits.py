@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Records edited copies of the programs, as a learner would edit them, and
+checks what the recorder and the page maker make of each run: the exit
+status, the sentence that says how the run ended, and that the trace and the
+page follow the edit.
+
+    check_edits.py PROGRAMS_DIR PICTURES_DIR FIXTURES_DIR [CASE...]
+
+Each case is a row of CASES: a program, the edits to its copy, the limits
+lowered for it, and what must come of it.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STEPPER = os.path.join(HERE, "..", "stepper")
+sys.path.insert(0, STEPPER)
+import graph  # noqa: E402
+import steps as trace_steps  # noqa: E402
+
+PROGRAMS, PICTURES, FIXTURES = (sys.argv[1:4] + [None] * 3)[:3]
+ENDED, FAULT, CUT, COMPILE = 0, 3, 4, 5
+
+HEADER = '"Following is Depth First Traversal (starting from vertex 2) \\n"'
+
+
+def edge_ids(page):
+    """The ids of the graph's edges that the page can draw."""
+    return set(re.findall(r'id=\\?"g-e(\d+-\d+)-\d+', page))
+
+
+def uses_vector_loop(trace):
+    return any(isinstance(frame.get("loop"), dict) and frame["loop"].get("of", {}).get("path") == "v"
+               for step in trace["steps"] for frame in step["stack"])
+
+
+def kinds_of_main(trace):
+    last = [step for step in trace["steps"] if step["stack"]][-1]
+    return {name: value.get("kind") for name, value in last["stack"][0]["locals"].items() if isinstance(value, dict)}
+
+
+def skips(trace):
+    return [frame["skip"]["reason"] for step in trace["steps"] for frame in step["stack"] if "skip" in frame]
+
+
+# (case, program or fixture, [(old text, new text)], environment, status, words of the sentence, check of
+# (trace, page) or None). A fixture is a folder of tests/fixtures with its main.cpp.
+CASES = [
+    ("listtrail-edge-added", "listtrail", [("  g.addEdge(3, 3);\n", "  g.addEdge(3, 3);\n  g.addEdge(1, 3);\n")],
+     {}, ENDED, None,
+     lambda trace, page: "1-3" in edge_ids(page) and "no longer matches" in page),
+    ("listtrail-self-loop-moved", "listtrail", [("g.addEdge(3, 3);", "g.addEdge(3, 1);")], {}, ENDED, None,
+     lambda trace, page: "3-1" in edge_ids(page) and "3-3" not in edge_ids(page) and "no longer matches" in page),
+    ("listtrail-edge-removed", "listtrail", [("  g.addEdge(0, 2);\n", "")], {}, ENDED, None,
+     lambda trace, page: "0-2" not in edge_ids(page) and "0-1" in edge_ids(page)),
+    ("listtrail-from-0", "listtrail", [("g.DFS(2);", "g.DFS(0);"), ("vertex 2)", "vertex 0)")], {}, ENDED, None,
+     lambda trace, page: trace_steps.parse(json.dumps(trace))["output"].endswith("0 1 2 3 ")
+     and "no longer matches" not in page),
+    ("islandcount-renamed", "islandcount", [], {}, ENDED, None,
+     lambda trace, page: skips(trace) and set(skips(trace)) == {"on the stack"}),
+    ("keyledger-comment-added", "keyledger", [("int main() {", "// one more line\nint main() {")], {}, ENDED, None,
+     None),
+    ("listtrail-null-write", "listtrail", [(HEADER + ";", HEADER + ";\n  int *p = nullptr;\n  *p = 42;")], {},
+     FAULT, "segmentation fault at line 91 in main", None),
+    ("keyledger-at-missing", "keyledger", [("  m[\"f\"] = 6;\n", "  m[\"f\"] = 6;\n  m.at(\"zz\") = 1;\n")], {},
+     FAULT, "uncaught exception at line 39 in main: std::out_of_range", None),
+    ("rankdrain-pop-empty", "rankdrain", [("  print_queue(q);\n", "  print_queue(q);\n  q.pop();\n")], {}, FAULT,
+     "failed check of the library at line 47 in main", None),
+    ("keyledger-end-dereferenced", "keyledger", [("{\"a\", \"b\"}", "{\"a\", \"z\"}"),
+                                                 ("if (it != m.end()) {", "if (true) {")], {}, FAULT,
+     "failed check of the library at line 50 in main: attempt to dereference a past-the-end iterator", None),
+    ("listtrail-vertex-missing", "listtrail", [("g.addEdge(3, 3);", "g.addEdge(3, 4);")], {}, FAULT,
+     "failed assertion of the program at line 46 in Graph::addEdge: 0 <= w && w < V", None),
+    ("islandcount-off-by-one", "islandcount", [("v < V; ++v", "v <= V; ++v")], {}, FAULT,
+     "at line 69 in Graph::connectedComponents: the program read memory outside an array made with new", None),
+    ("listtrail-endless-recursion", "listtrail", [("if (!visited[w]) {", "if (true) {")],
+     {}, FAULT, "the stack is exhausted at line", None),
+    ("listtrail-compile-error", "listtrail", [("g.DFS(2);", "g.DFS(2)")], {}, COMPILE, "main.cpp:90:11: error:", None),
+    ("endless-steps", "endless", [], {"DEMOS_TRACE_MAX_STEPS": "40"}, CUT,
+     "reached the limit of 40 steps on the steps recorded; DEMOS_TRACE_MAX_STEPS raises it",
+     lambda trace, page: trace["steps"][-1]["event"] == "cut" and len(trace["steps"]) == 41),
+    ("endless-one-line", "endless", [("  while (n != 1) {\n    n += 2;\n  }\n", "  while (n != 1) n += 2;\n")],
+     {"DEMOS_TRACE_MAX_SECONDS": "3"}, CUT, "reached the limit of 3 s on the time of the recording", None),
+    ("endless-output", "endless", [("n += 2;", "n += 2;\n    std::cout << \"more output \";"),
+                                   ("int main", "#include <iostream>\nint main")],
+     {"DEMOS_TRACE_MAX_OUTPUT": "1000"}, CUT, "1000 bytes on the output kept",
+     lambda trace, page: trace["steps"][-2]["written"] <= 1000),
+    ("system-sleep", "endless", [("  unsigned n = 0;\n", "  unsigned n = 0;\n  std::system(\"sleep 97\");\n"),
+                                 ("int main", "#include <cstdlib>\nint main")],
+     {"DEMOS_TRACE_MAX_SECONDS": "3"}, CUT, "limit of 3 s",
+     lambda trace, page: not subprocess.run(["pgrep", "-f", "sleep 97"], capture_output=True).stdout),
+    ("reads-standard-input", "endless", [("  while (n != 1) {\n    n += 2;\n  }\n",
+                                          "  std::cin >> n;\n  std::cout << std::cin.eof() << n;\n"),
+                                         ("int main", "#include <iostream>\nint main")], {}, ENDED, None,
+     lambda trace, page: trace_steps.parse(json.dumps(trace))["output"] == "10"),
+    ("containers-beyond-the-six", "containers", [], {}, ENDED, None,
+     lambda trace, page: kinds_of_main(trace) == {"v": "vector", "d": "printed", "u": "printed"}
+     and uses_vector_loop(trace)),
+]
+
+
+def source_of(program):
+    folder = os.path.join(PROGRAMS, program)
+    if not os.path.isdir(folder):
+        folder = os.path.join(FIXTURES, program)
+    with open(os.path.join(folder, "main.cpp"), encoding="utf-8") as source:
+        return source.read()
+
+
+def edited(text, edits):
+    for old, new in edits:
+        if text.count(old) != 1:
+            raise AssertionError(f"the edit {old!r} does not stand once in the source")
+        text = text.replace(old, new)
+    return text
+
+
+class EditsTest(unittest.TestCase):
+    def run_case(self, case, program, edits, env, status, words, check):
+        with tempfile.TemporaryDirectory(prefix="edit-") as work:
+            name = case
+            os.makedirs(os.path.join(work, name))
+            source = os.path.join(work, name, "main.cpp")
+            with open(source, "w", encoding="utf-8") as out:
+                out.write(edited(source_of(program), edits))
+            into, elsewhere = os.path.join(work, "in"), os.path.join(work, "elsewhere")
+            os.makedirs(into)
+            sentinel = os.path.join(into, f"{name}.json")
+            with open(sentinel, "w", encoding="utf-8") as out:
+                out.write("the old trace")
+            picture = os.path.join(PICTURES, f"{program}.dot")
+            command = [sys.executable, os.path.join(STEPPER, "record.py"), source, "--name", name, "--into", into,
+                       "--else-into", elsewhere] + (["--graph", picture] if os.path.exists(picture) else [])
+            start = time.monotonic()
+            run = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, **env), check=False)
+            took = time.monotonic() - start
+            self.assertEqual(run.returncode, status, f"status {run.returncode}:\n{run.stdout}{run.stderr}")
+            if words:
+                self.assertIn(words, run.stderr)
+            if status == COMPILE:
+                with open(sentinel, encoding="utf-8") as old:
+                    self.assertEqual(old.read(), "the old trace", "a compile error replaced the old trace")
+                self.assertFalse(os.path.exists(elsewhere))
+                self.assertNotIn("Traceback", run.stderr)
+                return
+            folder = into if status == ENDED else elsewhere
+            if status != ENDED:
+                with open(sentinel, encoding="utf-8") as old:
+                    self.assertEqual(old.read(), "the old trace", "a faulty or cut run replaced the old trace")
+                self.assertIn(os.path.join(elsewhere, f"{name}.html"), run.stdout)
+            for suffix in (".json", ".html", "-step.svg"):
+                self.assertGreater(os.path.getsize(os.path.join(folder, name + suffix)), 0)
+            with open(os.path.join(folder, f"{name}.json"), encoding="utf-8") as trace_file:
+                trace = json.load(trace_file)
+            with open(os.path.join(folder, f"{name}.html"), encoding="utf-8") as page_file:
+                page = page_file.read()
+            last = trace["steps"][-1]
+            if status == FAULT:
+                self.assertEqual(last["event"], "fault")
+                self.assertIn(words, last["fault"]["sentence"])
+                self.assertIn(trace_steps.quoted(words)[1:-1].split("\\")[0][:20], page)
+            if status == CUT:
+                self.assertLess(took, float(env.get("DEMOS_TRACE_MAX_SECONDS", "30")) + 20)
+            if check is not None:
+                self.assertTrue(check(trace, page), f"{case}: the trace or the page does not follow the edit")
+
+    def test_each_edit(self):
+        wanted = sys.argv[4:]
+        for case in CASES:
+            if wanted and case[0] not in wanted:
+                continue
+            with self.subTest(case[0]):
+                self.run_case(*case)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Records runs that the six do not make and opens their pages in headless
+Chromium: whatever a program writes is shown as written and runs nothing,
+an edited graph's page draws its new edge, a faulty run's page ends at its
+fault.
+
+    check_page_runs.py PROGRAMS_DIR PICTURES_DIR FIXTURES_DIR SCREENSHOT_DIR
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from check_page import Failures, browser, stdout_bytes  # noqa: E402
+
+PROGRAMS, PICTURES, FIXTURES, SHOTS = sys.argv[1:5] if len(sys.argv) == 5 else (None,) * 4
+
+
+def shown(data):
+    """What the page shows of the bytes DATA: each byte that is not UTF-8 as \\xNN."""
+    text = data.decode("utf-8", errors="surrogateescape")
+    return re.sub(r"[\udc80-\udcff]", lambda m: f"\\x{ord(m.group()) - 0xdc00:02x}", text)
+
+
+def record(work, name, source_text, picture=None):
+    """Records SOURCE_TEXT (bytes) as the program NAME; returns the page's path and the exit status."""
+    folder = os.path.join(work, name)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "main.cpp"), "wb") as out:
+        out.write(source_text)
+    command = [sys.executable, os.path.join(HERE, "..", "stepper", "record.py"), os.path.join(folder, "main.cpp"),
+               "--name", name, "--into", os.path.join(work, "pages")]
+    if picture:
+        command += ["--graph", picture]
+    run = subprocess.run(command, capture_output=True, text=True, check=False)
+    return os.path.join(work, "pages", f"{name}.html"), run.returncode, run.stderr
+
+
+def main():
+    if not SHOTS:
+        sys.exit(__doc__)
+    failures = Failures()
+    with open(os.path.join(FIXTURES, "writings", "main.cpp"), "rb") as source:
+        # A Latin-1 byte in a comment, which the page must show escaped.
+        writings = source.read().replace(b"int main() {", b"// caf\xe9\nint main() {")
+    with open(os.path.join(PROGRAMS, "listtrail", "main.cpp"), "rb") as source:
+        listtrail = source.read()
+    header = b'"Following is Depth First Traversal (starting from vertex 2) \\n";'
+    with tempfile.TemporaryDirectory(prefix="page-runs-") as work:
+        runs = {
+            "writings": record(work, "writings", writings),
+            "edge-added": record(work, "edge-added", listtrail.replace(b"  g.addEdge(3, 3);\n",
+                                                                       b"  g.addEdge(3, 3);\n  g.addEdge(1, 3);\n"),
+                                 os.path.join(PICTURES, "listtrail.dot")),
+            "null-write": record(work, "null-write", listtrail.replace(header, header + b"\n  int *p = nullptr;\n"
+                                                                        b"  *p = 42;")),
+        }
+        for name, (_, status, err) in runs.items():
+            failures.check(status == (3 if name == "null-write" else 0), f"{name}: status {status}: {err}")
+        driver = browser(os.path.join(work, "profile"))
+        try:
+            page = runs["writings"][0]
+            driver.get("file://" + page)
+            body = driver.find_element(By.TAG_NAME, "body")
+            body.send_keys(Keys.END)
+            subprocess.run(["g++", "-x", "c++", "-", "-o", os.path.join(work, "w")], input=writings,
+                           capture_output=True, check=True)
+            expected = subprocess.run([os.path.join(work, "w")], capture_output=True, check=True).stdout
+            failures.check(stdout_bytes(driver) == shown(expected),
+                           f"writings: after End #stdout holds {stdout_bytes(driver)[:300]!r}")
+            failures.check(driver.title != "ran", "writings: the program's output ran as script")
+            failures.check(not driver.find_elements(By.CSS_SELECTOR, "#stdout *:not(span)"),
+                           "writings: the output made elements of its own")
+            try:
+                driver.switch_to.alert.dismiss()
+                failures.check(False, "writings: an alert was opened")
+            except NoAlertPresentException:
+                pass
+            source_text = driver.find_element(By.ID, "source").text
+            failures.check("caf\\xe9" in source_text and "{{data}}" in source_text,
+                           "writings: the source's Latin-1 byte or its placeholder is not shown as written")
+            errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+            failures.check(not errors, f"writings: console errors: {errors}")
+            driver.save_screenshot(os.path.join(SHOTS, "writings.png"))
+
+            driver.get("file://" + runs["edge-added"][0])
+            drawn = driver.execute_script(
+                "return [...document.querySelectorAll('#drawings [id^=\"g-e\"]')]"
+                ".filter(e => getComputedStyle(e).display !== 'none').map(e => e.id)")
+            failures.check(drawn == [], f"edge-added: edges drawn at step 1, before any is added: {drawn}")
+            # The step before the end, where main's graph still stands (the last step is after it is released).
+            driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END, Keys.ARROW_LEFT)
+            drawn = driver.execute_script(
+                "return [...document.querySelectorAll('#drawings [id^=\"g-e\"]')]"
+                ".filter(e => getComputedStyle(e).display !== 'none').map(e => e.id)")
+            failures.check("g-e1-3-0" in drawn and len(drawn) == 7, f"edge-added: at the end the page draws {drawn}")
+            failures.check(driver.find_elements(By.ID, "notice"), "edge-added: no word that the picture no longer matches")
+            driver.save_screenshot(os.path.join(SHOTS, "edge-added.png"))
+
+            driver.get("file://" + runs["null-write"][0])
+            driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+            ending = driver.find_element(By.ID, "ending")
+            failures.check(ending.is_displayed() and "segmentation fault at line 91" in ending.text,
+                           f"null-write: at the end the page says {ending.text!r}")
+            driver.save_screenshot(os.path.join(SHOTS, "null-write.png"))
+        finally:
+            driver.quit()
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
