@@ -3,7 +3,7 @@
 """Makes a program's step-through page from its trace: one HTML file with
 its script, styles and drawings inside, that needs nothing beyond itself.
 
-    python3 traces/page.py TRACE PAGE [--graph DOT] [--still SVG]
+    python3 stepper/page.py TRACE PAGE [--graph DOT] [--still SVG]
 
 Every drawing is laid out here by Graphviz's dot: the graph from its
 picture's DOT source (--graph), so that each vertex stands where the picture

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Reads a trace (FORMAT.md) and says what each step changed.
 
-    python3 traces/steps.py traces/listtrail.json     prints the steps, one a line
+    python3 stepper/steps.py traces/listtrail.json     prints the steps, one a line
 
 The page maker uses describe() too, so that the page and the terminal say
 the same of each step.

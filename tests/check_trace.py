@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
-"""Checks a recorded trace (traces/FORMAT.md) against the program it records.
+"""Checks a recorded trace (stepper/FORMAT.md) against the program it records.
 
     check_trace.py rules TRACE EXPECTED SOURCE     the trace keeps the rules below
     check_trace.py current COMMITTED FRESH         the committed trace is what the recorder writes now

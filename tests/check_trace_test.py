@@ -28,7 +28,7 @@ def load(name):
 
 def last_tree(trace, at_least):
     """The map or set of main in the last step whose tree has AT_LEAST nodes."""
-    for step in reversed(trace["steps"]):
+    for step in reversed([step for step in trace["steps"] if step["stack"]]):
         for value in step["stack"][0]["locals"].values():
             if isinstance(value, dict) and value.get("kind") == "red-black-tree" and value["size"] >= at_least:
                 return value
@@ -60,7 +60,7 @@ def miscount_the_tree(trace):
 
 
 def break_heap_order(trace):
-    for step in trace["steps"]:
+    for step in [step for step in trace["steps"] if step["stack"]]:
         heap = step["stack"][0]["locals"].get("q")
         if not any(frame.get("library") for frame in step["stack"]) and heap and len(heap["elements"]) >= 3:
             heap["elements"].reverse()
@@ -73,7 +73,7 @@ def drop_the_last_byte(trace):
 
 
 def add_a_byte_midway(trace):
-    step = [step for step in trace["steps"] if step["out"]][1]
+    step = [step for step in trace["steps"] if step["out"]][0]
     step["out"] = "X" + step["out"]
 
 
