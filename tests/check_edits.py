@@ -48,6 +48,18 @@ def kinds_of_main(trace):
     return {name: value.get("kind") for name, value in last["stack"][0]["locals"].items() if isinstance(value, dict)}
 
 
+def running(command_line):
+    """Whether a process runs whose command line (its words joined by NUL) holds COMMAND_LINE."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                if command_line.encode() in cmdline.read():
+                    return True
+        except OSError:
+            continue
+    return False
+
+
 def skips(trace):
     return [frame["skip"]["reason"] for step in trace["steps"] for frame in step["stack"] if "skip" in frame]
 
@@ -97,7 +109,7 @@ CASES = [
     ("system-sleep", "endless", [("  unsigned n = 0;\n", "  unsigned n = 0;\n  std::system(\"sleep 97\");\n"),
                                  ("int main", "#include <cstdlib>\nint main")],
      {"DEMOS_TRACE_MAX_SECONDS": "3"}, CUT, "limit of 3 s",
-     lambda trace, page: not subprocess.run(["pgrep", "-f", "sleep 97"], capture_output=True).stdout),
+     lambda trace, page: not running("sleep\x0097")),
     ("reads-standard-input", "endless", [("  while (n != 1) {\n    n += 2;\n  }\n",
                                           "  std::cin >> n;\n  std::cout << std::cin.eof() << n;\n"),
                                          ("int main", "#include <iostream>\nint main")], {}, ENDED, None,
