@@ -69,43 +69,35 @@ def is_undirected(adjacency):
     return all(counts.get((w, v), 0) == n for (v, w), n in counts.items())
 
 
-def run_edges(steps, undirected):
-    """Every edge the run's graph ever holds, in the order the run adds them: (v, w, k), the k-th edge
-    from v to w (from 0), for an undirected graph with v <= w and each stored pair counted once."""
-    seen, order = {}, []
-    for step in steps:
-        found = graph_in(step)
-        if not found:
-            continue
-        counts = {}
-        for v, w in edges(found[1]):
-            if undirected:
-                if v > w:
-                    continue
-                key = (v, w)
-            else:
-                key = (v, w)
-            counts[key] = counts.get(key, 0) + 1
-        for key, n in counts.items():
-            while seen.get(key, 0) < n:
-                order.append((key[0], key[1], seen.get(key, 0)))
-                seen[key] = seen.get(key, 0) + 1
-    return order
-
-
-def edges_now(step, undirected):
-    """The edges the step's graph holds, as (v, w, k) like run_edges, or None when there is no graph."""
-    found = graph_in(step)
-    if not found:
-        return None
-    out, counts = set(), {}
-    for v, w in edges(found[1]):
+def numbered_edges(adjacency, undirected):
+    """The edges of ADJACENCY as (v, w, k), the k-th edge from v to w (from 0); for an undirected graph
+    with v <= w, each pair stored both ways counted once."""
+    out, counts = [], {}
+    for v, w in edges(adjacency):
         if undirected and v > w:
             continue
         k = counts.get((v, w), 0)
         counts[(v, w)] = k + 1
-        out.add((v, w, k))
+        out.append((v, w, k))
     return out
+
+
+def run_edges(steps, undirected):
+    """Every edge the run's graph ever holds, as numbered_edges gives them, in the order the run adds them."""
+    seen, order = set(), []
+    for step in steps:
+        found = graph_in(step)
+        for edge in numbered_edges(found[1], undirected) if found else []:
+            if edge not in seen:
+                seen.add(edge)
+                order.append(edge)
+    return order
+
+
+def edges_now(step, undirected):
+    """The edges the step's graph holds, as numbered_edges gives them, or None when there is no graph."""
+    found = graph_in(step)
+    return set(numbered_edges(found[1], undirected)) if found else None
 
 
 def traversal(frame, adjacency_path):

@@ -487,8 +487,7 @@ def graph_paint(step, labels, undirected, adjacency_path):
     marked = {v for v, flag in enumerate(flags) if flag} if flags else set()
     on_stack = graph.visit_frames(step["stack"], adjacency_path)
     innermost = visits[-1] if visits else None
-    current = on_stack[-1] if on_stack and step["stack"] and graph.visit_frames(step["stack"][-1:], adjacency_path) \
-        else None
+    current = on_stack[-1] if graph.visit_frames(step["stack"][-1:], adjacency_path) else None
     examined = None
     if innermost and innermost[2] is not None:
         a, b = innermost[0], innermost[2]

@@ -241,18 +241,18 @@ def attach_checked(steps, report):
     if not report or not report["frames"]:
         return None
     line = report["frames"][0][1]
-    wanted = [re.sub(r"\(.*", "", function) for function, _ in report["frames"]]
 
-    def functions(step):
-        return [re.sub(r"<.*", "", frame["function"]) for frame in reversed(step["stack"]) if not frame.get("library")]
+    def short(function):
+        """A function's last name, without its template arguments and parameters."""
+        return re.sub(r"[<(].*", "", function).split("::")[-1]
 
+    wanted = [short(function) for function, _ in report["frames"]]
     candidates = [i for i, step in enumerate(steps) if step["line"] == line and step.get("event") != "sub-step"]
     for exact in (True, False):
         for i in candidates:
             step = steps[i]
-            names = [re.sub(r"<.*", "", name) for name in functions(step)]
-            same_calls = not wanted[0] or [n.split("::")[-1] for n in names] == \
-                [re.sub(r"<.*", "", w).split("::")[-1] for w in wanted[:len(names)]]
+            names = [short(frame["function"]) for frame in reversed(step["stack"]) if not frame.get("library")]
+            same_calls = not wanted[0] or names == wanted[:len(names)]
             if same_calls and (not exact or step["written"] == report["written"]):
                 return i
     return None
@@ -276,9 +276,7 @@ def final_step(steps, event, sentence, **more):
     """The step that ends a faulty or cut run: the last state recorded, with EVENT and its sentence."""
     last = dict(steps[-1]) if steps else {"line": 0, "out": "", "stack": []}
     last.update(event=event, out="", **more)
-    last[event] = {"sentence": sentence, **last.get(event, {})} if isinstance(last.get(event), dict) else \
-        {"sentence": sentence}
-    last.pop("skip", None)
+    last[event] = {"sentence": sentence}
     return last
 
 
@@ -833,14 +831,7 @@ class Recorder:
                                      innermost["line"] == loop_lines.get(innermost.get("id")))
             if skip:
                 innermost["skip"] = skip
-        written = os.path.getsize(self.stdout_path)
-        kept = min(written, limit("output"))
-        out = b""
-        if kept > self.written:
-            with open(self.stdout_path, "rb") as stdout:
-                stdout.seek(self.written)
-                out = stdout.read(kept - self.written)
-        self.written += len(out)
+        out = self.take_output()
         ids = [frame["id"] for frame in stack if "id" in frame]
         if library is not None:
             event = "sub-step"
@@ -851,8 +842,19 @@ class Recorder:
         else:
             event = "line"
         self.previous_ids = ids
-        return {"event": event, "line": self.frames[-1][0].find_sal().line, "out": decode_bytes(out),
+        return {"event": event, "line": self.frames[-1][0].find_sal().line, "out": out,
                 "written": self.written, "stack": stack}
+
+    def take_output(self):
+        """What the program wrote since the last step, up to the output limit in all, as text."""
+        kept = min(os.path.getsize(self.stdout_path), limit("output"))
+        out = b""
+        if kept > self.written:
+            with open(self.stdout_path, "rb") as stdout:
+                stdout.seek(self.written)
+                out = stdout.read(kept - self.written)
+        self.written += len(out)
+        return decode_bytes(out)
 
     def range_text(self, line):
         """The range of the range-for on LINE as the source writes it: {"a", "b"} in for (x : {"a", "b"})."""
@@ -1125,13 +1127,9 @@ class Recorder:
             status = int(gdb.parse_and_eval("$_exitcode"))
         except (gdb.error, ValueError):
             pass
-        written = os.path.getsize(self.stdout_path)
-        with open(self.stdout_path, "rb") as stdout:
-            stdout.seek(self.written)
-            out = stdout.read(max(0, min(written, limit("output")) - self.written))
-        self.written += len(out)
+        out = self.take_output()
         self.steps_file.write(json_text({"event": "end", "line": self.frames[-1][1] if self.frames else 0,
-                                         "out": decode_bytes(out), "written": self.written, "stack": [],
+                                         "out": out, "written": self.written, "stack": [],
                                          "end": {"status": status}}, separators=(",", ":")) + "\n")
         self.finish({"outcome": "ended", "status": status})
 
