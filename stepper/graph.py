@@ -127,12 +127,17 @@ def flags_in(frame):
     return None
 
 
+def visit_functions(stack, adjacency_path):
+    """The functions of STACK that visit a vertex: those of the frames whose loop walks its neighbours."""
+    return {frame["function"] for frame in stack if traversal(frame, adjacency_path)}
+
+
 def visit_frames(stack, adjacency_path):
     """The vertices whose visit the frames of STACK are in, outermost first: a frame that has not yet
     reached its loop counts by the argument that its loop will walk, found in a later step, so here
     by any frame of the same function holding an integer argument."""
     visiting = []
-    functions = {frame["function"] for frame in stack if traversal(frame, adjacency_path)}
+    functions = visit_functions(stack, adjacency_path)
     for frame in stack:
         if frame["function"] in functions:
             ints = [value for value in frame.get("args", {}).values() if isinstance(value, int)

@@ -487,7 +487,10 @@ def graph_paint(step, labels, undirected, adjacency_path):
     marked = {v for v, flag in enumerate(flags) if flag} if flags else set()
     on_stack = graph.visit_frames(step["stack"], adjacency_path)
     innermost = visits[-1] if visits else None
-    current = on_stack[-1] if graph.visit_frames(step["stack"][-1:], adjacency_path) else None
+    # The innermost frame's vertex, while it is a visit: also before its loop begins and after it ends.
+    innermost_visits = bool(step["stack"]) and \
+        step["stack"][-1]["function"] in graph.visit_functions(step["stack"], adjacency_path)
+    current = on_stack[-1] if on_stack and innermost_visits else None
     examined = None
     if innermost and innermost[2] is not None:
         a, b = innermost[0], innermost[2]
