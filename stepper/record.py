@@ -452,7 +452,7 @@ def write_all(folder, name, text, graph):
     """Writes the trace, its page and its still into FOLDER together: each made whole first, then the
     three renamed into place."""
     import page as page_maker  # noqa: E402  (not needed inside gdb)
-    import steps as trace_steps  # noqa: E402
+    import steps as trace_steps  # noqa: E402,F811
     trace = trace_steps.parse(text)
     picture = None
     if graph and os.path.exists(graph):
@@ -676,6 +676,7 @@ class Recorder:
         self.library_ids = []  # (gdb frame, id) of the library frames of the current line's sub-steps
         self.stopping = False
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
+        self.packer = trace_steps.Packer()  # each value is written once; again, by its number
 
     def program_frames(self):
         """The frames of the program's own code, outermost first, and the newest frame."""
@@ -984,7 +985,7 @@ class Recorder:
         return False
 
     def write(self, step):
-        self.steps_file.write(json_text(step, separators=(",", ":")) + "\n")
+        self.steps_file.write(json_text(self.packer.pack_step(step), separators=(",", ":")) + "\n")
         self.steps_file.flush()
         self.count += 1
         if self.written >= limit("output") and os.path.getsize(self.stdout_path) > limit("output"):
@@ -1151,4 +1152,5 @@ if __name__ == "__main__":
     else:
         import graph  # noqa: E402
         import readers  # noqa: E402
+        import steps as trace_steps  # noqa: E402
         Recorder(gdb).run()

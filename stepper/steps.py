@@ -8,15 +8,80 @@ The page maker uses describe() too, so that the page and the terminal say
 the same of each step.
 """
 
+import hashlib
 import json
 import re
 import sys
 
+AGAIN = "="  # the one key of a value written again: {"=": N}, the N-th value written whole
+
+
+class Packer:
+    """Writes each frame's values so that a trace grows with what the run changes: a value, or a part
+    of one (a node, an element, a list of them), equal to one written before is written {"=": N}. N
+    counts the objects and arrays written whole, each once its own parts are written, in the order
+    they stand in the file."""
+
+    def __init__(self):
+        self.numbers = {}  # a digest of a packed value's JSON -> its number
+
+    def pack(self, value):
+        """Returns VALUE packed: whole where new, else a reference to the value written before."""
+        if isinstance(value, dict):
+            packed = {name: self.pack(part) for name, part in value.items()}
+        elif isinstance(value, list):
+            packed = [self.pack(part) for part in value]
+        else:
+            return value
+        key = hashlib.blake2b(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"),
+                              digest_size=16).digest()
+        if key in self.numbers:
+            return {AGAIN: self.numbers[key]}
+        self.numbers[key] = len(self.numbers)
+        return packed
+
+    def pack_step(self, step):
+        """Returns STEP with its frames' arguments and locals packed; STEP itself is left as it is."""
+        stack = []
+        for frame in step["stack"]:
+            frame = dict(frame)
+            for group in ("args", "locals"):
+                if group in frame:
+                    frame[group] = {name: self.pack(value) for name, value in frame[group].items()}
+            stack.append(frame)
+        return dict(step, stack=stack)
+
+
+def unpack(steps):
+    """Rebuilds, in place, every value that STEPS write {"=": N} (see Packer): each is the object
+    written whole before, shared, not a copy, so that a trace of many steps over large containers
+    takes no more memory than its file. Nothing that reads a trace may change a value in it."""
+    whole = []
+
+    def walk(value):
+        if isinstance(value, dict):
+            if len(value) == 1 and AGAIN in value:
+                return whole[value[AGAIN]]
+            value = {name: walk(part) for name, part in value.items()}
+        elif isinstance(value, list):
+            value = [walk(part) for part in value]
+        else:
+            return value
+        whole.append(value)
+        return value
+
+    for step in steps:
+        for frame in step["stack"]:
+            for group in ("args", "locals"):
+                if group in frame:
+                    frame[group] = {name: walk(value) for name, value in frame[group].items()}
+
 
 def parse(text):
-    """Returns the trace in TEXT, with its whole output as "output" and each step's share of it
-    counted: a step's output so far is output_at(trace, step)."""
+    """Returns the trace in TEXT, its values rebuilt (unpack), with its whole output as "output" and
+    each step's share of it counted: a step's output so far is output_at(trace, step)."""
     trace = json.loads(text)
+    unpack(trace["steps"])
     upto = 0
     pieces = []
     for step in trace["steps"]:

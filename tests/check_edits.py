@@ -12,7 +12,6 @@ Each case is a row of CASES: a program, the edits to its copy, the limits
 lowered for it, and what must come of it.
 """
 
-import json
 import os
 import re
 import subprocess
@@ -75,7 +74,7 @@ CASES = [
     ("listtrail-edge-removed", "listtrail", [("  g.addEdge(0, 2);\n", "")], {}, ENDED, None,
      lambda trace, page: "0-2" not in edge_ids(page) and "0-1" in edge_ids(page)),
     ("listtrail-from-0", "listtrail", [("g.DFS(2);", "g.DFS(0);"), ("vertex 2)", "vertex 0)")], {}, ENDED, None,
-     lambda trace, page: trace_steps.parse(json.dumps(trace))["output"].endswith("0 1 2 3 ")
+     lambda trace, page: trace["output"].endswith("0 1 2 3 ")
      and "no longer matches" not in page),
     ("islandcount-renamed", "islandcount", [], {}, ENDED, None,
      lambda trace, page: skips(trace) and set(skips(trace)) == {"on the stack"}),
@@ -113,7 +112,7 @@ CASES = [
     ("reads-standard-input", "endless", [("  while (n != 1) {\n    n += 2;\n  }\n",
                                           "  std::cin >> n;\n  std::cout << std::cin.eof() << n;\n"),
                                          ("int main", "#include <iostream>\nint main")], {}, ENDED, None,
-     lambda trace, page: trace_steps.parse(json.dumps(trace))["output"] == "10"),
+     lambda trace, page: trace["output"] == "10"),
     ("containers-beyond-the-six", "containers", [], {}, ENDED, None,
      lambda trace, page: kinds_of_main(trace) == {"v": "vector", "d": "printed", "u": "printed"}
      and uses_vector_loop(trace)),
@@ -172,7 +171,7 @@ class EditsTest(unittest.TestCase):
             for suffix in (".json", ".html", "-step.svg"):
                 self.assertGreater(os.path.getsize(os.path.join(folder, name + suffix)), 0)
             with open(os.path.join(folder, f"{name}.json"), encoding="utf-8") as trace_file:
-                trace = json.load(trace_file)
+                trace = trace_steps.parse(trace_file.read())
             with open(os.path.join(folder, f"{name}.html"), encoding="utf-8") as page_file:
                 page = page_file.read()
             last = trace["steps"][-1]

@@ -8,7 +8,6 @@ committed trace, broken in one place, must be rejected with that fault named.
 """
 
 import copy
-import json
 import os
 import sys
 import unittest
@@ -23,7 +22,7 @@ def load(name):
     with open(os.path.join(TRACES, f"{name}.json"), encoding="utf-8") as trace, \
             open(os.path.join(EXPECTED, f"{name}.out"), "rb") as expected, \
             open(os.path.join(PROGRAMS, name, "main.cpp"), encoding="utf-8") as source:
-        return json.load(trace), expected.read().decode("utf-8"), source.read()
+        return check_trace.trace_steps.parse(trace.read()), expected.read().decode("utf-8"), source.read()
 
 
 def last_tree(trace, at_least):
