@@ -22,6 +22,8 @@ cmake_dependent_option(DEMOS_UNIT_TESTS "Test the programs' classes and template
 cmake_dependent_option(DEMOS_ORACLE_TESTS "Test the graph classes against Boost.Graph (GoogleTest)" ON BUILD_TESTING OFF)
 cmake_dependent_option(DEMOS_PICTURE_TESTS "Test the pictures against their programs (GoogleTest, Boost.Graph) and Graphviz"
                        ON BUILD_TESTING OFF)
+cmake_dependent_option(DEMOS_WHAT_IF_TESTS "Build each what-if run (a program with one small edit) and test its output" ON
+                       BUILD_TESTING OFF)
 cmake_dependent_option(DEMOS_STATIC_CHECKS "Run clang-format, clang-tidy, cppcheck and reuse as tests" OFF BUILD_TESTING OFF)
 cmake_dependent_option(DEMOS_TRACE_TESTS "Record each program's run under gdb and check the traces and what is made of them"
                        OFF BUILD_TESTING OFF)

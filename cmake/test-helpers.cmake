@@ -25,21 +25,23 @@ if(CMAKE_CROSSCOMPILING_EMULATOR AND DEMOS_OUTPUT_LAUNCHER STREQUAL "")
   endforeach()
 endif()
 
-# Adds the tests PROGRAM.KIND.MODE, labelled KIND, which run FILE and check
-# that it prints PROGRAM's expected output, byte for byte, in each MODE of
-# check_output.cmake that follows.
-function(demos_add_output_tests program kind file)
+# Adds the tests RUN.KIND.MODE, labelled KIND, which run FILE and check that
+# it prints RUN's expected output, byte for byte, in each MODE of
+# check_output.cmake that follows. RUN is a program, or one of its
+# what-ifs, whose program and expected output are looked up.
+function(demos_add_output_tests run kind file)
   if(WIN32)
     set(line_end crlf) # Windows' C run time writes each "\n" of a text stream as CR LF
   else()
     set(line_end lf)
   endif()
+  get_property(program GLOBAL PROPERTY DEMOS_RUN_PROGRAM_${run})
+  get_property(expected GLOBAL PROPERTY DEMOS_RUN_EXPECTED_${run})
   foreach(mode IN LISTS ARGN)
-    set(test ${program}.${kind}.${mode})
+    set(test ${run}.${kind}.${mode})
     add_test(NAME ${test}
-             COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${file}" -DNAME=${program}
-                     "-DEXPECTED=${DEMOS_CHECKS_DIR}/expected/${program}.out" -DMODE=${mode}
-                     "-DLAUNCHER=${DEMOS_OUTPUT_LAUNCHER}" -DLINE_END=${line_end}
+             COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${file}" -DNAME=${program} -DRUN=${run} "-DEXPECTED=${expected}"
+                     -DMODE=${mode} "-DLAUNCHER=${DEMOS_OUTPUT_LAUNCHER}" -DLINE_END=${line_end}
                      "-DWORK_DIR=${PROJECT_BINARY_DIR}/tests/${kind}" -P "${DEMOS_CHECKS_DIR}/check_output.cmake")
     set_tests_properties(${test} PROPERTIES LABELS ${kind} ${DEMOS_EMULATOR_FIXTURE})
   endforeach()

@@ -69,6 +69,18 @@
     }
   }
 
+  // Scrolls PANEL, not the page, so that ROW stands in the part of it in view, below the sticky
+  // header, with a line or two around it.
+  function scrollWithin(panel, row) {
+    const box = panel.getBoundingClientRect();
+    const top = Math.max(box.top, document.querySelector("header").getBoundingClientRect().bottom);
+    const bottom = Math.min(box.bottom, window.innerHeight);
+    const place = row.getBoundingClientRect();
+    const margin = Math.min(2 * place.height, Math.max(0, (bottom - top - place.height) / 2));
+    if (place.top < top + margin) panel.scrollTop -= top + margin - place.top;
+    else if (place.bottom > bottom - margin) panel.scrollTop += place.bottom - (bottom - margin);
+  }
+
   // Shows step I (from 0) of the trace.
   function show(i) {
     at = Math.max(0, Math.min(total - 1, i));
@@ -76,7 +88,7 @@
     markLine("caller", callers);
     markLine("current", [line]);
     const current = document.querySelector(".ln.current");
-    if (current) current.scrollIntoView({ block: "nearest" });
+    if (current) scrollWithin(document.getElementById("source"), current);
     document.getElementById("stack").innerHTML = data.stacks[stack];
     showOutput(upto, at === total - 1);
     const ending = document.getElementById("ending");

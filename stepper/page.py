@@ -3,13 +3,16 @@
 """Makes a program's step-through page from its trace: one HTML file with
 its script, styles and drawings inside, that needs nothing beyond itself.
 
-    python3 stepper/page.py TRACE PAGE [--graph DOT] [--still SVG]
+    python3 stepper/page.py TRACE PAGE [--graph DOT] [--still SVG] [--about JSON]
 
 Every drawing is laid out here by Graphviz's dot: the graph from its
 picture's DOT source (--graph), so that each vertex stands where the picture
 has it, and each container from its shape. A drawing is stored once, as its
 layout, and each step says only how to paint it: each node's class and
-text. --still also writes one telling step as a standalone SVG.
+text. --still also writes one telling step as a standalone SVG. --about
+gives what the page says of the program's other runs: a program's what-ifs,
+or a what-if's program and the lines its edit changes (the file that
+cmake/what-ifs.cmake writes).
 """
 
 import base64
@@ -35,6 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
 TREE_LEVELS = 6  # the levels of a tree drawn: 63 nodes at most
+RUN_NAME = record.NAME_PATTERN  # a program's name, or a what-if's: NAME+WHAT
 
 
 # -- reading a step ------------------------------------------------------------------------------
@@ -534,8 +538,8 @@ def graph_drawing(trace, picture, picture_name):
         if matches:
             svg, labels = graph_layout(picture, undirected)
             return svg, labels, undirected, adjacency_path, None
-        notice = (f"The picture {picture_name} no longer matches the program: the graph below is laid out "
-                  f"from the run's own edges.")
+        notice = (f"The picture pictures/{picture_name} does not match this run: it draws other edges, or "
+                  f"the same added in another order. The graph below is laid out from the run's own edges.")
     undirected = graph.is_undirected(adjacency)
     edges = graph.run_edges(steps, undirected)
     svg, labels = graph_layout(run_graph_dot(len(adjacency), edges, undirected), undirected)
@@ -552,17 +556,46 @@ def escape_json(text):
     return text
 
 
-def source_html(source):
-    """The source, a span per line; a byte that is not UTF-8 is shown as \\xNN."""
+def source_html(source, changed=()):
+    """The source, a span per line; a byte that is not UTF-8 is shown as \\xNN; the lines CHANGED (a
+    what-if's, against its program) are marked."""
     lines = source.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    changed = set(changed)
     out = []
     for n, line in enumerate(lines, start=1):
         text = html.escape(line)
         text = re.sub(r"[\udc80-\udcff]", lambda m: f'<span class="byte">\\x{ord(m.group()) - 0xdc00:02x}</span>', text)
-        out.append(f'<span class="ln" data-line="{n}">{text}\n</span>')
+        cls = "ln changed" if n in changed else "ln"
+        out.append(f'<span class="{cls}" data-line="{n}">{text}\n</span>')
     return "".join(out)
+
+
+def run_link(name):
+    """A link to the page of the run NAME, beside this one."""
+    if not RUN_NAME.fullmatch(name):
+        raise ValueError(f"{name!r} is not the name of a run")
+    return f'<a href="{html.escape(name)}.html"><code>{html.escape(name)}</code></a>'
+
+
+def about_html(about):
+    """What a page says of the other runs of its program: a program's what-ifs, or a what-if's program,
+    what it shows and the runs it is to be seen beside. ABOUT is as cmake/what-ifs.cmake writes it."""
+    if not about:
+        return ""
+    if "program" not in about:
+        if not about.get("what_ifs"):
+            return ""
+        items = "".join(f"<li>{run_link(item['name'])}: {html.escape(item['shows'])}</li>"
+                        for item in about["what_ifs"])
+        return (f'<nav class="about" id="what-ifs" aria-label="what if"><strong>What if…</strong> the same program '
+                f'with one small edit, recorded in the same way:<ul>{items}</ul></nav>')
+    see = "".join(f"<p>Beside it: {run_link(item['name'])}: {html.escape(item['says'])}</p>"
+                  for item in about.get("see", []))
+    return (f'<aside class="about" id="what-if" aria-label="what if"><p><strong>What if:</strong> '
+            f'{html.escape(about["shows"])}</p><p>This is {run_link(about["program"])} with one small edit: '
+            f'<span class="changed-mark">the lines it changes</span> are marked in the source.</p>{see}</aside>')
 
 
 def fill(template, values):
@@ -571,7 +604,7 @@ def fill(template, values):
     return re.sub(r"\{\{(\w+)\}\}", lambda m: values[m.group(1)], template)
 
 
-def make_page(trace, picture=None, picture_name=None):
+def make_page(trace, picture=None, picture_name=None, about=None):
     name = trace["program"]
     layouts, paints, captions, stacks, notes = Table(), Table(), Table(), Table(), Table()
     drawing = graph_drawing(trace, picture, picture_name)
@@ -612,7 +645,9 @@ def make_page(trace, picture=None, picture_name=None):
     script_text = "\n" + code + "\n"
     digest = base64.b64encode(hashlib.sha256(script_text.encode("utf-8")).digest()).decode("ascii")
     page = fill(page, {
-        "name": html.escape(name), "source": source_html(trace["source"]), "total": str(total),
+        "name": html.escape(name), "total": str(total),
+        "source": source_html(trace["source"], (about or {}).get("changed", ())),
+        "source_title": html.escape(source_title(name, about)), "about": about_html(about),
         "notice": f'<p class="notice" id="notice">{html.escape(notice)}</p>' if notice else "",
         "data": escape_json(json.dumps(data, ensure_ascii=False, separators=(",", ":"))),
         "script": script_text, "script_hash": f"'sha256-{digest}'",
@@ -663,9 +698,19 @@ def drawing_css():
     return text.split("/* drawings: */", 1)[1].split("/* end of drawings */", 1)[0].strip()
 
 
-def make(trace, picture=None, picture_name=None):
-    """The page and the still of TRACE; PICTURE is the text of the graph's picture, if it has one."""
-    page, data = make_page(trace, picture, picture_name)
+def source_title(name, about):
+    """Where the source shown comes from: the program's file, or for a what-if its program's file with
+    its edit applied."""
+    if about and "program" in about:
+        what = name[len(about["program"]) + 1:]
+        return f"programs/{about['program']}/main.cpp + what-if/{what}.edit"
+    return f"programs/{name}/main.cpp"
+
+
+def make(trace, picture=None, picture_name=None, about=None):
+    """The page and the still of TRACE; PICTURE is the text of the graph's picture, if it has one, and
+    ABOUT what the page says of the program's other runs (about_html)."""
+    page, data = make_page(trace, picture, picture_name, about)
     return page, still(trace, data, drawing_css())
 
 
@@ -680,6 +725,12 @@ def main(argv):
         i = args.index("--still")
         still_path = args[i + 1]
         del args[i:i + 2]
+    about = None
+    if "--about" in args:
+        i = args.index("--about")
+        with open(args[i + 1], encoding="utf-8") as about_file:
+            about = json.load(about_file)
+        del args[i:i + 2]
     if len(args) != 2:
         sys.exit(__doc__)
     trace = trace_steps.load(args[0])
@@ -687,7 +738,7 @@ def main(argv):
     if graph_path:
         with open(graph_path, encoding="utf-8") as dot:
             picture = dot.read()
-    page, still_svg = make(trace, picture, f"pictures/{os.path.basename(graph_path)}" if graph_path else None)
+    page, still_svg = make(trace, picture, os.path.basename(graph_path) if graph_path else None, about)
     outputs = [(args[1], page)] + ([(still_path, still_svg)] if still_path else [])
     made = [(record.write_whole(path, text), path) for path, text in outputs]
     for temporary, path in made:

@@ -6,12 +6,13 @@ them, and how the run ended. The format is described in FORMAT.md beside
 this file.
 
     python3 stepper/record.py SOURCE --name NAME --trace FILE
-    python3 stepper/record.py SOURCE --name NAME --into DIR [--else-into DIR] [--graph DOT]
+    python3 stepper/record.py SOURCE --name NAME --into DIR [--else-into DIR] [--graph DOT] [--about JSON]
 
 The first form writes the trace alone; the second writes NAME.json, its page
 NAME.html and its still NAME-step.svg into DIR, or, for a run that faults or
 is cut, into the --else-into DIR (default: DIR). Each file is written whole
-or not at all, and the three are replaced together.
+or not at all, and the three are replaced together. --about is what the
+page says of the program's other runs (page.py's --about).
 
 It takes the source once, builds that copy alone (g++ -std=c++17 -O0 -g
 -D_GLIBCXX_ASSERTIONS, libstdc++), and runs gdb in batch mode with this same
@@ -56,7 +57,8 @@ LIMITS = {
 STACK_BYTES = int(os.environ.get("DEMOS_TRACE_STACK_KIB", "16")) * 1024
 # Of a deeper stack, the locals of these outermost and innermost frames are read at each step.
 OUTER_FRAMES_READ, INNER_FRAMES_READ = 4, 28
-NAME_PATTERN = re.compile(r"[A-Za-z0-9_-]+")
+# A program's name, or a what-if's: its program's name, "+" and its own.
+NAME_PATTERN = re.compile(r"[A-Za-z0-9_-]+(\+[A-Za-z0-9_-]+)?")
 STDERR_KEPT = 8192  # bytes of the program's standard error that a fault's report keeps
 
 
@@ -415,7 +417,7 @@ def driver(argv):
     """Parses the command line (see the module's text) and records."""
     args = argv[1:]
     options = {"--name": None, "--trace": None, "--into": None, "--else-into": None, "--graph": None,
-               "--label": None}
+               "--label": None, "--about": None}
     positional = []
     while args:
         arg = args.pop(0)
@@ -430,7 +432,8 @@ def driver(argv):
     source = positional[0]
     name = options["--name"] or os.path.basename(os.path.dirname(os.path.abspath(source)))
     if not NAME_PATTERN.fullmatch(name):
-        return usage(f"{name!r} is not a program's name: one word of letters, digits, '-' and '_'")
+        return usage(f"{name!r} is not a program's name: one word of letters, digits, '-' and '_' "
+                     "(a what-if's: its program's, '+' and its own)")
     try:
         status, sentence, text = record(source, name, options["--label"])
     except Outcome as outcome:
@@ -440,7 +443,7 @@ def driver(argv):
         os.replace(write_whole(options["--trace"], text), options["--trace"])
     else:
         folder = options["--into"] if status == EXIT_ENDED else (options["--else-into"] or options["--into"])
-        write_all(folder, name, text, options["--graph"])
+        write_all(folder, name, text, options["--graph"], options["--about"])
         if status != EXIT_ENDED:
             print(f"the page of this run is {os.path.join(folder, name + '.html')}")
     if sentence:
@@ -448,7 +451,7 @@ def driver(argv):
     return status
 
 
-def write_all(folder, name, text, graph):
+def write_all(folder, name, text, graph, about_path=None):
     """Writes the trace, its page and its still into FOLDER together: each made whole first, then the
     three renamed into place."""
     import page as page_maker  # noqa: E402  (not needed inside gdb)
@@ -458,7 +461,11 @@ def write_all(folder, name, text, graph):
     if graph and os.path.exists(graph):
         with open(graph, encoding="utf-8") as dot:
             picture = dot.read()
-    page, still = page_maker.make(trace, picture, os.path.basename(graph) if graph else None)
+    about = None
+    if about_path:
+        with open(about_path, encoding="utf-8") as about_file:
+            about = json.load(about_file)
+    page, still = page_maker.make(trace, picture, os.path.basename(graph) if graph else None, about)
     made = []
     try:
         for suffix, content in ((".json", text), (".html", page), ("-step.svg", still)):
@@ -473,7 +480,7 @@ def write_all(folder, name, text, graph):
 
 def usage(problem):
     sys.stderr.write(f"record: {problem}\nusage: record.py SOURCE [--name NAME] (--trace FILE | --into DIR "
-                     f"[--else-into DIR] [--graph DOT])\n")
+                     f"[--else-into DIR] [--graph DOT] [--about JSON])\n")
     return EXIT_USAGE
 
 

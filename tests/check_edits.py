@@ -68,14 +68,14 @@ def skips(trace):
 CASES = [
     ("listtrail-edge-added", "listtrail", [("  g.addEdge(3, 3);\n", "  g.addEdge(3, 3);\n  g.addEdge(1, 3);\n")],
      {}, ENDED, None,
-     lambda trace, page: "1-3" in edge_ids(page) and "no longer matches" in page),
+     lambda trace, page: "1-3" in edge_ids(page) and "does not match this run" in page),
     ("listtrail-self-loop-moved", "listtrail", [("g.addEdge(3, 3);", "g.addEdge(3, 1);")], {}, ENDED, None,
-     lambda trace, page: "3-1" in edge_ids(page) and "3-3" not in edge_ids(page) and "no longer matches" in page),
+     lambda trace, page: "3-1" in edge_ids(page) and "3-3" not in edge_ids(page) and "does not match this run" in page),
     ("listtrail-edge-removed", "listtrail", [("  g.addEdge(0, 2);\n", "")], {}, ENDED, None,
      lambda trace, page: "0-2" not in edge_ids(page) and "0-1" in edge_ids(page)),
     ("listtrail-from-0", "listtrail", [("g.DFS(2);", "g.DFS(0);"), ("vertex 2)", "vertex 0)")], {}, ENDED, None,
      lambda trace, page: trace["output"].endswith("0 1 2 3 ")
-     and "no longer matches" not in page),
+     and "does not match this run" not in page),
     ("islandcount-renamed", "islandcount", [], {}, ENDED, None,
      lambda trace, page: skips(trace) and set(skips(trace)) == {"on the stack"}),
     ("keyledger-comment-added", "keyledger", [("int main() {", "// one more line\nint main() {")], {}, ENDED, None,

@@ -3,9 +3,12 @@
 
 # Runs one program and checks what it does, byte for byte.
 #
-#   cmake -DPROGRAM=<exe> -DNAME=<name> -DEXPECTED=<file> -DMODE=<mode>
+#   cmake -DPROGRAM=<exe> -DNAME=<name> [-DRUN=<run>] -DEXPECTED=<file> -DMODE=<mode>
 #         [-DLAUNCHER="<cmd> <args>"] [-DLINE_END=lf|crlf] -DWORK_DIR=<dir>
 #         -P check_output.cmake
+#
+# NAME is the program's name, as it names itself on standard error; RUN, the
+# name of this run (a what-if's, NAME+WHAT), names its files in WORK_DIR.
 #
 # Modes:
 #   plain          no arguments: standard output equals EXPECTED, exit 0, standard error empty
@@ -28,6 +31,9 @@ foreach(var PROGRAM NAME EXPECTED MODE WORK_DIR)
   endif()
 endforeach()
 
+if(NOT DEFINED RUN)
+  set(RUN "${NAME}")
+endif()
 separate_arguments(launcher UNIX_COMMAND "${LAUNCHER}")
 set(command ${launcher} ${PROGRAM})
 # Closing a descriptor takes a shell: it closes the descriptor, then becomes the command.
@@ -41,7 +47,7 @@ if(expected_size EQUAL 0)
 endif()
 
 file(MAKE_DIRECTORY "${WORK_DIR}")
-set(actual "${WORK_DIR}/${NAME}.${MODE}.out")
+set(actual "${WORK_DIR}/${RUN}.${MODE}.out")
 file(REMOVE "${actual}")
 
 # The expected bytes in the platform's line ends. CMake strings hold bytes as
@@ -51,7 +57,7 @@ if(NOT DEFINED LINE_END OR LINE_END STREQUAL "lf")
 elseif(LINE_END STREQUAL "crlf")
   file(READ "${EXPECTED}" text)
   string(REPLACE "\n" "\r\n" text "${text}")
-  set(expected "${WORK_DIR}/${NAME}.${MODE}.expected")
+  set(expected "${WORK_DIR}/${RUN}.${MODE}.expected")
   file(WRITE "${expected}" "${text}")
 else()
   message(FATAL_ERROR "check_output.cmake: unknown LINE_END '${LINE_END}'")
@@ -133,6 +139,6 @@ endif()
 
 if(failures)
   # A plain message keeps the rendering as it is; FATAL_ERROR would reflow it.
-  message("${NAME} (${MODE}):\n${failures}")
-  message(FATAL_ERROR "${NAME} (${MODE}) failed")
+  message("${RUN} (${MODE}):\n${failures}")
+  message(FATAL_ERROR "${RUN} (${MODE}) failed")
 endif()

@@ -4,7 +4,7 @@
 # Checks that a committed page and its still picture are what page.py makes
 # from the committed trace now.
 #
-#   cmake -DPYTHON=<python3> -DMAKER=<page.py> -DTRACE=<NAME.json> [-DGRAPH="--graph;<NAME.dot>"]
+#   cmake -DPYTHON=<python3> -DMAKER=<page.py> -DTRACE=<NAME.json> [-DOPTIONS="--graph;<NAME.dot>;--about;<JSON>"]
 #         -DNAME=<NAME> -DCOMMITTED_DIR=<traces> -DWORK_DIR=<dir> -P check_page_current.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -12,7 +12,7 @@ set(name "${NAME}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(page "${WORK_DIR}/${name}.html")
 set(still "${WORK_DIR}/${name}-step.svg")
-execute_process(COMMAND "${PYTHON}" "${MAKER}" "${TRACE}" "${page}" ${GRAPH} --still "${still}" RESULT_VARIABLE rc
+execute_process(COMMAND "${PYTHON}" "${MAKER}" "${TRACE}" "${page}" ${OPTIONS} --still "${still}" RESULT_VARIABLE rc
                 ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${MAKER} cannot make the page of ${TRACE} (exit ${rc}):\n${err}")

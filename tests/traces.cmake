@@ -1,10 +1,10 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
 
-# The traces' tests, per program: NAME.trace.recorded records its run into
-# the build folder, NAME.trace.rules checks that recording, and
-# NAME.trace.current compares it with traces/NAME.json. project.trace.checks
-# shows that each rule catches the fault it is for.
+# The traces' tests, per program and per what-if (a run, RUN): RUN.trace.recorded
+# records its run into the build folder, RUN.trace.rules checks that
+# recording, and RUN.trace.current compares it with traces/RUN.json.
+# project.trace.checks shows that each rule catches the fault it is for.
 find_program(DEMOS_GDB gdb)
 find_program(DEMOS_PYTHON3 python3)
 find_program(DEMOS_TRACE_CXX g++)
@@ -31,17 +31,18 @@ set(traces_dir "${PROJECT_SOURCE_DIR}/traces")
 set(stepper_dir "${PROJECT_SOURCE_DIR}/stepper")
 set(fresh_dir "${CMAKE_CURRENT_BINARY_DIR}/traces")
 set(other_versions "")
-foreach(program IN LISTS DEMOS_PROGRAMS)
+get_property(what_ifs GLOBAL PROPERTY DEMOS_WHAT_IFS)
+set(runs ${DEMOS_PROGRAMS} ${what_ifs})
+foreach(program IN LISTS runs)
+  get_property(source GLOBAL PROPERTY DEMOS_RUN_SOURCE_${program})
+  get_property(expected GLOBAL PROPERTY DEMOS_RUN_EXPECTED_${program})
   set(committed "${traces_dir}/${program}.json")
   set(fresh "${fresh_dir}/${program}.json")
-  add_test(NAME ${program}.trace.recorded
-           COMMAND "${DEMOS_PYTHON3}" "${stepper_dir}/record.py" "${PROJECT_SOURCE_DIR}/programs/${program}/main.cpp"
-                   --name ${program} --trace "${fresh}")
+  add_test(NAME ${program}.trace.recorded COMMAND "${DEMOS_PYTHON3}" "${stepper_dir}/record.py" "${source}" --name
+                                                  ${program} --trace "${fresh}")
   set_tests_properties(${program}.trace.recorded PROPERTIES LABELS trace FIXTURES_SETUP ${program}.trace)
-  add_test(NAME ${program}.trace.rules
-           COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_trace.py" rules "${fresh}"
-                   "${CMAKE_CURRENT_SOURCE_DIR}/expected/${program}.out"
-                   "${PROJECT_SOURCE_DIR}/programs/${program}/main.cpp")
+  add_test(NAME ${program}.trace.rules COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_trace.py" rules
+                                               "${fresh}" "${expected}" "${source}")
   set_tests_properties(${program}.trace.rules PROPERTIES LABELS trace FIXTURES_REQUIRED ${program}.trace)
 
   set(recorded_with "")
@@ -79,9 +80,9 @@ if(DEMOS_DOT)
   set_tests_properties(project.trace.edits PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 TIMEOUT 900)
 endif()
 
-# The pages made from the traces: NAME.page.current makes each page and its
+# The pages made from the traces: RUN.page.current makes each page and its
 # still from the committed trace and compares them with the committed ones;
-# NAME.page.browser opens the committed page in headless Chromium, alone in
+# RUN.page.browser opens the committed page in headless Chromium, alone in
 # an empty folder, and leaves a screenshot of its telling step in pages/.
 # Debian's Selenium is for Debian's python3, which may not be the first on PATH.
 set(DEMOS_BROWSER_PYTHON "")
@@ -98,23 +99,24 @@ if(NOT DEMOS_BROWSER_PYTHON OR NOT DEMOS_CHROMEDRIVER OR NOT DEMOS_CHROMIUM)
   demos_leave_out(browser "the tests of the pages in a browser" "Chromium, chromedriver or Selenium not found")
 endif()
 set(pages_dir "${CMAKE_CURRENT_BINARY_DIR}/pages")
-foreach(program IN LISTS DEMOS_PROGRAMS)
-  set(graph "")
-  if(EXISTS "${PROJECT_SOURCE_DIR}/pictures/${program}.dot")
-    set(graph --graph "${PROJECT_SOURCE_DIR}/pictures/${program}.dot")
+foreach(program IN LISTS runs)
+  get_property(of GLOBAL PROPERTY DEMOS_RUN_PROGRAM_${program})
+  get_property(expected GLOBAL PROPERTY DEMOS_RUN_EXPECTED_${program})
+  set(options --about "${PROJECT_BINARY_DIR}/what-if/${program}/about.json")
+  if(EXISTS "${PROJECT_SOURCE_DIR}/pictures/${of}.dot")
+    list(APPEND options --graph "${PROJECT_SOURCE_DIR}/pictures/${of}.dot")
   endif()
   if(DEMOS_DOT)
     add_test(NAME ${program}.page.current
              COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DMAKER=${stepper_dir}/page.py"
-                     "-DTRACE=${traces_dir}/${program}.json" "-DGRAPH=${graph}" "-DNAME=${program}"
+                     "-DTRACE=${traces_dir}/${program}.json" "-DOPTIONS=${options}" "-DNAME=${program}"
                      "-DCOMMITTED_DIR=${traces_dir}" "-DWORK_DIR=${pages_dir}" -P "${CMAKE_CURRENT_SOURCE_DIR}/check_page_current.cmake")
     set_tests_properties(${program}.page.current PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endif()
   if(DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
     add_test(NAME ${program}.page.browser
              COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page.py" "${traces_dir}/${program}.html"
-                     "${traces_dir}/${program}.json" "${CMAKE_CURRENT_SOURCE_DIR}/expected/${program}.out"
-                     "${pages_dir}/${program}.png")
+                     "${traces_dir}/${program}.json" "${expected}" "${pages_dir}/${program}.png")
     # One browser at a time: each starts a Chromium of its own.
     set_tests_properties(${program}.page.browser PROPERTIES LABELS page RESOURCE_LOCK chromium
                                                             ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
