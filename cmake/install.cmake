@@ -41,6 +41,17 @@ foreach(name IN LISTS DEMOS_PROGRAMS)
   install(FILES "${PROJECT_SOURCE_DIR}/traces/${name}.html" DESTINATION "${DEMOS_DOC_DIR}/pages")
   install(FILES "${PROJECT_SOURCE_DIR}/programs/${name}/main.cpp" DESTINATION "${DEMOS_DOC_DIR}/programs/${name}")
 endforeach()
+# Each what-if's page beside its program's, and its edit beside the source
+# it applies to; not a built program.
+get_property(DEMOS_INSTALLED_WHAT_IFS GLOBAL PROPERTY DEMOS_WHAT_IFS)
+foreach(run IN LISTS DEMOS_INSTALLED_WHAT_IFS)
+  get_property(program GLOBAL PROPERTY DEMOS_RUN_PROGRAM_${run})
+  string(LENGTH "${program}${DEMOS_WHAT_IF_SEPARATOR}" skip)
+  string(SUBSTRING "${run}" ${skip} -1 what)
+  install(FILES "${PROJECT_SOURCE_DIR}/traces/${run}.html" DESTINATION "${DEMOS_DOC_DIR}/pages")
+  install(FILES "${PROJECT_SOURCE_DIR}/programs/${program}/what-if/${what}.edit"
+          DESTINATION "${DEMOS_DOC_DIR}/programs/${program}/what-if")
+endforeach()
 install(FILES LICENSE DESTINATION "${DEMOS_DOC_DIR}")
 
 # The README of the installed programs: what each shows, from the opening

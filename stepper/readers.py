@@ -93,6 +93,12 @@ def read_unique_ptr(snap, value, frame, path, count):
     return snap.decode_pointer(pointer, pointer.type.strip_typedefs(), frame, path, count)
 
 
+@reader(r"^std::thread$")
+def read_thread(snap, value, frame, path, count):
+    # A thread object holds the id of the thread it runs, 0 once joined or detached (or never started).
+    return {"kind": "thread", "joinable": int(value["_M_id"]["_M_thread"]) != 0}
+
+
 # -- node-based containers ----------------------------------------------------------------------
 
 @reader(r"^std::__cxx11::list<")

@@ -30,6 +30,7 @@ PROGRAMS, PICTURES, FIXTURES = (sys.argv[1:4] + [None] * 3)[:3]
 ENDED, FAULT, CUT, COMPILE = 0, 3, 4, 5
 
 HEADER = '"Following is Depth First Traversal (starting from vertex 2) \\n"'
+LOOP = "  while (n != 1) {\n    n += 2;\n  }\n"  # the endless fixture's loop
 
 
 def edge_ids(page):
@@ -113,6 +114,17 @@ CASES = [
                                           "  std::cin >> n;\n  std::cout << std::cin.eof() << n;\n"),
                                          ("int main", "#include <iostream>\nint main")], {}, ENDED, None,
      lambda trace, page: trace["output"] == "10"),
+    ("printf", "endless", [(LOOP, '  std::printf("%u and %s\\n", n + 7, "printf");\n'),
+                           ("int main", "#include <cstdio>\nint main")], {}, ENDED, None,
+     lambda trace, page: trace["output"] == "7 and printf\n"),
+    ("fork", "endless", [(LOOP, '  if (fork() == 0) {\n    std::printf("child\\n");\n    _exit(0);\n  }\n'
+                                '  wait(nullptr);\n  std::printf("parent\\n");\n'),
+                         ("int main", "#include <cstdio>\n#include <sys/wait.h>\n#include <unistd.h>\nint main")],
+     {}, ENDED, None, lambda trace, page: trace["output"] == "child\nparent\n"),
+    ("thread", "endless", [(LOOP, '  std::thread t([&n] {\n    n = 5;\n    std::puts("thread");\n  });\n'
+                                  '  t.join();\n  std::printf("main %u\\n", n);\n'),
+                           ("int main", "#include <cstdio>\n#include <thread>\nint main")], {}, ENDED, None,
+     lambda trace, page: trace["output"] == "thread\nmain 5\n" and kinds_of_main(trace).get("t") == "thread"),
     ("containers-beyond-the-six", "containers", [], {}, ENDED, None,
      lambda trace, page: kinds_of_main(trace) == {"v": "vector", "d": "printed", "u": "printed"}
      and uses_vector_loop(trace)),

@@ -49,3 +49,10 @@ endif()
 add_test(NAME project.docs.legs
          COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}" -P "${DEMOS_CHECKS_DIR}/check_legs_table.cmake")
 set_tests_properties(project.docs.legs PROPERTIES LABELS docs)
+
+# The README's section of each program lists its what-ifs, as the edits in
+# programs/NAME/what-if/ are.
+list(JOIN DEMOS_PROGRAMS "," programs)
+add_test(NAME project.docs.what-ifs COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}" "-DPROGRAMS=${programs}"
+                                            -P "${DEMOS_CHECKS_DIR}/check_readme_what_ifs.cmake")
+set_tests_properties(project.docs.what-ifs PROPERTIES LABELS docs)

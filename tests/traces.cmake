@@ -71,6 +71,12 @@ add_test(NAME project.trace.checks COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_S
                                            "${traces_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/expected" "${PROJECT_SOURCE_DIR}/programs")
 set_tests_properties(project.trace.checks PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The what-ifs as a learner meets them: the reordered pair, the links
+# between the pages, and an edit that no longer applies.
+add_test(NAME project.trace.what-ifs COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_what_ifs.py"
+                                             "${PROJECT_SOURCE_DIR}")
+set_tests_properties(project.trace.what-ifs PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # Edited copies of the programs, faulty and cut runs, and a program with
 # containers beyond the six: what the recorder and the page maker make of each.
 if(DEMOS_DOT)
