@@ -189,3 +189,18 @@ def picture_matches(dot_text, steps):
     undirected = kind == "graph" and run_undirected
     added = [(v, w) for v, w, _ in run_edges(steps, undirected)]
     return (kind == "graph") == run_undirected and drawn == added, undirected
+
+
+def followed_edges(steps, adjacency_path, undirected):
+    """For each step, the edges (v, w) that the traversal has followed by then: those from a visit of v
+    whose loop, at w, called the visit of w. An undirected edge's ends are in order."""
+    followed, out = set(), []
+    for step in steps:
+        frames = [frame for frame in step["stack"] if not frame.get("library")]
+        if step.get("event") == "call" and len(frames) >= 2:
+            caller = traversal(frames[-2], adjacency_path)
+            if caller is not None and caller[2] is not None:
+                v, w = caller[0], caller[2]
+                followed.add(tuple(sorted((v, w))) if undirected else (v, w))
+        out.append(frozenset(followed))
+    return out

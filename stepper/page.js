@@ -55,17 +55,25 @@
     appendOutput(stdout, shownUpTo, upto);
     shownUpTo = upto;
     const end = document.createElement("span");
-    const kind = upto === 0 ? "nothing-yet" : output[upto - 1] === "\n" ? "ends-with-line-end" : last ? "no-line-end" : "no-line-end-yet";
+    // The end of the output so far; said as the end only at the last step.
+    const ended = output[upto - 1] === "\n";
+    const kind = upto === 0 ? "nothing-yet" : ended ? (last ? "ends-with-line-end" : "line-ended") : last ? "no-line-end" : "no-line-end-yet";
     end.className = `end ${kind}`;
     stdout.append(end);
   }
 
-  // Marks LINE of the source with CLASS alone.
+  // Marks LINES of the source with CLS alone; the line about to run is the page's current one.
   function markLine(cls, lines) {
-    for (const element of document.querySelectorAll(`.ln.${cls}`)) element.classList.remove(cls);
+    for (const element of document.querySelectorAll(`.ln.${cls}`)) {
+      element.classList.remove(cls);
+      element.removeAttribute("aria-current");
+    }
     for (const line of lines) {
       const element = document.querySelector(`.ln[data-line="${line}"]`);
-      if (element) element.classList.add(cls);
+      if (element) {
+        element.classList.add(cls);
+        if (cls === "current") element.setAttribute("aria-current", "true");
+      }
     }
   }
 
@@ -97,6 +105,7 @@
     document.getElementById("status").textContent = data.notes[note];
     document.getElementById("step").textContent = `step ${at + 1} of ${total}`;
     slider.value = String(at + 1);
+    if (location.hash !== `#step=${at + 1}`) history.replaceState(null, "", `#step=${at + 1}`);
     const key = panels.map((panel) => panel[0]).join(",");
     if (drawings.dataset.key !== key) {
       drawings.innerHTML = panels.map((panel) => `<figure>${data.layouts[panel[0]]}<figcaption></figcaption></figure>`).join("");
@@ -136,7 +145,13 @@
     },
     true,
   );
+  // The address names the step (#step=N, from 1), so that a link or a reload opens there.
+  const fromAddress = () => {
+    const named = /^#step=(\d+)$/.exec(location.hash);
+    return named ? Number(named[1]) - 1 : 0;
+  };
+  window.addEventListener("hashchange", () => show(fromAddress()));
   window.showStep = show; // for the page's benchmark
-  show(0);
+  show(fromAddress());
   performance.mark("first-step-drawn");
 })();

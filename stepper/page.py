@@ -56,13 +56,14 @@ def nodes_in_order(node):
 def iterators(step):
     """Every iterator of the step that designates a node: (place path, position, label)."""
     marks = []
-    for frame in step["stack"]:
+    for item, frame in enumerate(step["stack"], start=1):
+        # Each mark names the frame that holds it by its number in the stack panel.
         if isinstance(frame.get("loop"), dict) and "position" in frame["loop"] and "of" in frame["loop"]:
             loop = frame["loop"]
-            marks.append((loop["of"]["path"], loop["position"], "loop"))
+            marks.append((loop["of"]["path"], loop["position"], f"loop of {item}"))
         for name, value in list(frame.get("locals", {}).items()) + list(frame.get("args", {}).items()):
             if isinstance(value, dict) and value.get("kind") == "iterator" and "position" in value and "of" in value:
-                marks.append((value["of"]["path"], value["position"], name))
+                marks.append((value["of"]["path"], value["position"], f"{name} of {item}"))
     return marks
 
 
@@ -152,18 +153,30 @@ def serialise(root):
 
 
 def graph_layout(dot_text, undirected):
-    """A graph laid out by dot from DOT_TEXT, with ids g-vN for vertices and g-eA-B-K for the K-th edge
-    from A to B (from 0; an undirected edge's ends in order); returns the SVG and each element's texts."""
+    """A graph laid out by dot from DOT_TEXT, with ids g-vN for vertices, g-eA-B-K for the K-th edge
+    from A to B (from 0; an undirected edge's ends in order) and g-cN for the N-th box (a subgraph
+    cluster); returns the SVG, each element's texts, and the vertices inside each box."""
     root = run_dot(dot_text, "-Glabel=")
-    labels, counts = {}, {}
+    labels, counts, boxes, centres = {}, {}, {}, {}
     for group in root.iter(f"{{{SVG}}}g"):
         title = group.find(f"{{{SVG}}}title")
-        if title is None or group.get("class") not in ("node", "edge"):
+        if title is None or group.get("class") not in ("node", "edge", "cluster"):
             continue
         name = html.unescape(title.text)
         texts = [t.text for t in group.findall(f"{{{SVG}}}text")]
-        if group.get("class") == "node":
+        if group.get("class") == "cluster":
+            group.set("id", f"g-c{len(boxes)}")
+            outline = group.find(f"{{{SVG}}}path")
+            if outline is None:
+                outline = group.find(f"{{{SVG}}}polygon")
+            numbers = [float(n) for n in re.findall(r"-?\d+(?:\.\d+)?", outline.get("d") or outline.get("points"))]
+            xs, ys = numbers[0::2], numbers[1::2]
+            boxes[group.get("id")] = (min(xs), min(ys), max(xs), max(ys))
+        elif group.get("class") == "node":
             group.set("id", f"g-v{name}")
+            ellipse = group.find(f"{{{SVG}}}ellipse")
+            if ellipse is not None:
+                centres[int(name)] = (float(ellipse.get("cx")), float(ellipse.get("cy")))
         else:
             a, b = (int(end) for end in re.split(r"--|->", name))
             if undirected:
@@ -172,7 +185,9 @@ def graph_layout(dot_text, undirected):
             counts[(a, b)] = k + 1
             group.set("id", f"g-e{a}-{b}-{k}")
         labels[group.get("id")] = texts
-    return serialise(tidy(root)), labels
+    inside = {box: {v for v, (x, y) in centres.items() if x0 <= x <= x1 and y0 <= y <= y1}
+              for box, (x0, y0, x1, y1) in boxes.items()}
+    return serialise(tidy(root)), labels, inside
 
 
 def run_graph_dot(vertex_count, edges, undirected):
@@ -248,7 +263,7 @@ def tree_caption(name, tree):
     words = [f"{name}: a red-black tree of {tree['size']} node{'s' if tree['size'] != 1 else ''}"]
     if "held" in tree:
         new = tree["held"]
-        words.append(f"new node {trace_steps.show(new)} ({new['colour']}), to be linked as "
+        words.append(f"new node {trace_steps.show(new)} (its colour not set yet), to be linked as "
                      f"{trace_steps.tree_place(tree)}")
     if "more" in tree:
         words.append(f"its top {TREE_LEVELS} levels drawn")
@@ -394,15 +409,21 @@ def figures(step):
 
 # -- what a step shows as text -------------------------------------------------------------------
 
-def value_html(value):
-    """A value of a frame, as the stack panel shows it."""
+def value_html(value, stack=()):
+    """A value of a frame, as the stack panel shows it; STACK names the frame that owns a caller's
+    array."""
     if isinstance(value, dict):
         kind = value.get("kind")
         if kind == "array" and all(isinstance(x, bool) for x in value["elements"]):
             flags = " ".join(f'<span class="flag {"on" if x else "off"}">{i}:{"✓" if x else "·"}</span>'
                              for i, x in enumerate(value["elements"]))
-            owner = (f' <span class="of">({html.escape(value["of"]["path"])} of frame {value["of"]["frame"]})</span>'
-                     if "of" in value else "")
+            owner = ""
+            if "of" in value:
+                index = value["of"]["frame"]
+                function = trace_steps.short_function(stack[index]["function"]) if index < len(stack) else "?"
+                # Numbered as the stack panel numbers its frames, from 1.
+                owner = (f' <span class="of">({html.escape(value["of"]["path"])} of frame {index + 1}, '
+                         f'{html.escape(function)})</span>')
             return flags + owner
         if kind == "object":
             if value.get("constructing"):
@@ -431,7 +452,8 @@ def stack_html(step):
     for depth, frame in enumerate(step["stack"]):
         if frame.get("library"):
             on = frame.get("on") or {}
-            out.append(f'<li class="frame library" data-function="{html.escape(frame["function"])}">'
+            current = ' current" aria-current="true' if depth == len(step["stack"]) - 1 else ""
+            out.append(f'<li class="frame library{current}" data-function="{html.escape(frame["function"])}">'
                        f'<span class="fn">{html.escape(frame["function"])}</span> '
                        f'<span class="note">in the library, working on {html.escape(on.get("path", "?"))}</span></li>')
             continue
@@ -440,16 +462,16 @@ def stack_html(step):
         rows = []
         for name, value in frame["args"].items():
             if isinstance(value, dict) and value.get("kind") != "reference":
-                rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value)}</dd>")
+                rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'])}</dd>")
         for name, value in frame["locals"].items():
-            rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value)}</dd>")
+            rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'])}</dd>")
         if "loop" in frame:
-            rows.append(f"<dt>loop</dt><dd>at {html.escape(trace_steps.show(frame['loop']))}</dd>")
+            rows.append(f"<dt>loop</dt><dd>{html.escape(trace_steps.show(frame['loop']))}</dd>")
         if "skip" in frame:
             reason = {"on the stack": "still on the stack (the way back)", "itself": "the vertex itself",
                       "finished earlier": "its traversal finished earlier"}[frame["skip"]["reason"]]
             rows.append(f'<dt>skips</dt><dd class="skip">{frame["skip"]["vertex"]}: {reason}</dd>')
-        current = " current" if depth == len(step["stack"]) - 1 else ""
+        current = ' current" aria-current="true' if depth == len(step["stack"]) - 1 else ""
         out.append(f'<li class="frame{current}" data-function="{html.escape(frame["function"])}">'
                    f'<span class="fn">{html.escape(trace_steps.short_function(frame["function"]))}</span>'
                    f'(<span class="args">{args}</span>) <span class="at">line {frame["line"]}</span>'
@@ -482,12 +504,17 @@ class Table:
         return self.index[key]
 
 
-def graph_paint(step, labels, undirected, adjacency_path):
+def graph_paint(step, layout, undirected, adjacency_path, followed):
     """How the graph looks at STEP: each vertex by where the traversal is, each edge that the run's
-    graph holds then (the others hidden), the neighbour being looked at marked."""
+    graph holds then (the others hidden), the neighbour being looked at marked, and each of the
+    picture's boxes (a component) once a vertex in it has been visited; the edges FOLLOWED so far
+    stay marked."""
+    labels, boxes = layout
     present = graph.edges_now(step, undirected)
     visits = [graph.traversal(frame, adjacency_path) for frame in step["stack"]]
-    flags = next((found[1] for found in reversed(visits) if found and found[1] is not None), None)
+    # The flags as the innermost frame that holds them has them: set from the line that sets them.
+    flags = next((found for found in (graph.flags_in(frame) for frame in reversed(step["stack"])) if found is not None),
+                 None)
     marked = {v for v, flag in enumerate(flags) if flag} if flags else set()
     on_stack = graph.visit_frames(step["stack"], adjacency_path)
     innermost = visits[-1] if visits else None
@@ -504,7 +531,10 @@ def graph_paint(step, labels, undirected, adjacency_path):
     skipping = bool(step["stack"]) and "skip" in step["stack"][-1]
     paint = []
     for element_id, texts in labels.items():
-        if element_id.startswith("g-v"):
+        if element_id.startswith("g-c"):
+            found = bool(boxes[element_id] & marked)
+            paint.append([element_id, "cluster" if found else "cluster absent", texts])
+        elif element_id.startswith("g-v"):
             v = int(element_id[3:])
             state = ("current" if v == current else "onstack" if v in on_stack else
                      "finished" if v in marked else "unvisited")
@@ -516,7 +546,7 @@ def graph_paint(step, labels, undirected, adjacency_path):
             if present is None or (a, b, k) not in present:
                 paint.append([element_id, "edge absent", texts])
                 continue
-            state, suffix = "", ""
+            state, suffix = (" followed", "") if (a, b) in followed else ("", "")
             if examined and element_id.startswith(examined):
                 state = " skipped" if skipping else " examined"
                 suffix = " ✗" if skipping else " ◂"
@@ -536,14 +566,14 @@ def graph_drawing(trace, picture, picture_name):
     if picture is not None:
         matches, undirected = graph.picture_matches(picture, steps)
         if matches:
-            svg, labels = graph_layout(picture, undirected)
-            return svg, labels, undirected, adjacency_path, None
+            svg, labels, boxes = graph_layout(picture, undirected)
+            return svg, (labels, boxes), undirected, adjacency_path, None
         notice = (f"The picture pictures/{picture_name} does not match this run: it draws other edges, or "
                   f"the same added in another order. The graph below is laid out from the run's own edges.")
     undirected = graph.is_undirected(adjacency)
     edges = graph.run_edges(steps, undirected)
-    svg, labels = graph_layout(run_graph_dot(len(adjacency), edges, undirected), undirected)
-    return svg, labels, undirected, adjacency_path, notice
+    svg, labels, boxes = graph_layout(run_graph_dot(len(adjacency), edges, undirected), undirected)
+    return svg, (labels, boxes), undirected, adjacency_path, notice
 
 
 def escape_json(text):
@@ -614,14 +644,19 @@ def make_page(trace, picture=None, picture_name=None, about=None):
     before = None
     if drawing:
         graph_svg, labels, undirected, adjacency_path, notice = drawing
+        followed = graph.followed_edges(trace["steps"], adjacency_path, undirected)
         graph_index = layouts.add(graph_svg)
-        graph_caption = captions.add(f"{adjacency_path.split('.')[0]}: the graph its containers hold at this step")
+        graph_caption = captions.add(
+            f"{adjacency_path.split('.')[0]}: the graph its containers hold at this step. Vertices: orange, the "
+            "visit now; yellow, on the stack; green, done; dashed, not reached yet. Edges: blue, followed; "
+            "thick blue ◂, the neighbour looked at; dashed red ✗, passed over.")
     else:
         notice = None
     for number, step in enumerate(trace["steps"], start=1):
         panels = []
         if drawing:
-            panels.append([graph_index, paints.add(graph_paint(step, labels, undirected, adjacency_path)),
+            panels.append([graph_index, paints.add(graph_paint(step, labels, undirected, adjacency_path,
+                                                               followed[number - 1])),
                            graph_caption])
         for key, source, paint, caption in figures(step):
             if source not in svg_of:

@@ -918,7 +918,7 @@ class Recorder:
                                 "value": snap.decode(content["second"], len(self.frames), "__z.second")}
                     else:
                         held = {"key": snap.decode(content, len(self.frames), "__z")}
-                    held["colour"] = "red" if int(node.dereference()["_M_color"]) == 0 else "black"
+                    # Its colour is whatever the memory held: the library sets it in the rebalance.
                     container["held"] = held
                     if int(parent) == int(header.address):
                         container["parent"] = None

@@ -137,7 +137,7 @@ def show(value):
                 return "an iterator to nothing"
             if value.get("end"):
                 return f"end() of {value['of']['path']}"
-            return f"{value['of']['path']}[{value['position']}] ({show(value['element'])})"
+            return f"at {show(value['element'])}, the {ordinal(value['position'] + 1)} in {value['of']['path']}"
         if kind == "reference":
             return f"the caller's {value['to']['path']}"
         if "key" in value and "kind" not in value:
@@ -146,6 +146,12 @@ def show(value):
     if isinstance(value, list):
         return "[" + ", ".join(show(item) for item in value) + "]"
     return str(value)
+
+
+def ordinal(n):
+    """N as an ordinal number: 1st, 2nd, 3rd, 4th, 11th, 21st."""
+    suffix = "th" if 10 <= n % 100 <= 20 else {1: "st", 2: "nd", 3: "rd"}.get(n % 10, "th")
+    return f"{n}{suffix}"
 
 
 def quoted(text):
@@ -221,9 +227,8 @@ def describe(before, step):
         if not frame.get("library"):
             notes.append(f"returns from {short_function(frame['function'])}")
     for frame in new_stack[common:]:
-        if frame.get("library"):
-            notes.append(f"in the library's {frame['function']}")
-        elif before is not None:
+        # A library frame is named where the step is said to be (its stack, its status line).
+        if not frame.get("library") and before is not None:
             notes.append(f"calls {frame_call(frame)}")
     if before is not None and step["out"]:
         notes.append(f"writes {show(step['out'])}")
@@ -264,7 +269,7 @@ def describe(before, step):
         loop = new_stack[-1]["loop"]
         old_loop = old_stack[-1].get("loop") if old_stack and len(old_stack) == len(new_stack) else None
         if loop != old_loop:
-            notes.append("the loop is at " + show(loop))
+            notes.append("the loop is " + show(loop))
     skip = new_stack[-1].get("skip")
     if skip:
         notes.append(f"skips {skip['vertex']}: {skip['reason']}")

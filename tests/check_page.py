@@ -126,6 +126,28 @@ def main(argv):
                 stdout_now = stdout_bytes(driver)
                 failures.check(stdout_now == trace_steps.output_at(trace, step), f"step {number}: #stdout holds {stdout_now!r}")
 
+                # The marked line and the innermost frame are the page's current ones, and nothing else.
+                current = [(element.tag_name, element.get_attribute("class")) for element in
+                           driver.find_elements(By.CSS_SELECTOR, '[aria-current="true"]')]
+                failures.check(len(current) == 2 and {"ln", "current"} <= set(current[0][1].split())
+                               and {"frame", "current"} <= set(current[1][1].split()),
+                               f"step {number}: aria-current on {current}")
+                # The output's end is said to be the end only at the last step.
+                end = driver.find_element(By.CSS_SELECTOR, "#stdout .end").get_attribute("class").split()
+                failures.check(not {"ends-with-line-end", "no-line-end"} & set(end),
+                               f"step {number}: mid-run, the output's end is marked {end}")
+                # The address names the step, and opens it.
+                failures.check(driver.execute_script("return location.hash") == f"#step={number}",
+                               f"step {number}: the address says {driver.execute_script('return location.hash')!r}")
+            body.send_keys(Keys.END)
+            end = driver.find_element(By.CSS_SELECTOR, "#stdout .end").get_attribute("class").split()
+            failures.check(("ends-with-line-end" if expected.endswith("\n") else "no-line-end") in end,
+                           f"at the last step, the output's end is marked {end}")
+            driver.get("about:blank")
+            driver.get(f"{url}#step={total // 2}")
+            failures.check(step_label(driver) == f"step {total // 2} of {total}",
+                           f"the address #step={total // 2} opens {step_label(driver)!r}")
+
             telling = page_maker.telling_step(trace)[0] + 1
             go_to(driver, telling)
             driver.save_screenshot(screenshot)

@@ -129,6 +129,15 @@ foreach(program IN LISTS runs)
   endif()
 endforeach()
 
+# What the page maker draws and says at chosen steps of the committed
+# traces: a component's box, the edges followed, the owner of a caller's
+# flags, a new tree node's caption.
+if(DEMOS_DOT)
+  add_test(NAME project.page.maker COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_maker.py"
+                                           "${traces_dir}" "${PROJECT_SOURCE_DIR}/pictures")
+  set_tests_properties(project.page.maker PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endif()
+
 # Runs that the six do not make, in a browser: a program's hostile writings,
 # an edited graph, a faulty run.
 if(DEMOS_DOT AND DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)

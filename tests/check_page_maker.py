@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Checks what the page maker draws and says at chosen steps of the committed
+traces: nothing before the run makes it, and each name pointing at what it
+names.
+
+    check_page_maker.py TRACES_DIR PICTURES_DIR
+"""
+
+import os
+import sys
+import unittest
+
+TRACES, PICTURES = (sys.argv[1:3] + [None] * 2)[:2]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stepper"))
+import graph  # noqa: E402
+import page  # noqa: E402
+import steps as trace_steps  # noqa: E402
+
+
+def load(name):
+    return trace_steps.load(os.path.join(TRACES, f"{name}.json"))
+
+
+def picture(name):
+    with open(os.path.join(PICTURES, f"{name}.dot"), encoding="utf-8") as dot:
+        return dot.read()
+
+
+def paints(name):
+    """Each step's paint of the graph, by element id: its class."""
+    trace = load(name)
+    _, layout, undirected, path, _ = page.graph_drawing(trace, picture(name.split("+")[0]), "x.dot")
+    followed = graph.followed_edges(trace["steps"], path, undirected)
+    return [{element: cls for element, cls, _ in page.graph_paint(step, layout, undirected, path, followed[i])}
+            for i, step in enumerate(trace["steps"])]
+
+
+class Graphs(unittest.TestCase):
+    def test_islandcount_each_component_box_appears_once_its_first_vertex_is_visited(self):
+        steps = paints("islandcount")
+        trace = load("islandcount")
+        # (box, the line its component prints): hidden until its first vertex is marked visited, shown
+        # when its line has been printed.
+        for box, line in (("g-c0", "0 1 "), ("g-c1", "2 3 4 ")):
+            marked = next(i for i, step in enumerate(trace["steps"])
+                          if any(graph.flags_in(frame) and graph.flags_in(frame)[int(line[0])] for frame in step["stack"]))
+            printed = next(i for i, step in enumerate(trace["steps"])
+                           if f"\n{line}\n" in trace_steps.output_at(trace, step))
+            self.assertTrue(all(paint[box] == "cluster absent" for paint in steps[:marked]), box)
+            self.assertEqual(steps[marked][box], "cluster", box)
+            self.assertEqual(steps[printed][box], "cluster", box)
+
+    def test_followed_edges_stay_marked_and_only_those_the_traversal_took(self):
+        # (run, the edges its traversal follows, by their element ids' prefix)
+        for name, taken in (("listtrail", {"g-e2-0-", "g-e0-1-", "g-e2-3-"}),
+                            ("listtrail+reordered", {"g-e2-3-", "g-e2-0-", "g-e0-1-"}),
+                            ("islandcount", {"g-e0-1-", "g-e2-3-", "g-e3-4-"})):
+            with self.subTest(run=name):
+                # The last step that still draws the graph: at the end it has been released.
+                last = [paint for paint in paints(name) if any(cls.startswith("edge") and "absent" not in cls
+                                                               for cls in paint.values())][-1]
+                followed = {element[:-1] for element, cls in last.items() if "followed" in cls.split()}
+                self.assertEqual(followed, taken)
+
+
+class Names(unittest.TestCase):
+    def test_a_callers_flags_name_the_frame_that_owns_them(self):
+        trace = load("listtrail")
+        step = next(step for step in trace["steps"] if len(step["stack"]) == 3)  # main > DFS > DFSUtil
+        self.assertIn("(visited of frame 2, Graph::DFS)", page.stack_html(step))
+
+    def test_a_new_tree_node_is_captioned_without_the_colour_the_library_has_not_set_yet(self):
+        for name in ("keyledger", "ordinalwalk"):
+            with self.subTest(run=name):
+                held = [step for step in load(name)["steps"]
+                        if any("held" in value for frame in step["stack"] for value in frame.get("locals", {}).values()
+                               if isinstance(value, dict))]
+                self.assertTrue(held)
+                for step in held:
+                    for _, _, _, caption in page.figures(step):
+                        if "new node" in caption:
+                            self.assertNotRegex(caption, r"\((red|black)\)")
+                            self.assertIn("its colour not set yet", caption)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
