@@ -314,7 +314,7 @@ def heap_figure(prefix, heap):
     for i in range(len(elements)):
         for child in (2 * i + 1, 2 * i + 2):
             if child < len(elements):
-                body.append(f'"{prefix}-t{i}" -> "{prefix}-t{child}" [arrowhead=none];')
+                body.append(f'"{prefix}-t{i}" -> "{prefix}-t{child}" [id="{prefix}-l{child}", arrowhead=none];')
             elif child == 2 * i + 2 and 2 * i + 1 < len(elements):
                 body.append(f'"{prefix}-t{child}" [style=invis, label=""]; '
                             f'"{prefix}-t{i}" -> "{prefix}-t{child}" [style=invis];')
@@ -330,11 +330,21 @@ def heap_figure(prefix, heap):
             body.append(f'"{prefix}-t{len(elements) - 1}" -> "{cells[0]}" [style=invis];')
     paint = []
     hole = heap.get("hole")
+    # During a pop's sift the heap is its first LENGTH elements; the rest is the old top, moved out
+    # of it, which pop is about to remove: drawn in the array alone, not in the tree.
+    length = heap.get("length", len(elements))
     for i, value in enumerate(elements):
         text = "hole" if i == hole else trace_steps.show(value)
         cls = "node hole" if i == hole else "node"
         mark = "top" if i == 0 else ""
+        if i >= length:
+            paint.append([f"{prefix}-t{i}", "node absent", [text, mark]])
+            paint.append([f"{prefix}-l{i}", "edge absent", []])
+            paint.append([f"{prefix}-a{i}", "node outside", [text, "removed"]])
+            continue
         paint.append([f"{prefix}-t{i}", cls, [text, mark]])
+        if i > 0:
+            paint.append([f"{prefix}-l{i}", "edge", []])
         paint.append([f"{prefix}-a{i}", cls, [text, f"[{i}]"]])
     paint.append([f"{prefix}-held", "node held" if "held" in heap else "node unused",
                   [trace_steps.show(heap["held"]) if "held" in heap else "", "held" if "held" in heap else ""]])
@@ -384,6 +394,10 @@ def figures(step):
             words = f"{name}: a heap ({value['order']}: the {'largest' if value['order'] == 'less' else 'smallest'} on top)"
             if "hole" in value:
                 words += f"; the sift's hole at [{value['hole']}], {trace_steps.show(value['held'])} held aside"
+            if value.get("length", len(value["elements"])) < len(value["elements"]):
+                out_at = value["length"]
+                words += (f"; [{out_at}] holds {trace_steps.show(value['elements'][out_at])}, the old top, moved out "
+                          "of the heap: what pop removes")
             if len(value["elements"]) + value.get("more", 0) > 2 ** TREE_LEVELS - 1:
                 words += f"; its first {2 ** TREE_LEVELS - 1} of {len(value['elements']) + value.get('more', 0)} drawn"
             out.append((name, source, paint, words))
@@ -447,15 +461,27 @@ def value_html(value, stack=()):
     return html.escape(trace_steps.show(value))
 
 
+# The numbers of libstdc++'s heap functions, as a learner reads them (the value held aside is drawn).
+LIBRARY_NUMBERS = {"holeIndex": "the hole at index", "parent": "its parent compared, at index",
+                   "secondChild": "the child compared, at index", "len": "the heap's length, without the old top"}
+
+
 def stack_html(step):
     out = []
     for depth, frame in enumerate(step["stack"]):
         if frame.get("library"):
             on = frame.get("on") or {}
             current = ' current" aria-current="true' if depth == len(step["stack"]) - 1 else ""
+            calls = " → ".join(html.escape(name) for name in frame.get("calls") or [frame["function"]])
+            known = {name: number for name, number in (frame.get("numbers") or {}).items() if name in LIBRARY_NUMBERS}
+            if known.get("holeIndex", 1) <= (frame.get("numbers") or {}).get("topIndex", 0):
+                known.pop("parent", None)  # the hole is at the top: it has no parent to compare with
+            numbers = "".join(f"<dt>{html.escape(LIBRARY_NUMBERS[name])}</dt><dd>{number}</dd>"
+                              for name, number in known.items())
             out.append(f'<li class="frame library{current}" data-function="{html.escape(frame["function"])}">'
-                       f'<span class="fn">{html.escape(frame["function"])}</span> '
-                       f'<span class="note">in the library, working on {html.escape(on.get("path", "?"))}</span></li>')
+                       f'<span class="fn">{calls}</span> '
+                       f'<span class="note">in the library, working on {html.escape(on.get("path", "?"))}</span>'
+                       + (f"<dl>{numbers}</dl>" if numbers else "") + "</li>")
             continue
         args = ", ".join(f"{html.escape(k)}={value_html(v)}" for k, v in frame["args"].items()
                          if k != "this" and not isinstance(v, dict) or k != "this" and v.get("kind") == "reference")

@@ -880,9 +880,9 @@ class Recorder:
         self.next_id += 1
         return self.next_id - 1
 
-    def library_frame(self, snap, frame):
-        """A sub-step's library frame: its function, the container it works on, and what it holds aside."""
-        entry = {"function": strip_templates(frame.function().name), "id": self.library_id(frame), "library": True}
+    @staticmethod
+    def frame_names(frame):
+        """The symbols of FRAME's function, by name, innermost block first."""
         block = frame.block()
         names = {}
         while block is not None and not block.is_global and not block.is_static:
@@ -891,6 +891,34 @@ class Recorder:
             if block.function is not None:
                 break
             block = block.superblock
+        return names
+
+    def library_calls(self, frame):
+        """The library's frames from the one the program called to FRAME, outermost first: (name, gdb
+        frame)."""
+        calls = []
+        while frame is not None and frame != self.frames[-1][0]:
+            function = frame.function()
+            calls.append((strip_templates(function.name if function else frame.name() or "?"), frame))
+            frame = frame.older()
+        calls.reverse()
+        return calls
+
+    def library_frame(self, snap, frame):
+        """A sub-step's library frame: its function, the calls of the library that led to it, the
+        container it works on, its own numbers (a sift's indices), and what it holds aside."""
+        calls = self.library_calls(frame)
+        entry = {"function": strip_templates(frame.function().name), "id": self.library_id(frame), "library": True,
+                 "calls": [name for name, _ in calls]}
+        names = self.frame_names(frame)
+        numbers = {}
+        for name, symbol in names.items():
+            if name.startswith("__") and symbol.is_variable or symbol.is_argument:
+                kind = symbol.type.strip_typedefs().code
+                if kind == self.gdb.TYPE_CODE_INT and name != "__value":  # the value held aside: "held"
+                    numbers[name.lstrip("_")] = int(symbol.value(frame))
+        if numbers:
+            entry["numbers"] = numbers
         if "__holeIndex" in names:
             first = names["__first"].value(frame)["_M_current"]
             place = snap.places.get(int(first)) or next(
@@ -900,6 +928,12 @@ class Recorder:
             if heap is not None:
                 heap["hole"] = int(names["__holeIndex"].value(frame))
                 heap["held"] = snap.decode(names["__value"].value(frame), len(self.frames), "__value")
+                # In a pop, the sift works on the heap without its last element: the old top, moved
+                # there, which pop is about to remove.
+                for _, outer in calls:
+                    outer_names = self.frame_names(outer)
+                    if "__len" in outer_names:
+                        heap["length"] = int(outer_names["__len"].value(outer))
         elif "this" in names:
             tree = names["this"].value(frame)
             place = snap.places.get(int(tree))

@@ -65,6 +65,30 @@ class Graphs(unittest.TestCase):
                 self.assertEqual(followed, taken)
 
 
+class Heaps(unittest.TestCase):
+    def test_rankdrain_the_old_top_moved_out_in_a_pop_is_never_drawn_in_the_heap(self):
+        popping = 0
+        for step in load("rankdrain")["steps"]:
+            for figure_id, _, paint, _ in page.figures(step):
+                heaps = [value for value in step["stack"][0]["locals"].values()
+                         if isinstance(value, dict) and value.get("kind") == "heap" and value.get("length") is not None]
+                for heap in heaps:
+                    classes = {element: cls for element, cls, _ in paint}
+                    for i in range(heap["length"], len(heap["elements"])):
+                        if f"c-{figure_id}-t{i}" in classes:
+                            popping += 1
+                            self.assertEqual(classes[f"c-{figure_id}-t{i}"], "node absent")
+                            self.assertEqual(classes[f"c-{figure_id}-a{i}"], "node outside")
+        self.assertGreater(popping, 0)
+
+    def test_a_pop_sub_step_shows_the_library_calls_that_led_to_it(self):
+        step = next(step for step in load("rankdrain")["steps"]
+                    if step["stack"] and step["stack"][-1].get("function") == "std::__push_heap"
+                    and "std::__adjust_heap" in step["stack"][-1].get("calls", []))
+        self.assertIn("std::priority_queue::pop → std::pop_heap → std::__pop_heap → std::__adjust_heap → "
+                      "std::__push_heap", page.stack_html(step))
+
+
 class Names(unittest.TestCase):
     def test_a_callers_flags_name_the_frame_that_owns_them(self):
         trace = load("listtrail")
