@@ -108,11 +108,18 @@
     if (location.hash !== `#step=${at + 1}`) history.replaceState(null, "", `#step=${at + 1}`);
     const key = panels.map((panel) => panel[0]).join(",");
     if (drawings.dataset.key !== key) {
-      drawings.innerHTML = panels.map((panel) => `<figure>${data.layouts[panel[0]]}<figcaption></figcaption></figure>`).join("");
+      drawings.innerHTML = panels
+        .map(
+          (panel) =>
+            `<figure>${data.layouts[panel[0]]}<figcaption><button type="button" data-dir="-1" title="back to this container's last change">◀</button>` +
+            `<button type="button" data-dir="1" title="on to this container's next change">▶</button><span></span></figcaption></figure>`,
+        )
+        .join("");
       drawings.dataset.key = key;
     }
-    panels.forEach(([, paint, caption], k) => {
+    panels.forEach(([, paint, caption, name], k) => {
       const figure = drawings.children[k];
+      figure.dataset.name = name;
       for (const [id, cls, lines] of data.paints[paint]) {
         const element = figure.querySelector(`[id="${id}"]`);
         element.setAttribute("class", cls);
@@ -121,8 +128,43 @@
           if (texts[j]) texts[j].textContent = text;
         });
       }
-      figure.querySelector("figcaption").textContent = data.captions[caption];
+      figure.querySelector("figcaption span").textContent = data.captions[caption];
     });
+  }
+
+  // Jumps. A step's depth is the number of the program's frames; a sub-step is inside the library.
+  const depth = (i) => data.steps[i][1].length + 1;
+  const outputChanges = (i) => i > 0 && data.steps[i][3] !== data.steps[i - 1][3];
+  const paintOf = (i, name) => {
+    const panel = data.steps[i][5].find((p) => p[3] === name);
+    return panel ? panel[1] : -1;
+  };
+  const containerChanges = (name) => (i) => i > 0 && paintOf(i, name) !== paintOf(i - 1, name);
+  // The first step from AT in direction DIR (1 or -1) that TEST holds for; AT itself if none.
+  function find(dir, test) {
+    for (let i = at + dir; i >= 0 && i < total; i += dir) if (test(i)) return i;
+    return at;
+  }
+  const jumps = {
+    "output-back": () => find(-1, outputChanges),
+    "output-on": () => find(1, outputChanges),
+    over: () => find(1, (i) => depth(i) <= depth(at) && data.steps[i][6] !== "sub-step"),
+    out: () => find(1, (i) => depth(i) < depth(at)),
+  };
+  for (const [id, target] of Object.entries(jumps)) document.getElementById(id).addEventListener("click", () => show(target()));
+  drawings.addEventListener("click", (event) => {
+    const button = event.target.closest("button[data-dir]");
+    if (button) show(find(Number(button.dataset.dir), containerChanges(button.closest("figure").dataset.name)));
+  });
+  // The slider's marks: where the output changes, and the sub-steps.
+  const ticks = document.getElementById("ticks");
+  for (let i = 0; i < total; i++) {
+    const kind = outputChanges(i) ? "out-tick" : data.steps[i][6] === "sub-step" ? "sub-tick" : "";
+    if (!kind) continue;
+    const tick = document.createElement("span");
+    tick.className = kind;
+    tick.style.left = `${total > 1 ? (100 * i) / (total - 1) : 0}%`;
+    ticks.append(tick);
   }
 
   document.getElementById("first").addEventListener("click", () => show(0));
@@ -137,6 +179,10 @@
     (event) => {
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.key in keys) show(at + keys[event.key]);
+      else if (event.key === "[") show(jumps["output-back"]());
+      else if (event.key === "]") show(jumps["output-on"]());
+      else if (event.key === "o") show(jumps.over());
+      else if (event.key === "u") show(jumps.out());
       else if (event.key === "Home") show(0);
       else if (event.key === "End") show(total - 1);
       else return;

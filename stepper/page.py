@@ -683,11 +683,13 @@ def make_page(trace, picture=None, picture_name=None, about=None):
         if drawing:
             panels.append([graph_index, paints.add(graph_paint(step, labels, undirected, adjacency_path,
                                                                followed[number - 1])),
-                           graph_caption])
+                           graph_caption, adjacency_path.split(".")[0]])
         for key, source, paint, caption in figures(step):
             if source not in svg_of:
                 svg_of[source] = serialise(tidy(run_dot(source)))
-            panels.append([layouts.add(svg_of[source]), paints.add(paint), captions.add(caption)])
+            # Each panel: its layout, its paint, its caption and the container's name, which the page's
+            # jumps to a container's next change follow.
+            panels.append([layouts.add(svg_of[source]), paints.add(paint), captions.add(caption), key])
         callers = [frame["line"] for frame in step["stack"] if not frame.get("library")][:-1]
         rows.append([step["line"], callers, stacks.add(stack_html(step)), step["upto"],
                      notes.add(status_text(number, total, step, before)), panels, step.get("event", "line")])
@@ -721,7 +723,7 @@ def still(trace, data, css):
     number, title = telling_step(trace)
     row = data["steps"][number]
     pieces, x, height = [], 0, 0
-    for layout, paint, caption in row[5]:
+    for layout, paint, caption, _ in row[5]:
         root = ET.fromstring(data["layouts"][layout])
         by_id = {element.get("id"): element for element in root.iter() if element.get("id")}
         for element_id, cls, lines in data["paints"][paint]:

@@ -143,6 +143,27 @@ def main(argv):
             end = driver.find_element(By.CSS_SELECTOR, "#stdout .end").get_attribute("class").split()
             failures.check(("ends-with-line-end" if expected.endswith("\n") else "no-line-end") in end,
                            f"at the last step, the output's end is marked {end}")
+            # The jumps, each from a step to the step the trace says: (key, from step, to step), from 1.
+            def program_depth(number):
+                return len([frame for frame in trace["steps"][number - 1]["stack"] if not frame.get("library")])
+
+            def first(start, direction, test):
+                numbers = range(start + direction, total + 1 if direction > 0 else 0, direction)
+                return next((n for n in numbers if test(n)), start)
+
+            def written(n):
+                return n > 1 and trace["steps"][n - 1]["upto"] != trace["steps"][n - 2]["upto"]
+
+            deepest = max(range(1, total + 1), key=program_depth)
+            jumps = [("]", 1, first(1, 1, written)), ("[", total, first(total, -1, written)),
+                     ("u", deepest, first(deepest, 1, lambda n: program_depth(n) < program_depth(deepest))),
+                     ("o", deepest - 1, first(deepest - 1, 1, lambda n: program_depth(n) <= program_depth(deepest - 1)
+                                              and trace["steps"][n - 1].get("event") != "sub-step"))]
+            for key, start, want in jumps:
+                go_to(driver, start)
+                body.send_keys(key)
+                failures.check(step_label(driver) == f"step {want} of {total}",
+                               f"{key} from step {start}: {step_label(driver)!r}, not step {want}")
             driver.get("about:blank")
             driver.get(f"{url}#step={total // 2}")
             failures.check(step_label(driver) == f"step {total // 2} of {total}",
