@@ -15,6 +15,9 @@
   const stdout = document.getElementById("stdout");
   const output = data.output;
   let at = 0;
+  // The outer frames a learner has opened (by their place in the stack): on a small screen an outer
+  // frame shows its name alone until it is opened.
+  const opened = new Set();
   let shownUpTo = -1;
 
   // Appends to PARENT the output from FROM to TO, each space, line end, NUL and byte that is not
@@ -77,12 +80,24 @@
     }
   }
 
+  // Where the drawings do not fit their panel, a graph is drawn smaller, down to the scale at which
+  // its labels (14 px) are 11 px; the containers' drawings keep their size.
+  const GRAPH_SMALLEST = 11 / 14;
+  function fitDrawings() {
+    const panel = drawings.parentElement;
+    const graphs = drawings.querySelectorAll("svg.graph-drawing");
+    graphs.forEach((svg) => (svg.style.zoom = ""));
+    const over = () => panel.scrollHeight > panel.clientHeight + 1 || panel.scrollWidth > panel.clientWidth + 1;
+    if (graphs.length && over()) graphs.forEach((svg) => (svg.style.zoom = String(GRAPH_SMALLEST)));
+  }
+
   // Scrolls PANEL, not the page, so that ROW stands in the part of it in view, below the sticky
   // header, with a line or two around it.
   function scrollWithin(panel, row) {
     const box = panel.getBoundingClientRect();
-    const top = Math.max(box.top, document.querySelector("header").getBoundingClientRect().bottom);
-    const bottom = Math.min(box.bottom, window.innerHeight);
+    const inner = box.top + panel.clientTop; // inside the border; the bottom above the scroll bar
+    const top = Math.max(inner, document.querySelector("header").getBoundingClientRect().bottom);
+    const bottom = Math.min(inner + panel.clientHeight, window.innerHeight);
     const place = row.getBoundingClientRect();
     const margin = Math.min(2 * place.height, Math.max(0, (bottom - top - place.height) / 2));
     if (place.top < top + margin) panel.scrollTop -= top + margin - place.top;
@@ -95,9 +110,9 @@
     const [line, callers, stack, upto, note, panels, event] = data.steps[at];
     markLine("caller", callers);
     markLine("current", [line]);
-    const current = document.querySelector(".ln.current");
-    if (current) scrollWithin(document.getElementById("source"), current);
-    document.getElementById("stack").innerHTML = data.stacks[stack];
+    const stackPanel = document.getElementById("stack");
+    stackPanel.innerHTML = data.stacks[stack];
+    stackPanel.querySelectorAll("li.frame").forEach((item, k) => item.classList.toggle("open", opened.has(k)));
     showOutput(upto, at === total - 1);
     const ending = document.getElementById("ending");
     ending.hidden = !(event === "fault" || event === "cut");
@@ -130,6 +145,12 @@
       }
       figure.querySelector("figcaption span").textContent = data.captions[caption];
     });
+    fitDrawings();
+    // Last, once the panels around it have their new sizes.
+    const current = document.querySelector(".ln.current");
+    if (current) scrollWithin(document.getElementById("source"), current);
+    const innermost = stackPanel.querySelector("li.current");
+    if (innermost) scrollWithin(stackPanel.parentElement, innermost);
   }
 
   // Jumps. A step's depth is the number of the program's frames; a sub-step is inside the library.
@@ -152,6 +173,14 @@
     out: () => find(1, (i) => depth(i) < depth(at)),
   };
   for (const [id, target] of Object.entries(jumps)) document.getElementById(id).addEventListener("click", () => show(target()));
+  document.getElementById("stack").addEventListener("click", (event) => {
+    const item = event.target.closest("li.frame");
+    if (!item || item.classList.contains("current")) return;
+    const k = [...item.parentElement.children].indexOf(item);
+    if (opened.has(k)) opened.delete(k);
+    else opened.add(k);
+    item.classList.toggle("open", opened.has(k));
+  });
   drawings.addEventListener("click", (event) => {
     const button = event.target.closest("button[data-dir]");
     if (button) show(find(Number(button.dataset.dir), containerChanges(button.closest("figure").dataset.name)));

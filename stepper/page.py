@@ -187,6 +187,7 @@ def graph_layout(dot_text, undirected):
         labels[group.get("id")] = texts
     inside = {box: {v for v, (x, y) in centres.items() if x0 <= x <= x1 and y0 <= y <= y1}
               for box, (x0, y0, x1, y1) in boxes.items()}
+    root.set("class", "graph-drawing")  # the page may draw it smaller where there is no room
     return serialise(tidy(root)), labels, inside
 
 
@@ -196,8 +197,8 @@ def run_graph_dot(vertex_count, edges, undirected):
     joint = "--" if undirected else "->"
     body = [f"{v} [label=\"{v}\\n \"];" for v in range(vertex_count)]
     body += [f'{v} {joint} {w} [label="#{n}"];' for n, (v, w, _) in enumerate(edges, start=1)]
-    return (f'{"graph" if undirected else "digraph"} run {{ graph [rankdir=LR, nodesep=0.5, ranksep=0.9]; '
-            'node [shape=circle, fontname="DejaVu Sans", fontsize=13, width=0.8, fixedsize=true]; '
+    return (f'{"graph" if undirected else "digraph"} run {{ graph [rankdir=LR, nodesep=0.25, ranksep=0.55]; '
+            'node [shape=circle, fontname="DejaVu Sans", fontsize=13, width=0.62, fixedsize=true]; '
             'edge [fontname="DejaVu Sans", fontsize=11]; ' + " ".join(body) + " }")
 
 
@@ -207,8 +208,9 @@ def node(name, lines, **attributes):
     return f'"{name}" [' + ", ".join(f'{k}="{v}"' for k, v in attrs.items()) + "];"
 
 
-CONTAINER_GRAPH = ('digraph c {{ graph [bgcolor=transparent, nodesep=0.15, ranksep=0.25, {extra}]; '
-                   'node [shape=box, fixedsize=true, width=0.62, height=0.5, fontname="DejaVu Sans", fontsize=11]; '
+# Compact, so that a run's drawings fit one laptop screen with their text at 11 px.
+CONTAINER_GRAPH = ('digraph c {{ graph [bgcolor=transparent, nodesep=0.08, ranksep=0.2, {extra}]; '
+                   'node [shape=box, fixedsize=true, width=0.62, height=0.4, fontname="DejaVu Sans", fontsize=11]; '
                    'edge [arrowsize=0.5]; {body} }}')
 
 
@@ -310,7 +312,7 @@ def heap_figure(prefix, heap):
     elements = heap["elements"][:2 ** TREE_LEVELS - 1]
     body = []
     for i in range(len(elements)):
-        body.append(node(f"{prefix}-t{i}", [".", "."], shape="circle", width="0.5", height="0.5"))
+        body.append(node(f"{prefix}-t{i}", [".", "."], shape="circle", width="0.42", height="0.42"))
     for i in range(len(elements)):
         for child in (2 * i + 1, 2 * i + 2):
             if child < len(elements):
@@ -318,10 +320,12 @@ def heap_figure(prefix, heap):
             elif child == 2 * i + 2 and 2 * i + 1 < len(elements):
                 body.append(f'"{prefix}-t{child}" [style=invis, label=""]; '
                             f'"{prefix}-t{i}" -> "{prefix}-t{child}" [style=invis];')
+    if not elements:
+        body.append(f'"{prefix}-empty" [shape=plaintext, label="(empty)"];')
     cells = [f"{prefix}-a{i}" for i in range(len(elements))]
     for i, cell in enumerate(cells):
-        body.append(node(cell, [".", f"[{i}]"], height="0.45", width="0.45"))
-    body.append(node(f"{prefix}-held", [".", "held"], style="dashed", height="0.45", width="0.62"))
+        body.append(node(cell, [".", f"[{i}]"], height="0.4", width="0.42"))
+    body.append(node(f"{prefix}-held", [".", "held"], style="dashed", height="0.4", width="0.62"))
     if cells:
         body.append("{rank=sink; " + "; ".join(f'"{c}"' for c in cells + [f"{prefix}-held"]) + "}")
         for a, b in zip(cells + [f"{prefix}-held"], cells[1:] + [f"{prefix}-held"]):
@@ -354,7 +358,7 @@ def heap_figure(prefix, heap):
 def array_figure(prefix, name, array, marks):
     """An array or vector as a row of cells, each with its index or the iterators at it."""
     cells = [f"{prefix}-a{i}" for i in range(min(DRAWN, len(array["elements"])))]
-    body = [node(cell, [".", "."], height="0.45", width="0.45") for cell in cells]
+    body = [node(cell, [".", "."], height="0.4", width="0.45") for cell in cells]
     if cells:
         body.append("{rank=same; " + "; ".join(f'"{c}"' for c in cells) + "}")
         body += [f'"{a}" -> "{b}" [style=invis];' for a, b in zip(cells, cells[1:])]
@@ -391,13 +395,12 @@ def figures(step):
             out.append((name, CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint, tree_caption(name, value)))
         elif kind == "heap":
             source, paint = heap_figure(f"c-{name}", value)
-            words = f"{name}: a heap ({value['order']}: the {'largest' if value['order'] == 'less' else 'smallest'} on top)"
+            words = f"{name}: a heap ({value['order']}: {'largest' if value['order'] == 'less' else 'smallest'} on top)"
             if "hole" in value:
-                words += f"; the sift's hole at [{value['hole']}], {trace_steps.show(value['held'])} held aside"
+                words += f"; the hole at [{value['hole']}], {trace_steps.show(value['held'])} held aside"
             if value.get("length", len(value["elements"])) < len(value["elements"]):
                 out_at = value["length"]
-                words += (f"; [{out_at}] holds {trace_steps.show(value['elements'][out_at])}, the old top, moved out "
-                          "of the heap: what pop removes")
+                words += f"; [{out_at}]: {trace_steps.show(value['elements'][out_at])}, the old top, which pop removes"
             if len(value["elements"]) + value.get("more", 0) > 2 ** TREE_LEVELS - 1:
                 words += f"; its first {2 ** TREE_LEVELS - 1} of {len(value['elements']) + value.get('more', 0)} drawn"
             out.append((name, source, paint, words))
@@ -672,10 +675,7 @@ def make_page(trace, picture=None, picture_name=None, about=None):
         graph_svg, labels, undirected, adjacency_path, notice = drawing
         followed = graph.followed_edges(trace["steps"], adjacency_path, undirected)
         graph_index = layouts.add(graph_svg)
-        graph_caption = captions.add(
-            f"{adjacency_path.split('.')[0]}: the graph its containers hold at this step. Vertices: orange, the "
-            "visit now; yellow, on the stack; green, done; dashed, not reached yet. Edges: blue, followed; "
-            "thick blue ◂, the neighbour looked at; dashed red ✗, passed over.")
+        graph_caption = captions.add(f"{adjacency_path.split('.')[0]}: the graph its containers hold at this step")
     else:
         notice = None
     for number, step in enumerate(trace["steps"], start=1):

@@ -68,6 +68,40 @@ def go_to(driver, number):
                           slider, str(number))
 
 
+# Window sizes as Chromium's --window-size gives them: a laptop's, a desktop's, the smallest the layout
+# is for.
+WINDOWS = [(1366, 768), (1920, 1080), (1280, 720)]
+
+# For every step, the steps at which each thing is out of view: the marked line (inside the source
+# panel, and the element at its centre is itself), the innermost frame (inside the stack panel; the
+# end has none), every drawing (inside the drawings panel), the output; and whether the page scrolled.
+IN_VIEW = """
+const total = Number(document.getElementById("slider").max);
+const bad = {line: [], frame: [], drawings: [], stdout: [], scrolled: []};
+const inView = (element, panel) => {
+  const r = element.getBoundingClientRect(), p = (panel || element).getBoundingClientRect();
+  return r.width > 0 && r.top >= Math.max(0, p.top) - 0.5 && r.left >= Math.max(0, p.left) - 0.5 &&
+    r.bottom <= Math.min(innerHeight, p.bottom) + 0.5 && r.right <= Math.min(innerWidth, p.right) + 0.5;
+};
+for (let i = 0; i < total; i++) {
+  window.showStep(i);
+  const line = document.querySelector(".ln.current");
+  const lineBox = line && line.getBoundingClientRect();
+  const hit = line && document.elementFromPoint(lineBox.left + lineBox.width / 2, lineBox.top + lineBox.height / 2);
+  if (!line || !inView(line, document.getElementById("source")) || !hit || !(hit === line || line.contains(hit)))
+    bad.line.push(i + 1);
+  const frame = document.querySelector("#stack li.current");
+  const ended = document.querySelectorAll("#stack li.frame").length === 0;
+  if (!ended && (!frame || !inView(frame, document.getElementById("stack").parentElement))) bad.frame.push(i + 1);
+  const panel = document.getElementById("drawings").parentElement;
+  if (![...document.querySelectorAll("#drawings figure")].every((f) => inView(f, panel))) bad.drawings.push(i + 1);
+  if (!inView(document.getElementById("stdout"))) bad.stdout.push(i + 1);
+  if (scrollX !== 0 || scrollY !== 0) bad.scrolled.push(i + 1);
+}
+return bad;
+"""
+
+
 def main(argv):
     if len(argv) != 5:
         sys.exit(__doc__)
@@ -168,6 +202,14 @@ def main(argv):
             driver.get(f"{url}#step={total // 2}")
             failures.check(step_label(driver) == f"step {total // 2} of {total}",
                            f"the address #step={total // 2} opens {step_label(driver)!r}")
+
+            # One screen: at each window size, at every step, the marked line, the innermost frame, every
+            # drawing and the output are in view, inside their panels, and the page has not scrolled.
+            for width, height in WINDOWS:
+                driver.set_window_size(width, height)
+                for check, steps in driver.execute_script(IN_VIEW).items():
+                    failures.check(not steps, f"at {width}x{height}, {check} is out of view at steps {steps[:10]}")
+            driver.set_window_size(1400, 1100)
 
             telling = page_maker.telling_step(trace)[0] + 1
             go_to(driver, telling)
