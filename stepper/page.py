@@ -254,6 +254,8 @@ def tree_paint(prefix, tree, place, marks):
         position = walk(item["left"], path + "L", position)
         text = trace_steps.show({"key": item["key"], "value": item["value"]} if "value" in item else item["key"])
         mark = mark_of(marks, place, position)
+        if "refused" in tree and tree["refused"] == item["key"]:
+            mark = (mark + " " if mark else "") + "◂found"
         paint.append([f"{prefix}-{path}", f"node {item['colour']}" + (" marked" if mark else ""),
                       [text, item["colour"], mark]])
         return walk(item["right"], path + "R", position + 1)
@@ -267,6 +269,8 @@ def tree_caption(name, tree):
         new = tree["held"]
         words.append(f"new node {trace_steps.show(new)} (its colour not set yet), to be linked as "
                      f"{trace_steps.tree_place(tree)}")
+    if "refused" in tree:
+        words.append(f"{trace_steps.show(tree['refused'])} is there already: the insert adds nothing")
     if "more" in tree:
         words.append(f"its top {TREE_LEVELS} levels drawn")
     return "; ".join(words)

@@ -57,6 +57,8 @@ LIMITS = {
 STACK_BYTES = int(os.environ.get("DEMOS_TRACE_STACK_KIB", "16")) * 1024
 # Of a deeper stack, the locals of these outermost and innermost frames are read at each step.
 OUTER_FRAMES_READ, INNER_FRAMES_READ = 4, 28
+# Where libstdc++'s tree returns from an insert that found its key there already (insert, and emplace).
+REFUSALS = ("return _Res(iterator(__res.first), false);", "return {iterator(__res.first), false};")
 # A program's name, or a what-if's: its program's name, "+" and its own.
 NAME_PATTERN = re.compile(r"[A-Za-z0-9_-]+(\+[A-Za-z0-9_-]+)?")
 STDERR_KEPT = 8192  # bytes of the program's standard error that a fault's report keeps
@@ -684,6 +686,7 @@ class Recorder:
         self.stopping = False
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
         self.packer = trace_steps.Packer()  # each value is written once; again, by its number
+        self.refusal_lines = set()  # the lines of stl_tree.h where an insert finds its key there already
 
     def program_frames(self):
         """The frames of the program's own code, outermost first, and the newest frame."""
@@ -939,7 +942,13 @@ class Recorder:
             place = snap.places.get(int(tree))
             entry["on"] = place
             container = snap.containers.get((place["frame"], place["path"])) if place else None
-            if container is not None and "__z" in names and "__p" in names:
+            if container is not None and "__res" in names and frame.find_sal().line in self.refusal_lines:
+                # The insert found a node with the key: __res.first, which it returns, adding nothing.
+                found = snap.nodes.get(int(names["__res"].value(frame)["first"]))
+                if found is not None:
+                    key = found[2]
+                    container["refused"] = key["key"] if isinstance(key, dict) else key
+            elif container is not None and "__z" in names and "__p" in names:
                 node = names["__z"].value(frame)
                 header = tree.dereference()["_M_impl"]["_M_header"]
                 parent = names["__p"].value(frame)
@@ -964,8 +973,9 @@ class Recorder:
         return entry
 
     def set_substep_breakpoints(self):
-        """Breaks, without stopping the step, where libstdc++'s heap sift moves its hole and where a
-        tree links a new node (before and after its rebalancing)."""
+        """Breaks, without stopping the step, where libstdc++'s heap sift moves its hole, where a
+        tree links a new node (before and after its rebalancing), and where a tree's insert finds its
+        key there already and adds nothing."""
         gdb = self.gdb
         recorder = self
         sources = gdb.execute("info sources", to_string=True)
@@ -996,6 +1006,9 @@ class Recorder:
             path = headers["stl_tree.h"]
             text = open(path, encoding="utf-8").read().splitlines()
             for number, line in enumerate(text, start=1):
+                if line.strip() in REFUSALS:
+                    lines.append((path, number))
+                    self.refusal_lines.add(number)
                 if line.strip().startswith("_Rb_tree_insert_and_rebalance(__insert_left, __z, __p,"):
                     lines.append((path, number))
                     for after in range(number, min(number + 3, len(text))):

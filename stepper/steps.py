@@ -215,6 +215,36 @@ def owned(step):
     return values
 
 
+def released(value):
+    """What a frame's own VALUE holds that its end releases, in words ("4 lists, 6 nodes"), or None: a
+    container's nodes or elements, an array made with new, an object's members; nothing of a caller's."""
+    counts = {}
+
+    def count(item):
+        if not isinstance(item, dict) or "of" in item and item.get("kind") != "iterator" or \
+                item.get("kind") in ("reference", "iterator"):
+            return
+        kind = item.get("kind")
+        if kind == "object":
+            for member in item.get("members", {}).values():
+                count(member)
+        elif kind == "list":
+            counts["lists"] = counts.get("lists", 0) + 1
+            counts["nodes"] = counts.get("nodes", 0) + len(item["elements"]) + item.get("more", 0)
+        elif kind == "red-black-tree":
+            counts["trees"] = counts.get("trees", 0) + 1
+            counts["nodes"] = counts.get("nodes", 0) + item["size"]
+        elif kind in ("heap", "vector", "array"):
+            if item["elements"] and all(isinstance(part, dict) for part in item["elements"]):
+                for part in item["elements"]:
+                    count(part)
+            else:
+                counts["elements"] = counts.get("elements", 0) + len(item["elements"]) + item.get("more", 0)
+
+    count(value)
+    return ", ".join(f"{n} {word if n != 1 else word[:-1]}" for word, n in counts.items()) or None
+
+
 def describe(before, step):
     """Returns what changed from the step BEFORE (None for the first) to STEP, as short sentences."""
     notes = []
@@ -225,7 +255,10 @@ def describe(before, step):
         common += 1
     for frame in reversed(old_stack[common:]):
         if not frame.get("library"):
-            notes.append(f"returns from {short_function(frame['function'])}")
+            freed = [f"{name} ({what})" for name, what in ((name, released(value)) for name, value in
+                                                           frame.get("locals", {}).items()) if what]
+            notes.append(f"returns from {short_function(frame['function'])}"
+                         + (f", releasing {', '.join(freed)}" if freed else ""))
     for frame in new_stack[common:]:
         # A library frame is named where the step is said to be (its stack, its status line).
         if not frame.get("library") and before is not None:
@@ -276,7 +309,104 @@ def describe(before, step):
     return notes
 
 
+class _Node:
+    """A red-black tree's node with its parent, to replay a rebalance on."""
+
+    def __init__(self, item, parent=None):
+        self.key, self.colour, self.parent = item["key"], item["colour"], parent
+        self.left = _Node(item["left"], self) if item.get("left") else None
+        self.right = _Node(item["right"], self) if item.get("right") else None
+
+    def shape(self):
+        return (json.dumps(self.key), self.colour, self.left.shape() if self.left else None,
+                self.right.shape() if self.right else None)
+
+
+def _shape(item):
+    if item is None:
+        return None
+    return (json.dumps(item["key"]), item["colour"], _shape(item["left"]), _shape(item["right"]))
+
+
+def rebalance_notes(name, old, new):
+    """What the library did between a tree holding its new node (OLD: "held", "parent", "side") and the
+    tree once it is linked and rebalanced (NEW), in the order it did it: the classic insertion fix-up
+    that libstdc++'s _Rb_tree_insert_and_rebalance runs, replayed on OLD with the node linked red, and
+    kept only if it gives NEW exactly. None when it does not."""
+    root = _Node(old["root"]) if old["root"] else None
+
+    def find(node, key):
+        while node is not None and node.key != key:
+            node = node.left if less(key, node.key) else node.right
+        return node
+
+    def less(a, b):
+        return (a.encode("utf-8", "surrogatepass") < b.encode("utf-8", "surrogatepass")
+                if isinstance(a, str) else a < b)
+
+    z = _Node({"key": old["held"]["key"], "colour": "red"})
+    if root is None:
+        root = z
+    else:
+        parent = find(root, old["parent"])
+        if parent is None:
+            return None
+        z.parent = parent
+        setattr(parent, old["side"], z)
+    notes = [f"{name} links {show(z.key)} red as {tree_place(old)}"]
+
+    def rotate(x, direction):
+        nonlocal root
+        other = "right" if direction == "left" else "left"
+        y = getattr(x, other)
+        setattr(x, other, getattr(y, direction))
+        if getattr(y, direction):
+            getattr(y, direction).parent = x
+        y.parent = x.parent
+        if x.parent is None:
+            root = y
+        elif x is x.parent.left:
+            x.parent.left = y
+        else:
+            x.parent.right = y
+        setattr(y, direction, x)
+        x.parent = y
+        notes.append(f"{name} rotates {direction} at {show(x.key)}: {show(y.key)} rises")
+
+    def paint(node, colour):
+        if node.colour != colour:
+            node.colour = colour
+            notes.append(f"{name} recolours {show(node.key)} {colour}")
+
+    while z.parent is not None and z.parent.colour == "red":
+        p, g = z.parent, z.parent.parent
+        side, other = ("left", "right") if p is g.left else ("right", "left")
+        uncle = getattr(g, other)
+        if uncle is not None and uncle.colour == "red":
+            paint(p, "black")
+            paint(uncle, "black")
+            paint(g, "red")
+            z = g
+        else:
+            if z is getattr(p, other):
+                z = p
+                rotate(z, side)
+                p = z.parent
+            paint(p, "black")
+            paint(g, "red")
+            rotate(g, other)
+    if root.colour != "black":
+        root.colour = "black"
+        notes.append(f"{name} recolours {show(root.key)} black: the root is always black")
+    return notes if root.shape() == _shape(new["root"]) else None
+
+
 def describe_tree(name, old, new):
+    if isinstance(old, dict) and "held" in old and "held" not in new and new.get("root") and \
+            new["size"] == old["size"] + 1:
+        replayed = rebalance_notes(name, old, new)
+        if replayed is not None:
+            return replayed
     notes = []
     old_nodes = tree_nodes(old["root"], {}) if isinstance(old, dict) and old.get("kind") == "red-black-tree" else {}
     new_nodes = tree_nodes(new["root"], {})
@@ -289,6 +419,8 @@ def describe_tree(name, old, new):
             notes.append(f"{name}[{show(node['key'])}] = {show(node['value'])}")
     if old_nodes and new["root"] and old["root"] and old["root"]["key"] != new["root"]["key"]:
         notes.append(f"{name} rotates: {show(new['root']['key'])} is the root")
+    if "refused" in new:
+        notes.append(f"{name} holds {show(new['refused'])} already: the insert adds nothing")
     if "held" in new and (not isinstance(old, dict) or old.get("held") != new["held"]):
         notes.append(f"{name} makes the node {show(new['held'])} to link as {tree_place(new)}")
     return notes

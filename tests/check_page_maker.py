@@ -89,6 +89,44 @@ class Heaps(unittest.TestCase):
                       "std::__push_heap", page.stack_html(step))
 
 
+def leaf(key, colour, left=None, right=None):
+    return {"key": key, "colour": colour, "left": left, "right": right}
+
+
+class TreeNotes(unittest.TestCase):
+    # (case, the tree holding its new node, the tree linked and rebalanced, the notes in order)
+    CASES = [
+        ("a single rotation",
+         {"size": 2, "root": leaf(10, "black", None, leaf(20, "red")), "held": {"key": 30}, "parent": 20, "side": "right"},
+         {"size": 3, "root": leaf(20, "black", leaf(10, "red"), leaf(30, "red"))},
+         ["s links 30 red as the right child of 20", "s recolours 20 black", "s recolours 10 red",
+          "s rotates left at 10: 20 rises"]),
+        ("a double rotation",
+         {"size": 2, "root": leaf(10, "black", leaf(5, "red")), "held": {"key": 7}, "parent": 5, "side": "right"},
+         {"size": 3, "root": leaf(7, "black", leaf(5, "red"), leaf(10, "red"))},
+         ["s links 7 red as the right child of 5", "s rotates left at 5: 7 rises", "s recolours 7 black",
+          "s recolours 10 red", "s rotates right at 10: 7 rises"]),
+        ("a recolouring up to the root",
+         {"size": 3, "root": leaf(10, "black", leaf(5, "red"), leaf(20, "red")), "held": {"key": 1}, "parent": 5,
+          "side": "left"},
+         {"size": 4, "root": leaf(10, "black", leaf(5, "black", leaf(1, "red")), leaf(20, "black"))},
+         ["s links 1 red as the left child of 5", "s recolours 5 black", "s recolours 20 black", "s recolours 10 red",
+          "s recolours 10 black: the root is always black"]),
+        ("a tree the replay does not give: said as it is",
+         {"size": 1, "root": leaf(10, "black"), "held": {"key": 20}, "parent": 10, "side": "right"},
+         {"size": 2, "root": leaf(20, "black", leaf(10, "red"))},
+         ["s recolours 10 red", "s links 20 (black)", "s rotates: 20 is the root"]),
+        ("a duplicate insert", {"size": 1, "root": leaf(10, "black")},
+         {"size": 1, "root": leaf(10, "black"), "refused": 10}, ["s holds 10 already: the insert adds nothing"]),
+    ]
+
+    def test_the_notes_say_what_the_library_did_in_its_order(self):
+        for case, old, new, notes in self.CASES:
+            with self.subTest(case=case):
+                self.assertEqual(trace_steps.describe_tree("s", dict(old, kind="red-black-tree"),
+                                                           dict(new, kind="red-black-tree")), notes)
+
+
 class Names(unittest.TestCase):
     def test_a_callers_flags_name_the_frame_that_owns_them(self):
         trace = load("listtrail")
