@@ -107,7 +107,8 @@
   // Shows step I (from 0) of the trace.
   function show(i) {
     at = Math.max(0, Math.min(total - 1, i));
-    const [line, callers, stack, upto, note, panels, event] = data.steps[at];
+    const [line, callers, stack, upto, note, panels, event, ran] = data.steps[at];
+    markLine("ran", ran ? [ran] : []);
     markLine("caller", callers);
     markLine("current", [line]);
     const stackPanel = document.getElementById("stack");
@@ -126,7 +127,7 @@
       drawings.innerHTML = panels
         .map(
           (panel) =>
-            `<figure>${data.layouts[panel[0]]}<figcaption><button type="button" data-dir="-1" title="back to this container's last change">◀</button>` +
+            `<figure tabindex="0" title="click or Enter: enlarge, again or Escape: back">${data.layouts[panel[0]]}<figcaption><button type="button" data-dir="-1" title="back to this container's last change">◀</button>` +
             `<button type="button" data-dir="1" title="on to this container's next change">▶</button><span></span></figcaption></figure>`,
         )
         .join("");
@@ -184,6 +185,15 @@
   drawings.addEventListener("click", (event) => {
     const button = event.target.closest("button[data-dir]");
     if (button) show(find(Number(button.dataset.dir), containerChanges(button.closest("figure").dataset.name)));
+    else if (event.target.closest("figure")) event.target.closest("figure").classList.toggle("enlarged");
+  });
+  // A drawing is enlarged by a click or Enter, over the page, and put back by either again or Escape.
+  drawings.addEventListener("keydown", (event) => {
+    const figure = event.target.closest("figure");
+    if (figure && event.target === figure && (event.key === "Enter" || (event.key === "Escape" && figure.classList.contains("enlarged")))) {
+      figure.classList.toggle("enlarged", event.key === "Enter" ? undefined : false);
+      event.preventDefault();
+    }
   });
   // The slider's marks: where the output changes, and the sub-steps.
   const ticks = document.getElementById("ticks");

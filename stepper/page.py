@@ -219,7 +219,7 @@ def tree_dot(prefix, root, lines):
     body = []
 
     def walk(item, path):
-        body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded"))
+        body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded", height=str(0.15 * lines), fontsize="9"))
         children = [(item["left"], "L"), (item["right"], "R")]
         if all(child is None for child, _ in children) or len(path) >= TREE_LEVELS:
             return
@@ -667,6 +667,20 @@ def fill(template, values):
     return re.sub(r"\{\{(\w+)\}\}", lambda m: values[m.group(1)], template)
 
 
+def marked_changes(old, new):
+    """The paint NEW with each element that changed since the paint OLD of the same drawing marked
+    "changed": its text differs, or it was hidden and is shown now."""
+    before = {element: (cls, texts) for element, cls, texts in old}
+    out = []
+    for element, cls, texts in new:
+        shown = not {"absent", "unused"} & set(cls.split())
+        was = before.get(element)
+        if shown and was is not None and (was[1] != texts or {"absent", "unused"} & set(was[0].split())):
+            cls += " changed"
+        out.append([element, cls, texts])
+    return out
+
+
 def make_page(trace, picture=None, picture_name=None, about=None):
     name = trace["program"]
     layouts, paints, captions, stacks, notes = Table(), Table(), Table(), Table(), Table()
@@ -675,6 +689,7 @@ def make_page(trace, picture=None, picture_name=None, about=None):
     rows = []
     total = len(trace["steps"])
     before = None
+    previous_paints = {}
     if drawing:
         graph_svg, labels, undirected, adjacency_path, notice = drawing
         followed = graph.followed_edges(trace["steps"], adjacency_path, undirected)
@@ -695,8 +710,18 @@ def make_page(trace, picture=None, picture_name=None, about=None):
             # jumps to a container's next change follow.
             panels.append([layouts.add(svg_of[source]), paints.add(paint), captions.add(caption), key])
         callers = [frame["line"] for frame in step["stack"] if not frame.get("library")][:-1]
+        # What this step changed in each drawing: every element whose text differs from the step
+        # before, or that was hidden then, in the same drawing of the same container.
+        raw = {(panel[3], panel[0]): panel[1] for panel in panels}
+        for panel in panels:
+            old = previous_paints.get((panel[3], panel[0]))
+            if old is not None and old != panel[1]:
+                panel[1] = paints.add(marked_changes(paints.items[old], paints.items[panel[1]]))
+        previous_paints = raw
+        # The line that ran to make this step: the line of the step before.
+        ran = before["line"] if before is not None and before.get("stack") else None
         rows.append([step["line"], callers, stacks.add(stack_html(step)), step["upto"],
-                     notes.add(status_text(number, total, step, before)), panels, step.get("event", "line")])
+                     notes.add(status_text(number, total, step, before)), panels, step.get("event", "line"), ran])
         before = step
     ending = trace.get("outcome", "ended")
     last = trace["steps"][-1] if trace["steps"] else {}
