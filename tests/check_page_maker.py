@@ -133,6 +133,21 @@ class Names(unittest.TestCase):
         step = next(step for step in trace["steps"] if len(step["stack"]) == 3)  # main > DFS > DFSUtil
         self.assertIn("(visited of frame 2, Graph::DFS)", page.stack_html(step))
 
+    def test_a_new_tree_nodes_place_is_the_same_in_its_caption_and_the_status_line(self):
+        # (run, a place the trace holds a new node for)
+        for name, place in (("keyledger", "the root"), ("keyledger", 'the right child of "a"'),
+                            ("keyledger+descending", 'the left child of "e"')):
+            with self.subTest(run=name, place=place):
+                trace = load(name)
+                steps = trace["steps"]
+                number = next(i for i, step in enumerate(steps) if any(
+                    isinstance(value, dict) and "held" in value and trace_steps.tree_place(value) == place
+                    for frame in step["stack"] for value in frame.get("locals", {}).values()))
+                captions = [caption for _, _, _, caption in page.figures(steps[number])]
+                self.assertTrue(any(f"to be linked as {place}" in caption for caption in captions), captions)
+                status = page.status_text(number + 1, len(steps), steps[number], steps[number - 1])
+                self.assertIn(f"to link as {place}", status)
+
     def test_a_new_tree_node_is_captioned_without_the_colour_the_library_has_not_set_yet(self):
         for name in ("keyledger", "ordinalwalk"):
             with self.subTest(run=name):
