@@ -15,6 +15,7 @@
   const stdout = document.getElementById("stdout");
   const output = data.output;
   let at = 0;
+  let predicting = false;
   // The outer frames a learner has opened (by their place in the stack): on a small screen an outer
   // frame shows its name alone until it is opened.
   const opened = new Set();
@@ -121,7 +122,8 @@
     document.getElementById("status").textContent = data.notes[note];
     document.getElementById("step").textContent = `step ${at + 1} of ${total}`;
     slider.value = String(at + 1);
-    if (location.hash !== `#step=${at + 1}`) history.replaceState(null, "", `#step=${at + 1}`);
+    const address = `#${predicting ? "predict&" : ""}step=${at + 1}`;
+    if (location.hash !== address) history.replaceState(null, "", address);
     const key = panels.map((panel) => panel[0]).join(",");
     if (drawings.dataset.key !== key) {
       drawings.innerHTML = panels
@@ -153,6 +155,88 @@
     const innermost = stackPanel.querySelector("li.current");
     if (innermost) scrollWithin(stackPanel.parentElement, innermost);
   }
+
+  // Predict mode: before a step that settles one of the run's questions, the page asks it; the
+  // answer is checked against the run, said with the run's reason, and then the step is shown.
+  const asked = new Map(data.questions.map((q) => [q[1], q]));
+  const answered = new Set();
+  let open = null; // the question asked and not yet answered
+  const panel = document.getElementById("question");
+  const predictButton = document.getElementById("predict");
+  function setPredicting(on) {
+    predicting = on;
+    predictButton.setAttribute("aria-pressed", String(on));
+    if (!on) closeQuestion();
+  }
+  function closeQuestion() {
+    open = null;
+    panel.hidden = true;
+  }
+  // Asks the question Q: its prompt, and its choices as buttons, or a field for the text.
+  function ask(q) {
+    const [, , , prompt, choices] = q;
+    open = q;
+    panel.hidden = false;
+    document.getElementById("prompt").textContent = prompt;
+    document.getElementById("verdict").textContent = "";
+    document.getElementById("verdict").className = "";
+    document.getElementById("rule").textContent = `${data.rule} This run asks ${data.questions.length}.`;
+    const answers = document.getElementById("answers");
+    answers.textContent = "";
+    if (choices) {
+      choices.forEach((choice, k) => {
+        const button = document.createElement("button");
+        button.type = "button";
+        button.textContent = k < 9 ? `${k + 1}. ${choice}` : choice;
+        button.addEventListener("click", () => settle(k));
+        answers.append(button);
+      });
+      answers.querySelector("button").focus();
+    } else {
+      const field = document.createElement("input");
+      field.type = "text";
+      field.setAttribute("aria-label", "the text, a line end typed as \\n");
+      field.placeholder = "the text exactly, spaces included; a line end as \\n";
+      field.addEventListener("keydown", (event) => {
+        if (event.key === "Enter") {
+          event.preventDefault();
+          settle(field.value.replace(/\\n/g, "\n"));
+        }
+        event.stopPropagation();
+      });
+      answers.append(field);
+      field.focus();
+    }
+  }
+  // Checks the answer GIVEN against the run, says so with the reason, and shows the step that
+  // settles it.
+  function settle(given) {
+    if (!open) return;
+    const [, askedAt, settleAt, , choices, answer, reason] = open;
+    const right = given === answer;
+    const verdict = document.getElementById("verdict");
+    const said = choices ? choices[answer] : JSON.stringify(answer).replace(/ /g, "·");
+    verdict.className = right ? "right" : "wrong";
+    verdict.textContent = right ? `Right: ${reason}.` : `Not quite: the run gives ${said}: ${reason}.`;
+    answered.add(askedAt);
+    open = null;
+    document.getElementById("answers").querySelectorAll("button, input").forEach((element) => (element.disabled = true));
+    show(settleAt);
+  }
+  // Moves on one step, unless predict mode has a question to ask first.
+  function forward() {
+    if (open) return;
+    const q = asked.get(at);
+    if (predicting && q && !answered.has(at)) ask(q);
+    else {
+      panel.hidden = true;
+      show(at + 1);
+    }
+  }
+  predictButton.addEventListener("click", () => {
+    setPredicting(!predicting);
+    show(at);
+  });
 
   // Jumps. A step's depth is the number of the program's frames; a sub-step is inside the library.
   const depth = (i) => data.steps[i][1].length + 1;
@@ -208,7 +292,7 @@
 
   document.getElementById("first").addEventListener("click", () => show(0));
   document.getElementById("previous").addEventListener("click", () => show(at - 1));
-  document.getElementById("next").addEventListener("click", () => show(at + 1));
+  document.getElementById("next").addEventListener("click", forward);
   document.getElementById("last").addEventListener("click", () => show(total - 1));
   slider.addEventListener("input", () => show(Number(slider.value) - 1));
   // Caught before any element sees it, so that a key moves one step wherever the focus is.
@@ -217,7 +301,11 @@
     "keydown",
     (event) => {
       if (event.altKey || event.ctrlKey || event.metaKey) return;
-      if (event.key in keys) show(at + keys[event.key]);
+      if (event.target instanceof HTMLInputElement && event.target.type === "text") return; // an answer typed
+      if (open && /^[1-9]$/.test(event.key)) settle(Number(event.key) - 1);
+      else if (keys[event.key] === 1) forward();
+      else if (event.key in keys) show(at + keys[event.key]);
+      else if (event.key === "p") predictButton.click();
       else if (event.key === "[") show(jumps["output-back"]());
       else if (event.key === "]") show(jumps["output-on"]());
       else if (event.key === "o") show(jumps.over());
@@ -230,12 +318,17 @@
     },
     true,
   );
-  // The address names the step (#step=N, from 1), so that a link or a reload opens there.
+  // The address names the step (#step=N, from 1), so that a link or a reload opens there, and
+  // predict mode (#predict, or #predict&step=N).
   const fromAddress = () => {
-    const named = /^#step=(\d+)$/.exec(location.hash);
+    const named = /(?:^#|&)step=(\d+)$/.exec(location.hash);
     return named ? Number(named[1]) - 1 : 0;
   };
-  window.addEventListener("hashchange", () => show(fromAddress()));
+  setPredicting(/^#predict(&|$)/.test(location.hash));
+  window.addEventListener("hashchange", () => {
+    setPredicting(/^#predict(&|$)/.test(location.hash));
+    show(fromAddress());
+  });
   window.showStep = show; // for the page's benchmark
   show(fromAddress());
   performance.mark("first-step-drawn");

@@ -27,6 +27,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import graph  # noqa: E402
+import questions as run_questions  # noqa: E402
 import record  # noqa: E402
 import steps as trace_steps  # noqa: E402
 
@@ -727,6 +728,10 @@ def make_page(trace, picture=None, picture_name=None, about=None):
     last = trace["steps"][-1] if trace["steps"] else {}
     data = {"layouts": layouts.items, "paints": paints.items, "captions": captions.items, "stacks": stacks.items,
             "notes": notes.items, "steps": rows, "output": trace["output"],
+            "questions": [[q["kind"], q["ask"], q["settle"], q["prompt"], q.get("choices"),
+                           q["answer"] if "choices" in q else q["text"], q["reason"]]
+                          for q in run_questions.questions(trace)],
+            "rule": run_questions.RULE,
             "ending": (last.get(ending) or {}).get("sentence", "") if ending != "ended" else ""}
     with open(os.path.join(HERE, "page.html.in"), encoding="utf-8") as template, \
             open(os.path.join(HERE, "page.js"), encoding="utf-8") as script:

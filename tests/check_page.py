@@ -26,6 +26,7 @@ from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stepper"))
 import page as page_maker  # noqa: E402
+import questions as run_questions  # noqa: E402
 import steps as trace_steps  # noqa: E402
 
 
@@ -198,6 +199,32 @@ def main(argv):
                 body.send_keys(key)
                 failures.check(step_label(driver) == f"step {want} of {total}",
                                f"{key} from step {start}: {step_label(driver)!r}, not step {want}")
+            # Predict mode: at the step that asks, → asks instead of moving; an answer is checked against
+            # the run, said, and the settling step is shown. The first question answered right, the
+            # second wrong.
+            asked = run_questions.questions(trace)
+            driver.get("about:blank")
+            driver.get(f"{url}#predict")
+            body = driver.find_element(By.TAG_NAME, "body")
+            for k, q in enumerate(asked[:2]):
+                go_to(driver, q["ask"] + 1)
+                body.send_keys(Keys.ARROW_RIGHT)
+                shown = driver.find_element(By.ID, "question").is_displayed()
+                failures.check(shown and step_label(driver) == f"step {q['ask'] + 1} of {total}",
+                               f"predict: at step {q['ask'] + 1}, → did not ask {q['prompt']!r}")
+                if "choices" in q:
+                    choice = q["answer"] if k == 0 else (q["answer"] + 1) % len(q["choices"])
+                    driver.find_elements(By.CSS_SELECTOR, "#answers button")[choice].click()
+                else:
+                    field = driver.find_element(By.CSS_SELECTOR, "#answers input")
+                    field.send_keys((q["text"] if k == 0 else q["text"] + "?").replace("\n", "\\n") + Keys.ENTER)
+                verdict = driver.find_element(By.ID, "verdict").text
+                failures.check(verdict.startswith("Right" if k == 0 else "Not quite") and q["reason"] in verdict,
+                               f"predict: the answer to {q['prompt']!r} is met with {verdict!r}")
+                failures.check(step_label(driver) == f"step {q['settle'] + 1} of {total}",
+                               f"predict: after the answer, {step_label(driver)!r}, not step {q['settle'] + 1}")
+            failures.check(not asked or "predict" in driver.execute_script("return location.hash"),
+                           "predict: the address does not keep predict mode")
             driver.get("about:blank")
             driver.get(f"{url}#step={total // 2}")
             failures.check(step_label(driver) == f"step {total // 2} of {total}",

@@ -138,6 +138,12 @@ if(DEMOS_DOT)
   set_tests_properties(project.page.maker PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()
 
+# The questions of predict mode, on every committed trace: each kind the run
+# holds, within the caps, each answer what the run's settling step shows.
+add_test(NAME project.page.questions COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_questions.py"
+                                             "${traces_dir}")
+set_tests_properties(project.page.questions PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # Runs that the six do not make, in a browser: a program's hostile writings,
 # an edited graph, a faulty run.
 if(DEMOS_DOT AND DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)

@@ -1,0 +1,248 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The questions a page asks in predict mode: moments of a run worth
+predicting, found from the trace's events and states, each with the step
+that asks it and the later step that settles it, whose state is the answer.
+Nothing here models an algorithm: every answer is read from the run.
+
+A question is a dict: "kind", "ask" and "settle" (step indices from 0: the
+learner is at "ask" and predicts what "settle" shows), "prompt", and either
+"choices" with "answer" (the index of the right one) or "text" (the bytes
+the learner is to type), and "reason" (why the run did it, said after).
+"""
+
+import graph
+import steps as trace_steps
+
+PER_KIND = 3  # at most this many questions of one kind
+IN_ALL = 12  # and this many in a run
+RULE = (f"Predict mode asks at most {PER_KIND} questions of each kind and {IN_ALL} in all: each kind's "
+        "first moment in the run, then others spread evenly over it.")
+
+KINDS = {
+    "next-vertex": "the next vertex visited",
+    "follow-or-skip": "follow or skip",
+    "tree-place": "where a new node hangs",
+    "rotation": "whether the tree rotates",
+    "hole": "where the hole goes",
+    "top-after-pop": "the top after a pop",
+    "iterator": "where ++it lands",
+    "next-text": "the next text written",
+}
+
+
+def containers_of(step):
+    """Every container a frame of STEP holds itself, by its place (frame index, path)."""
+    return {place: value for place, value in trace_steps.owned(step).items()
+            if isinstance(value, dict) and value.get("kind") in ("red-black-tree", "heap", "list", "vector", "array")}
+
+
+def graph_questions(trace):
+    """Follow or skip, and the next vertex visited, from a graph's depth-first visit."""
+    steps = trace["steps"]
+    found = next((graph.graph_in(step) for step in reversed(steps) if graph.graph_in(step)), None)
+    if found is None:
+        return []
+    path, adjacency = found
+    vertices = len(adjacency)
+    out = []
+    for j in range(1, len(steps)):
+        step, before = steps[j], steps[j - 1]
+        frames = [frame for frame in step["stack"] if not frame.get("library")]
+        if not frames:
+            continue
+        innermost = frames[-1]
+        if "skip" in innermost:
+            w, reason = innermost["skip"]["vertex"], innermost["skip"]["reason"]
+            v = graph.traversal(innermost, path)[0]
+            why = {"on the stack": f"{w} is still on the stack: its visit has not returned",
+                   "itself": f"{w} is {v} itself: a self-loop", "finished earlier":
+                   f"{w}'s visit finished earlier"}[reason]
+            out.append({"kind": "follow-or-skip", "ask": j - 1, "settle": j,
+                        "prompt": f"The visit of {v} looks at its neighbour {w}. Does it follow it or skip it?",
+                        "choices": ["follow it", "skip it"], "answer": 1, "reason": why})
+        elif step.get("event") == "call" and len(frames) >= 2:
+            caller = graph.traversal(frames[-2], path)
+            if caller is None or caller[2] is None:
+                continue
+            v, w = caller[0], caller[2]
+            out.append({"kind": "follow-or-skip", "ask": j - 1, "settle": j,
+                        "prompt": f"The visit of {v} looks at its neighbour {w}. Does it follow it or skip it?",
+                        "choices": ["follow it", "skip it"], "answer": 0,
+                        "reason": f"{w} has not been visited yet, so the visit of {v} calls the visit of {w}"})
+            # The vertex visited next, asked where the traversal is about to look for it.
+            ask = max(0, j - 3)
+            out.append({"kind": "next-vertex", "ask": ask, "settle": j,
+                        "prompt": "Which vertex does the traversal visit next?",
+                        "choices": [str(u) for u in range(vertices)], "answer": w,
+                        "reason": f"the visit of {v} reaches {w}, the first neighbour on its list not visited yet"})
+    return out
+
+
+def tree_questions(trace):
+    """Where a new node hangs, and whether the tree then rotates."""
+    steps = trace["steps"]
+    out = []
+    for j in range(1, len(steps) - 1):
+        for place, tree in containers_of(steps[j]).items():
+            if tree.get("kind") != "red-black-tree" or "held" not in tree:
+                continue
+            key = trace_steps.show(tree["held"]["key"])
+            slots = free_slots(tree["root"])
+            answer = trace_steps.tree_place(tree)
+            if answer not in slots:
+                continue
+            out.append({"kind": "tree-place", "ask": j - 1, "settle": j,
+                        "prompt": f"{place[1]} makes a node for {key}. Where will it hang?",
+                        "choices": slots, "answer": slots.index(answer),
+                        "reason": f"{key} goes down from the root, left of each greater key and right of each "
+                                  f"smaller one, to {answer}"})
+            after = containers_of(steps[j + 1]).get(place)
+            if after is None or after.get("kind") != "red-black-tree" or "held" in after or tree.get("parent") is None:
+                continue
+            notes = trace_steps.rebalance_notes(place[1], tree, after)
+            if notes is None:
+                continue
+            rotates = any(" rotates " in note for note in notes)
+            out.append({"kind": "rotation", "ask": j, "settle": j + 1,
+                        "prompt": f"Once {key} is linked red as {answer}, does the tree rotate?",
+                        "choices": ["it rotates", "it does not rotate"], "answer": 0 if rotates else 1,
+                        "reason": "; ".join(notes[1:]) if len(notes) > 1 else
+                        "its parent is black, or it is the root: nothing to fix but the root's colour"})
+    return out
+
+
+def free_slots(root):
+    """Where a new node can hang in the tree ROOT, in key order: "the root" for an empty tree."""
+    if root is None:
+        return ["the root"]
+    slots = []
+
+    def walk(node):
+        if node["left"] is None:
+            slots.append(f"the left child of {trace_steps.show(node['key'])}")
+        else:
+            walk(node["left"])
+        if node["right"] is None:
+            slots.append(f"the right child of {trace_steps.show(node['key'])}")
+        else:
+            walk(node["right"])
+    walk(root)
+    return slots
+
+
+def heap_questions(trace):
+    """Where a sift's hole goes next, and the top once a pop has returned."""
+    steps = trace["steps"]
+    out = []
+    for j in range(1, len(steps)):
+        for place, heap in containers_of(steps[j]).items():
+            if heap.get("kind") != "heap":
+                continue
+            old = containers_of(steps[j - 1]).get(place)
+            if "hole" in heap and old is not None and "hole" in old and old["hole"] != heap["hole"]:
+                hole = old["hole"]
+                length = old.get("length", len(old["elements"]))
+                options = sorted({i for i in ((hole - 1) // 2, 2 * hole + 1, 2 * hole + 2)
+                                  if 0 <= i < length and i != hole} | {heap["hole"]})
+                went = "up" if heap["hole"] < hole else "down"
+                out.append({"kind": "hole", "ask": j - 1, "settle": j,
+                            "prompt": f"{place[1]}'s hole is at [{hole}], {trace_steps.show(old['held'])} held aside. "
+                                      "Where does the hole go next?",
+                            "choices": [f"[{i}]" for i in options], "answer": options.index(heap["hole"]),
+                            "reason": f"the hole moves {went} to [{heap['hole']}]: "
+                                      + ("its parent ranks below the value held" if went == "up" else
+                                         "the higher-ranked child moves up into it")})
+    # A pop: its first sub-step asks, the first step after its sub-steps settles.
+    j = 1
+    while j < len(steps):
+        library = steps[j]["stack"][-1] if steps[j]["stack"] and steps[j]["stack"][-1].get("library") else None
+        if library and (library.get("calls") or [""])[0].endswith("::pop"):
+            start = j
+            while j < len(steps) and steps[j]["stack"] and steps[j]["stack"][-1].get("library"):
+                j += 1
+            place = library.get("on")
+            before = containers_of(steps[start - 1]).get((place["frame"], place["path"])) if place else None
+            after = containers_of(steps[j]).get((place["frame"], place["path"])) if place and j < len(steps) else None
+            if before and after is not None and after.get("elements"):
+                values = sorted({trace_steps.show(v) for v in before["elements"][1:]}, key=lambda t: (len(t), t))
+                top = trace_steps.show(after["elements"][0])
+                if top in values:
+                    out.append({"kind": "top-after-pop", "ask": start - 1, "settle": j,
+                                "prompt": f"{place['path']}.pop() removes {trace_steps.show(before['elements'][0])}. "
+                                          "Which value is on top then?",
+                                "choices": values, "answer": values.index(top),
+                                "reason": f"{top} ranks highest of what is left"})
+        j += 1
+    return out
+
+
+def iterator_questions(trace):
+    """Where ++it lands: an iterator local that moves on by one."""
+    steps = trace["steps"]
+    out = []
+    for j in range(1, len(steps)):
+        if not steps[j]["stack"] or not steps[j - 1]["stack"]:
+            continue
+        old_frame, frame = steps[j - 1]["stack"][-1], steps[j]["stack"][-1]
+        if old_frame.get("id") != frame.get("id"):
+            continue
+        for name, value in frame.get("locals", {}).items():
+            old = old_frame.get("locals", {}).get(name)
+            if not (isinstance(value, dict) and value.get("kind") == "iterator" and isinstance(old, dict)
+                    and old.get("kind") == "iterator" and "position" in old and old.get("of") == value.get("of")):
+                continue
+            if not (value.get("end") or value.get("position") == old["position"] + 1):
+                continue
+            container = trace_steps.owned(steps[j - 1]).get((old["of"]["frame"], old["of"]["path"]))
+            if not isinstance(container, dict):
+                continue
+            # Each element as the iterator shows it: a map's entry with its value.
+            elements = ([{"key": node["key"], "value": node["value"]} if "value" in node else node["key"]
+                         for node in trace_steps.tree_nodes(container["root"], {}).values()]
+                        if container.get("kind") == "red-black-tree" else container.get("elements", []))
+            choices = [trace_steps.show(e) for e in elements] + ["end()"]
+            answer = len(elements) if value.get("end") else value["position"]
+            out.append({"kind": "iterator", "ask": j - 1, "settle": j,
+                        "prompt": f"{name} is at {trace_steps.show(old['element'])}. Where is it after ++{name}?",
+                        "choices": choices, "answer": answer,
+                        "reason": f"++{name} moves to the next in order: " + (
+                            "there is none, so it is end()" if value.get("end") else choices[answer])})
+    return out
+
+
+def text_questions(trace):
+    """The next text written: the bytes of a step's output."""
+    steps = trace["steps"]
+    return [{"kind": "next-text", "ask": j - 1, "settle": j, "prompt": "What does this line write? Type it exactly.",
+             "text": steps[j]["out"], "reason": f"it writes {trace_steps.show(steps[j]['out'])}"}
+            for j in range(1, len(steps)) if steps[j]["out"] and len(steps[j]["out"]) <= 80]
+
+
+def chosen(found):
+    """At most PER_KIND of each kind and IN_ALL in all (RULE): each kind's first, then the others
+    spread evenly over the run, in the order of the run."""
+    by_kind = {}
+    for question in sorted(found, key=lambda q: q["settle"]):
+        by_kind.setdefault(question["kind"], []).append(question)
+    picks = {kind: [items[0]] for kind, items in by_kind.items()}
+    for kind, items in by_kind.items():
+        rest = items[1:]
+        wanted = min(PER_KIND - 1, len(rest))
+        picks[kind] += [rest[(k + 1) * len(rest) // (wanted + 1) - 1] for k in range(wanted)] if wanted else []
+    # Each kind's first come first; then the second of each kind, then the third, until IN_ALL.
+    ordered = [items[k] for k in range(PER_KIND) for items in picks.values() if k < len(items)][:IN_ALL]
+    # One question a step that asks: the first chosen wins.
+    seen, out = set(), []
+    for question in ordered:
+        if question["ask"] not in seen:
+            seen.add(question["ask"])
+            out.append(question)
+    return sorted(out, key=lambda q: q["ask"])
+
+
+def questions(trace):
+    """The questions of TRACE's page (see the module's text); a question with one choice asks nothing."""
+    found = graph_questions(trace) + tree_questions(trace) + heap_questions(trace) + iterator_questions(trace) + \
+        text_questions(trace)
+    return chosen([question for question in found if "text" in question or len(question["choices"]) > 1])
