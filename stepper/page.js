@@ -149,11 +149,16 @@
       figure.querySelector("figcaption span").textContent = data.captions[caption];
     });
     fitDrawings();
-    // Last, once the panels around it have their new sizes.
+    keepInView();
+  }
+
+  // Brings the marked line and the innermost frame into view in their panels: last, once the panels
+  // around them have their sizes.
+  function keepInView() {
     const current = document.querySelector(".ln.current");
     if (current) scrollWithin(document.getElementById("source"), current);
-    const innermost = stackPanel.querySelector("li.current");
-    if (innermost) scrollWithin(stackPanel.parentElement, innermost);
+    const innermost = document.querySelector("#stack li.current");
+    if (innermost) scrollWithin(document.getElementById("stack").parentElement, innermost);
   }
 
   // Predict mode: before a step that settles one of the run's questions, the page asks it; the
@@ -171,6 +176,7 @@
   function closeQuestion() {
     open = null;
     panel.hidden = true;
+    keepInView();
   }
   // Asks the question Q: its prompt, and its choices as buttons, or a field for the text.
   function ask(q) {
@@ -207,6 +213,7 @@
       answers.append(field);
       field.focus();
     }
+    keepInView();
   }
   // Checks the answer GIVEN against the run, says so with the reason, and shows the step that
   // settles it.
