@@ -162,84 +162,124 @@
   }
 
   // Predict mode: before a step that settles one of the run's questions, the page asks it; the
-  // answer is checked against the run, said with the run's reason, and then the step is shown.
+  // answer is checked against the run, said with the run's reason, and then the step is shown. The
+  // question is the element #question, empty when none is asked.
   const asked = new Map(data.questions.map((q) => [q[1], q]));
-  const answered = new Set();
+  const answered = new Map(); // the step that asked -> [kind, right]
   let open = null; // the question asked and not yet answered
+  let verdictShown = false;
   const panel = document.getElementById("question");
   const predictButton = document.getElementById("predict");
+  const element = (tag, props) => Object.assign(document.createElement(tag), props);
   function setPredicting(on) {
     predicting = on;
     predictButton.setAttribute("aria-pressed", String(on));
     if (!on) closeQuestion();
+    tally();
   }
   function closeQuestion() {
     open = null;
+    verdictShown = false;
+    panel.textContent = "";
     panel.hidden = true;
+    delete panel.dataset.kind;
     keepInView();
+  }
+  // Says how the learner has done in this run, by kind, and at the end which kinds went wrong most.
+  function tally() {
+    const board = document.getElementById("tally");
+    board.hidden = !predicting;
+    const results = [...answered.values()];
+    const right = results.filter(([, ok]) => ok).length;
+    const byKind = {};
+    for (const [kind, ok] of results) {
+      byKind[kind] = byKind[kind] || [0, 0];
+      byKind[kind][0] += ok ? 1 : 0;
+      byKind[kind][1] += 1;
+    }
+    let words = `predicted right ${right} of ${results.length}` +
+      (results.length ? ` (${Object.entries(byKind).map(([k, [r, n]]) => `${data.kinds[k]}: ${r} of ${n}`).join("; ")})` : "");
+    const missed = Object.entries(byKind).filter(([, [r, n]]) => r < n).sort((a, b) => (a[1][0] - a[1][1]) - (b[1][0] - b[1][1]));
+    if (at === total - 1 && results.length)
+      words += missed.length ? `. Most often wrong: ${data.kinds[missed[0][0]]}.` : ". Every one right.";
+    board.firstChild.textContent = words;
   }
   // Asks the question Q: its prompt, and its choices as buttons, or a field for the text.
   function ask(q) {
-    const [, , , prompt, choices] = q;
+    const [kind, , , prompt, choices, , , values] = q;
     open = q;
+    verdictShown = false;
+    panel.textContent = "";
     panel.hidden = false;
-    document.getElementById("prompt").textContent = prompt;
-    document.getElementById("verdict").textContent = "";
-    document.getElementById("verdict").className = "";
-    document.getElementById("rule").textContent = `${data.rule} This run asks ${data.questions.length}.`;
-    const answers = document.getElementById("answers");
-    answers.textContent = "";
+    panel.dataset.kind = kind;
+    panel.append(element("p", { id: "prompt", textContent: prompt }));
+    const answers = element("div", { id: "answers" });
+    panel.append(answers, element("p", { id: "verdict" }));
+    panel.append(element("p", { className: "rule", textContent: `${data.rule} This run asks ${data.questions.length}. → passes a question over.` }));
     if (choices) {
       choices.forEach((choice, k) => {
-        const button = document.createElement("button");
-        button.type = "button";
-        button.textContent = k < 9 ? `${k + 1}. ${choice}` : choice;
+        const button = element("button", { type: "button", textContent: k < 9 ? `${k + 1}. ${choice}` : choice });
+        button.dataset.choice = values[k];
         button.addEventListener("click", () => settle(k));
         answers.append(button);
       });
       answers.querySelector("button").focus();
     } else {
-      const field = document.createElement("input");
-      field.type = "text";
+      const field = element("input", { type: "text", placeholder: "the text exactly, spaces included; a line end as \\n" });
       field.setAttribute("aria-label", "the text, a line end typed as \\n");
-      field.placeholder = "the text exactly, spaces included; a line end as \\n";
       field.addEventListener("keydown", (event) => {
         if (event.key === "Enter") {
           event.preventDefault();
           settle(field.value.replace(/\\n/g, "\n"));
         }
-        event.stopPropagation();
       });
       answers.append(field);
       field.focus();
     }
     keepInView();
   }
-  // Checks the answer GIVEN against the run, says so with the reason, and shows the step that
-  // settles it.
+  // Checks the answer GIVEN against the run (null: passed over), says so with the reason, and shows
+  // the step that settles it, then waits.
   function settle(given) {
     if (!open) return;
-    const [, askedAt, settleAt, , choices, answer, reason] = open;
+    const [kind, askedAt, settleAt, , choices, answer, reason] = open;
     const right = given === answer;
-    const verdict = document.getElementById("verdict");
     const said = choices ? choices[answer] : JSON.stringify(answer).replace(/ /g, "·");
+    const verdict = document.getElementById("verdict");
+    verdict.dataset.right = String(right);
     verdict.className = right ? "right" : "wrong";
-    verdict.textContent = right ? `Right: ${reason}.` : `Not quite: the run gives ${said}: ${reason}.`;
-    answered.add(askedAt);
+    verdict.textContent = right ? `Right: ${reason}.` : `${given === null ? "Passed over" : "Not quite"}: the run gives ${said}: ${reason}.`;
+    answered.set(askedAt, [kind, right]);
     open = null;
-    document.getElementById("answers").querySelectorAll("button, input").forEach((element) => (element.disabled = true));
+    verdictShown = true;
+    panel.querySelectorAll("#answers button, #answers input").forEach((control) => (control.disabled = true));
     show(settleAt);
+    verdict.tabIndex = -1;
+    verdict.focus(); // the answer's controls are disabled: the focus stays on the verdict
+    tally();
   }
-  // Moves on one step, unless predict mode has a question to ask first.
+  // Moves on one step, unless predict mode has a question to ask first; → on an open question
+  // passes it over.
   function forward() {
-    if (open) return;
+    if (open) return settle(null);
     const q = asked.get(at);
-    if (predicting && q && !answered.has(at)) ask(q);
-    else {
-      panel.hidden = true;
-      show(at + 1);
-    }
+    if (predicting && q && !answered.has(at)) return ask(q);
+    if (verdictShown) closeQuestion();
+    show(at + 1);
+    tally();
   }
+  // Predicting again: from the start, or from the step shown, every question from there is asked anew.
+  document.getElementById("again").addEventListener("click", () => {
+    answered.clear();
+    closeQuestion();
+    show(0);
+    tally();
+  });
+  document.getElementById("again-here").addEventListener("click", () => {
+    for (const step of [...answered.keys()]) if (step >= at) answered.delete(step);
+    closeQuestion();
+    tally();
+  });
   predictButton.addEventListener("click", () => {
     setPredicting(!predicting);
     show(at);
@@ -309,7 +349,12 @@
     (event) => {
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.target instanceof HTMLInputElement && event.target.type === "text") return; // an answer typed
-      if (open && /^[1-9]$/.test(event.key)) settle(Number(event.key) - 1);
+      if (open && open[4] && /^[0-9]$/.test(event.key)) {
+        // A digit chooses: a vertex by its number, any other choice by its place in the list.
+        const byValue = open[7].indexOf(event.key);
+        const k = open[0] === "next-vertex" && byValue >= 0 ? byValue : Number(event.key) - 1;
+        if (k >= 0 && k < open[4].length) settle(k);
+      }
       else if (keys[event.key] === 1) forward();
       else if (event.key in keys) show(at + keys[event.key]);
       else if (event.key === "p") predictButton.click();

@@ -729,8 +729,9 @@ def make_page(trace, picture=None, picture_name=None, about=None):
     data = {"layouts": layouts.items, "paints": paints.items, "captions": captions.items, "stacks": stacks.items,
             "notes": notes.items, "steps": rows, "output": trace["output"],
             "questions": [[q["kind"], q["ask"], q["settle"], q["prompt"], q.get("choices"),
-                           q["answer"] if "choices" in q else q["text"], q["reason"]]
+                           q["answer"] if "choices" in q else q["text"], q["reason"], q.get("values")]
                           for q in run_questions.questions(trace)],
+            "kinds": run_questions.KINDS,
             "rule": run_questions.RULE,
             "ending": (last.get(ending) or {}).get("sentence", "") if ending != "ended" else ""}
     with open(os.path.join(HERE, "page.html.in"), encoding="utf-8") as template, \

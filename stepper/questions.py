@@ -11,6 +11,8 @@ learner is at "ask" and predicts what "settle" shows), "prompt", and either
 the learner is to type), and "reason" (why the run did it, said after).
 """
 
+import json
+
 import graph
 import steps as trace_steps
 
@@ -29,6 +31,16 @@ KINDS = {
     "iterator": "where ++it lands",
     "next-text": "the next text written",
 }
+
+
+FOLLOW_OR_SKIP = ["follow it", "skip it: it is still on the stack", "skip it: it is the vertex itself",
+                  "skip it: its visit finished earlier"]
+FOLLOW_OR_SKIP_VALUES = ["follow", "skip:on the stack", "skip:itself", "skip:finished earlier"]
+
+
+def value_of(value):
+    """A choice's value for data-choice: a number as it is, anything else as JSON."""
+    return str(value) if isinstance(value, int) and not isinstance(value, bool) else json.dumps(value)
 
 
 def containers_of(step):
@@ -59,22 +71,24 @@ def graph_questions(trace):
                    "itself": f"{w} is {v} itself: a self-loop", "finished earlier":
                    f"{w}'s visit finished earlier"}[reason]
             out.append({"kind": "follow-or-skip", "ask": j - 1, "settle": j,
-                        "prompt": f"The visit of {v} looks at its neighbour {w}. Does it follow it or skip it?",
-                        "choices": ["follow it", "skip it"], "answer": 1, "reason": why})
+                        "prompt": f"The visit of {v} looks at its neighbour {w}. Does it follow it, or skip it, and why?",
+                        "choices": FOLLOW_OR_SKIP, "values": FOLLOW_OR_SKIP_VALUES,
+                        "answer": FOLLOW_OR_SKIP_VALUES.index(f"skip:{reason}"), "reason": why})
         elif step.get("event") == "call" and len(frames) >= 2:
             caller = graph.traversal(frames[-2], path)
             if caller is None or caller[2] is None:
                 continue
             v, w = caller[0], caller[2]
             out.append({"kind": "follow-or-skip", "ask": j - 1, "settle": j,
-                        "prompt": f"The visit of {v} looks at its neighbour {w}. Does it follow it or skip it?",
-                        "choices": ["follow it", "skip it"], "answer": 0,
+                        "prompt": f"The visit of {v} looks at its neighbour {w}. Does it follow it, or skip it, and why?",
+                        "choices": FOLLOW_OR_SKIP, "values": FOLLOW_OR_SKIP_VALUES, "answer": 0,
                         "reason": f"{w} has not been visited yet, so the visit of {v} calls the visit of {w}"})
             # The vertex visited next, asked where the traversal is about to look for it.
             ask = max(0, j - 3)
             out.append({"kind": "next-vertex", "ask": ask, "settle": j,
                         "prompt": "Which vertex does the traversal visit next?",
-                        "choices": [str(u) for u in range(vertices)], "answer": w,
+                        "choices": [str(u) for u in range(vertices)], "values": [str(u) for u in range(vertices)],
+                        "answer": w,
                         "reason": f"the visit of {v} reaches {w}, the first neighbour on its list not visited yet"})
     return out
 
@@ -94,7 +108,7 @@ def tree_questions(trace):
                 continue
             out.append({"kind": "tree-place", "ask": j - 1, "settle": j,
                         "prompt": f"{place[1]} makes a node for {key}. Where will it hang?",
-                        "choices": slots, "answer": slots.index(answer),
+                        "choices": slots, "values": slot_values(tree["root"]), "answer": slots.index(answer),
                         "reason": f"{key} goes down from the root, left of each greater key and right of each "
                                   f"smaller one, to {answer}"})
             after = containers_of(steps[j + 1]).get(place)
@@ -106,9 +120,31 @@ def tree_questions(trace):
             rotates = any(" rotates " in note for note in notes)
             out.append({"kind": "rotation", "ask": j, "settle": j + 1,
                         "prompt": f"Once {key} is linked red as {answer}, does the tree rotate?",
-                        "choices": ["it rotates", "it does not rotate"], "answer": 0 if rotates else 1,
+                        "choices": ["it rotates", "it does not rotate"], "values": ["rotates", "none"],
+                        "answer": 0 if rotates else 1,
                         "reason": "; ".join(notes[1:]) if len(notes) > 1 else
                         "its parent is black, or it is the root: nothing to fix but the root's colour"})
+    return out
+
+
+def slot_values(root):
+    """The values of free_slots: the parent's key as JSON, ":" and the side; "root"."""
+    return [slot.replace("the root", "root") if slot == "the root" else
+            f"{value_of(key)}:{side}" for slot, (key, side) in zip(free_slots(root), slot_places(root))] \
+        if root is not None else ["root"]
+
+
+def slot_places(root):
+    """The (parent key, side) of each free slot of the tree ROOT, in key order."""
+    out = []
+
+    def walk(node):
+        for side in ("left", "right"):
+            if node[side] is None:
+                out.append((node["key"], side))
+            else:
+                walk(node[side])
+    walk(root)
     return out
 
 
@@ -149,7 +185,8 @@ def heap_questions(trace):
                 out.append({"kind": "hole", "ask": j - 1, "settle": j,
                             "prompt": f"{place[1]}'s hole is at [{hole}], {trace_steps.show(old['held'])} held aside. "
                                       "Where does the hole go next?",
-                            "choices": [f"[{i}]" for i in options], "answer": options.index(heap["hole"]),
+                            "choices": [f"[{i}]" for i in options], "values": [str(i) for i in options],
+                            "answer": options.index(heap["hole"]),
                             "reason": f"the hole moves {went} to [{heap['hole']}]: "
                                       + ("its parent ranks below the value held" if went == "up" else
                                          "the higher-ranked child moves up into it")})
@@ -171,7 +208,7 @@ def heap_questions(trace):
                     out.append({"kind": "top-after-pop", "ask": start - 1, "settle": j,
                                 "prompt": f"{place['path']}.pop() removes {trace_steps.show(before['elements'][0])}. "
                                           "Which value is on top then?",
-                                "choices": values, "answer": values.index(top),
+                                "choices": values, "values": values, "answer": values.index(top),
                                 "reason": f"{top} ranks highest of what is left"})
         j += 1
     return out
@@ -202,10 +239,11 @@ def iterator_questions(trace):
                          for node in trace_steps.tree_nodes(container["root"], {}).values()]
                         if container.get("kind") == "red-black-tree" else container.get("elements", []))
             choices = [trace_steps.show(e) for e in elements] + ["end()"]
+            values = [value_of(e["key"] if isinstance(e, dict) else e) for e in elements] + ["end"]
             answer = len(elements) if value.get("end") else value["position"]
             out.append({"kind": "iterator", "ask": j - 1, "settle": j,
                         "prompt": f"{name} is at {trace_steps.show(old['element'])}. Where is it after ++{name}?",
-                        "choices": choices, "answer": answer,
+                        "choices": choices, "values": values, "answer": answer,
                         "reason": f"++{name} moves to the next in order: " + (
                             "there is none, so it is end()" if value.get("end") else choices[answer])})
     return out

@@ -218,13 +218,28 @@ def main(argv):
                 else:
                     field = driver.find_element(By.CSS_SELECTOR, "#answers input")
                     field.send_keys((q["text"] if k == 0 else q["text"] + "?").replace("\n", "\\n") + Keys.ENTER)
-                verdict = driver.find_element(By.ID, "verdict").text
-                failures.check(verdict.startswith("Right" if k == 0 else "Not quite") and q["reason"] in verdict,
-                               f"predict: the answer to {q['prompt']!r} is met with {verdict!r}")
+                verdict = driver.find_element(By.ID, "verdict")
+                failures.check(verdict.text.startswith("Right" if k == 0 else "Not quite") and q["reason"] in verdict.text
+                               and verdict.get_attribute("data-right") == ("true" if k == 0 else "false"),
+                               f"predict: the answer to {q['prompt']!r} is met with {verdict.text!r}")
+                failures.check(driver.find_element(By.ID, "question").get_attribute("data-kind") == q["kind"],
+                               f"predict: the question {q['prompt']!r} is not marked as {q['kind']}")
                 failures.check(step_label(driver) == f"step {q['settle'] + 1} of {total}",
                                f"predict: after the answer, {step_label(driver)!r}, not step {q['settle'] + 1}")
             failures.check(not asked or "predict" in driver.execute_script("return location.hash"),
                            "predict: the address does not keep predict mode")
+            tally = driver.find_element(By.ID, "tally").text
+            failures.check(not asked or tally.startswith(f"predicted right 1 of {min(2, len(asked))}"),
+                           f"predict: the tally says {tally!r}")
+            # → on an open question passes it over: the answer is said, and the question counts.
+            if len(asked) > 2:
+                q = asked[2]
+                go_to(driver, q["ask"] + 1)
+                body.send_keys(Keys.ARROW_RIGHT)
+                body.send_keys(Keys.ARROW_RIGHT)
+                failures.check(driver.find_element(By.ID, "verdict").text.startswith("Passed over")
+                               and step_label(driver) == f"step {q['settle'] + 1} of {total}",
+                               f"predict: → on an open question gives {step_label(driver)!r}")
             driver.get("about:blank")
             driver.get(f"{url}#step={total // 2}")
             failures.check(step_label(driver) == f"step {total // 2} of {total}",

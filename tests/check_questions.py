@@ -49,7 +49,7 @@ def settled(trace, q):
     if kind == "next-vertex":
         return str(next(v for v in frame["args"].values() if isinstance(v, int) and not isinstance(v, bool)))
     if kind == "follow-or-skip":
-        return "skip it" if "skip" in frame else "follow it"
+        return f"skip:{frame['skip']['reason']}" if "skip" in frame else "follow"
     if kind == "tree-place":
         return next(trace_steps.tree_place(t) for t in trees(step).values() if "held" in t)
     if kind == "rotation":
@@ -99,7 +99,11 @@ class Questions(unittest.TestCase):
             for q in questions.questions(trace):
                 with self.subTest(run=name, kind=q["kind"], step=q["settle"] + 1):
                     right = q["choices"][q["answer"]] if "choices" in q else q["text"]
+                    if q["kind"] == "follow-or-skip":
+                        right = q["values"][q["answer"]]
                     self.assertEqual(right, settled(trace, q))
+                    if "choices" in q:
+                        self.assertEqual(len(q["values"]), len(q["choices"]))
 
     def test_an_edited_run_gets_the_questions_of_its_kinds(self):
         # The what-ifs are edits of the programs: nothing tells the questions about them.
