@@ -270,11 +270,11 @@ def chosen(found):
         picks[kind] += [rest[(k + 1) * len(rest) // (wanted + 1) - 1] for k in range(wanted)] if wanted else []
     # Each kind's first come first; then the second of each kind, then the third, until IN_ALL.
     ordered = [items[k] for k in range(PER_KIND) for items in picks.values() if k < len(items)][:IN_ALL]
-    # One question a step that asks: the first chosen wins.
-    seen, out = set(), []
+    # Questions do not overlap: between a question's asking and its settling step (which the page
+    # jumps to), no other is asked. The first chosen wins.
+    out = []
     for question in ordered:
-        if question["ask"] not in seen:
-            seen.add(question["ask"])
+        if all(question["settle"] <= kept["ask"] or kept["settle"] <= question["ask"] for kept in out):
             out.append(question)
     return sorted(out, key=lambda q: q["ask"])
 

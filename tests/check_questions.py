@@ -91,7 +91,8 @@ class Questions(unittest.TestCase):
                 self.assertLessEqual(len(asked), questions.IN_ALL)
                 self.assertTrue(all(kinds.count(kind) <= questions.PER_KIND for kind in kinds))
                 self.assertTrue(all(q["ask"] < q["settle"] for q in asked))
-                self.assertEqual(len({q["ask"] for q in asked}), len(asked))
+                for first, then in zip(asked, asked[1:]):
+                    self.assertLessEqual(first["settle"], then["ask"])  # each is asked: none is jumped over
 
     def test_every_answer_is_what_the_settling_step_of_the_run_shows(self):
         for name in runs():
