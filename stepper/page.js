@@ -138,7 +138,9 @@
     panels.forEach(([, paint, caption, name], k) => {
       const figure = drawings.children[k];
       figure.dataset.name = name;
-      for (const [id, cls, lines] of data.paints[paint]) {
+      for (const [idIndex, classIndex, lines] of data.paints[paint]) {
+        const id = data.ids[idIndex];
+        const cls = data.classes[classIndex];
         const element = figure.querySelector(`[id="${id}"]`);
         element.setAttribute("class", cls);
         const texts = element.querySelectorAll("text");

@@ -140,6 +140,12 @@ def tidy(root):
     for element in root.iter():
         for name in ("font-family", "font-size"):
             element.attrib.pop(name, None)
+        # What the drawings' styles give every shape and text already (drawing_css).
+        if element.get("text-anchor") == "middle":
+            element.attrib.pop("text-anchor")
+        if element.get("fill") == "none" and element.get("stroke") == "black":
+            element.attrib.pop("fill")
+            element.attrib.pop("stroke")
         if element.get("fill") == "black" and element.tag == f"{{{SVG}}}text":
             element.attrib.pop("fill")
         for name in ("x", "y", "cx", "cy", "rx", "ry", "points", "d", "transform", "viewBox", "width", "height"):
@@ -462,9 +468,9 @@ def value_html(value, stack=()):
             return f"array {html.escape(trace_steps.show(value['elements']))}"
         if kind in ("list", "heap", "vector", "red-black-tree"):
             words = {"list": "std::list", "heap": "a heap", "vector": "std::vector", "red-black-tree": "a red-black tree"}
-            return f"{words[kind]} (drawn below)"
+            return f"{words[kind]} (drawn with the containers)"
         if kind == "printed":
-            return html.escape(f"{value['type']} (drawn below)")
+            return html.escape(f"{value['type']} (drawn with the containers)")
         return html.escape(trace_steps.show(value))
     return html.escape(trace_steps.show(value))
 
@@ -611,11 +617,11 @@ def graph_drawing(trace, picture, picture_name):
 
 
 def escape_json(text):
-    """JSON text made safe inside a script element: no <, >, & or line separator appears raw, and a
-    lone surrogate (a byte that is not UTF-8) is written as its escape."""
+    """JSON text made safe inside a script element: no "</" (an end tag) or "<!" (a comment's start,
+    which can hide the end tag) appears raw, nor a line separator, and a lone surrogate (a byte that
+    is not UTF-8) is written as its escape. Both "\\/" and "\\u003c" are JSON's own escapes."""
     text = re.sub(r"[\ud800-\udfff]", lambda m: f"\\u{ord(m.group()):04x}", text)
-    for char, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026"), ("\u2028", "\\u2028"),
-                         ("\u2029", "\\u2029")):
+    for char, escape in (("</", "<\\/"), ("<!", "\\u003c!"), ("\u2028", "\\u2028"), ("\u2029", "\\u2029")):
         text = text.replace(char, escape)
     return text
 
@@ -726,7 +732,13 @@ def make_page(trace, picture=None, picture_name=None, about=None):
         before = step
     ending = trace.get("outcome", "ended")
     last = trace["steps"][-1] if trace["steps"] else {}
-    data = {"layouts": layouts.items, "paints": paints.items, "captions": captions.items, "stacks": stacks.items,
+    # Each paint's element ids and classes by their index in a table of their own: a page repeats
+    # the same few hundred of each thousands of times.
+    ids, classes = Table(), Table()
+    packed_paints = [[[ids.add(element), classes.add(cls), texts] for element, cls, texts in paint]
+                     for paint in paints.items]
+    data = {"layouts": layouts.items, "paints": packed_paints, "ids": ids.items, "classes": classes.items,
+            "captions": captions.items, "stacks": stacks.items,
             "notes": notes.items, "steps": rows, "output": trace["output"],
             "questions": [[q["kind"], q["ask"], q["settle"], q["prompt"], q.get("choices"),
                            q["answer"] if "choices" in q else q["text"], q["reason"], q.get("values")]
@@ -761,7 +773,8 @@ def still(trace, data, css):
     for layout, paint, caption, _ in row[5]:
         root = ET.fromstring(data["layouts"][layout])
         by_id = {element.get("id"): element for element in root.iter() if element.get("id")}
-        for element_id, cls, lines in data["paints"][paint]:
+        for element_index, class_index, lines in data["paints"][paint]:
+            element_id, cls = data["ids"][element_index], data["classes"][class_index]
             element = by_id[element_id]
             element.set("class", cls)
             for text, line in zip(element.findall(f"{{{SVG}}}text"), lines):
