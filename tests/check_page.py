@@ -199,44 +199,54 @@ def main(argv):
                 body.send_keys(key)
                 failures.check(step_label(driver) == f"step {want} of {total}",
                                f"{key} from step {start}: {step_label(driver)!r}, not step {want}")
-            # Predict mode: at the step that asks, → asks instead of moving; an answer is checked against
-            # the run, said, and the settling step is shown. The first question answered right, the
-            # second wrong.
+            # Predict mode, opened with the step in the address: every question of the run, answered by
+            # keys alone (a digit, or the text typed and Enter), each kind's first right and its next wrong.
+            # At the step that asks, → asks instead of moving, and the step shown stays the asking one
+            # (the answer is not in view); the verdict says the run's reason; the settling step follows.
             asked = run_questions.questions(trace)
             driver.get("about:blank")
-            driver.get(f"{url}#predict")
+            driver.get(f"{url}#predict&step={asked[0]['ask'] + 1 if asked else 1}")
+            failures.check(not asked or step_label(driver) == f"step {asked[0]['ask'] + 1} of {total}",
+                           f"predict: #predict&step= opens {step_label(driver)!r}")
             body = driver.find_element(By.TAG_NAME, "body")
-            for k, q in enumerate(asked[:2]):
+            seen, right_answers = {}, 0
+            for q in asked:
+                right = seen.get(q["kind"], 0) % 2 == 0
+                seen[q["kind"]] = seen.get(q["kind"], 0) + 1
+                right_answers += right
                 go_to(driver, q["ask"] + 1)
                 body.send_keys(Keys.ARROW_RIGHT)
-                shown = driver.find_element(By.ID, "question").is_displayed()
-                failures.check(shown and step_label(driver) == f"step {q['ask'] + 1} of {total}",
+                question = driver.find_element(By.ID, "question")
+                failures.check(question.is_displayed() and question.get_attribute("data-kind") == q["kind"]
+                               and step_label(driver) == f"step {q['ask'] + 1} of {total}",
                                f"predict: at step {q['ask'] + 1}, → did not ask {q['prompt']!r}")
                 if "choices" in q:
-                    choice = q["answer"] if k == 0 else (q["answer"] + 1) % len(q["choices"])
-                    driver.find_elements(By.CSS_SELECTOR, "#answers button")[choice].click()
+                    choice = q["answer"] if right else (q["answer"] + 1) % len(q["choices"])
+                    key = q["values"][choice] if q["kind"] == "next-vertex" else str(choice + 1)
+                    driver.switch_to.active_element.send_keys(key)
                 else:
-                    field = driver.find_element(By.CSS_SELECTOR, "#answers input")
-                    field.send_keys((q["text"] if k == 0 else q["text"] + "?").replace("\n", "\\n") + Keys.ENTER)
+                    typed = q["text"] if right else q["text"] + "?"
+                    driver.switch_to.active_element.send_keys(typed.replace("\n", "\\n") + Keys.ENTER)
                 verdict = driver.find_element(By.ID, "verdict")
-                failures.check(verdict.text.startswith("Right" if k == 0 else "Not quite") and q["reason"] in verdict.text
-                               and verdict.get_attribute("data-right") == ("true" if k == 0 else "false"),
+                failures.check(verdict.text.startswith("Right" if right else "Not quite") and q["reason"] in verdict.text
+                               and verdict.get_attribute("data-right") == ("true" if right else "false"),
                                f"predict: the answer to {q['prompt']!r} is met with {verdict.text!r}")
-                failures.check(driver.find_element(By.ID, "question").get_attribute("data-kind") == q["kind"],
-                               f"predict: the question {q['prompt']!r} is not marked as {q['kind']}")
                 failures.check(step_label(driver) == f"step {q['settle'] + 1} of {total}",
                                f"predict: after the answer, {step_label(driver)!r}, not step {q['settle'] + 1}")
             failures.check(not asked or "predict" in driver.execute_script("return location.hash"),
                            "predict: the address does not keep predict mode")
             tally = driver.find_element(By.ID, "tally").text
-            failures.check(not asked or tally.startswith(f"predicted right 1 of {min(2, len(asked))}"),
-                           f"predict: the tally says {tally!r}")
-            # → on an open question passes it over: the answer is said, and the question counts.
-            if len(asked) > 2:
-                q = asked[2]
+            failures.check(not asked or tally.startswith(f"predicted right {right_answers} of {len(asked)}"),
+                           f"predict: after {len(asked)} answers, {right_answers} right, the tally says {tally!r}")
+            # → on an open question passes it over: the answer is said, and the question counts. Asked again
+            # from the start first.
+            if asked:
+                driver.find_element(By.ID, "again").click()
+                q = asked[0]
                 go_to(driver, q["ask"] + 1)
                 body.send_keys(Keys.ARROW_RIGHT)
-                body.send_keys(Keys.ARROW_RIGHT)
+                # From a choice, or from the page when the question wants typed text.
+                (driver.switch_to.active_element if "choices" in q else body).send_keys(Keys.ARROW_RIGHT)
                 failures.check(driver.find_element(By.ID, "verdict").text.startswith("Passed over")
                                and step_label(driver) == f"step {q['settle'] + 1} of {total}",
                                f"predict: → on an open question gives {step_label(driver)!r}")
