@@ -204,3 +204,28 @@ def followed_edges(steps, adjacency_path, undirected):
                 followed.add(tuple(sorted((v, w))) if undirected else (v, w))
         out.append(frozenset(followed))
     return out
+
+
+def passed_over(steps, adjacency_path):
+    """The steps at which a loop outside the visits passes over a vertex already visited, by their
+    index: the vertex. Such a step is at a line of a frame that holds the flags itself and an integer
+    V whose flag is set, come from a line above in the same frame and going back to a line above
+    (the loop's head) without a call: the loop's test of V found it visited."""
+    out = {}
+    for j in range(1, len(steps) - 1):
+        before, step, after = steps[j - 1], steps[j], steps[j + 1]
+        if not step["stack"] or not before["stack"] or not after["stack"]:
+            continue
+        frame = step["stack"][-1]
+        if frame.get("library") or traversal(frame, adjacency_path) is not None:
+            continue
+        same = [other["stack"][-1] for other in (before, after)]
+        if any(other.get("id") != frame.get("id") or other["line"] >= frame["line"] for other in same):
+            continue
+        flags = next((value["elements"] for value in frame.get("locals", {}).values()
+                      if isinstance(value, dict) and value.get("kind") == "array" and "of" not in value
+                      and value["elements"] and all(isinstance(x, bool) for x in value["elements"])), None)
+        ints = [value for value in frame.get("locals", {}).values() if isinstance(value, int) and not isinstance(value, bool)]
+        if flags and len(ints) == 1 and 0 <= ints[0] < len(flags) and flags[ints[0]]:
+            out[j] = ints[0]
+    return out

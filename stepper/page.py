@@ -519,8 +519,9 @@ def stack_html(step):
     return "<ol>" + "".join(out) + "</ol>"
 
 
-def status_text(number, total, step, before):
-    notes = trace_steps.describe(before, step)
+def status_text(number, total, step, before, more=()):
+    """The step's status line: where it is and what changed (steps.describe), then the notes MORE."""
+    notes = trace_steps.describe(before, step) + list(more)
     if not step["stack"]:
         return f"Step {number} of {total}, after line {step['line']}: " + "; ".join(notes) + "."
     frame = step["stack"][-1]
@@ -544,11 +545,11 @@ class Table:
         return self.index[key]
 
 
-def graph_paint(step, layout, undirected, adjacency_path, followed):
+def graph_paint(step, layout, undirected, adjacency_path, followed, passing=None):
     """How the graph looks at STEP: each vertex by where the traversal is, each edge that the run's
     graph holds then (the others hidden), the neighbour being looked at marked, and each of the
     picture's boxes (a component) once a vertex in it has been visited; the edges FOLLOWED so far
-    stay marked."""
+    stay marked; the vertex PASSING, which a loop outside the visits passes over, is marked so."""
     labels, boxes = layout
     present = graph.edges_now(step, undirected)
     visits = [graph.traversal(frame, adjacency_path) for frame in step["stack"]]
@@ -579,6 +580,8 @@ def graph_paint(step, layout, undirected, adjacency_path, followed):
             state = ("current" if v == current else "onstack" if v in on_stack else
                      "finished" if v in marked else "unvisited")
             word = {"current": "now", "onstack": "on stack", "finished": "done", "unvisited": ""}[state]
+            if v == passing:
+                state, word = "finished passed", "passed over"  # the outer loop finds it visited
             shown = "" if present is not None else " absent"
             paint.append([element_id, f"node {state}{shown}", [texts[0] if texts else str(v), word]])
         else:
@@ -700,15 +703,23 @@ def make_page(trace, picture=None, picture_name=None, about=None):
     if drawing:
         graph_svg, labels, undirected, adjacency_path, notice = drawing
         followed = graph.followed_edges(trace["steps"], adjacency_path, undirected)
+        passes = graph.passed_over(trace["steps"], adjacency_path)
         graph_index = layouts.add(graph_svg)
         graph_caption = captions.add(f"{adjacency_path.split('.')[0]}: the graph its containers hold at this step")
     else:
         notice = None
+        passes = {}
+
+    def passing_words(index):
+        if index not in passes:
+            return []
+        return [f"the loop passes over {passes[index]}: an earlier traversal visited it"]
+
     for number, step in enumerate(trace["steps"], start=1):
         panels = []
         if drawing:
             panels.append([graph_index, paints.add(graph_paint(step, labels, undirected, adjacency_path,
-                                                               followed[number - 1])),
+                                                               followed[number - 1], passes.get(number - 1))),
                            graph_caption, adjacency_path.split(".")[0]])
         for key, source, paint, caption in figures(step):
             if source not in svg_of:
@@ -728,7 +739,8 @@ def make_page(trace, picture=None, picture_name=None, about=None):
         # The line that ran to make this step: the line of the step before.
         ran = before["line"] if before is not None and before.get("stack") else None
         rows.append([step["line"], callers, stacks.add(stack_html(step)), step["upto"],
-                     notes.add(status_text(number, total, step, before)), panels, step.get("event", "line"), ran])
+                     notes.add(status_text(number, total, step, before, passing_words(number - 1))), panels,
+                     step.get("event", "line"), ran])
         before = step
     ending = trace.get("outcome", "ended")
     last = trace["steps"][-1] if trace["steps"] else {}

@@ -33,7 +33,9 @@ def paints(name):
     trace = load(name)
     _, layout, undirected, path, _ = page.graph_drawing(trace, picture(name.split("+")[0]), "x.dot")
     followed = graph.followed_edges(trace["steps"], path, undirected)
-    return [{element: cls for element, cls, _ in page.graph_paint(step, layout, undirected, path, followed[i])}
+    passes = graph.passed_over(trace["steps"], path)
+    return [{element: cls for element, cls, _ in page.graph_paint(step, layout, undirected, path, followed[i],
+                                                                   passes.get(i))}
             for i, step in enumerate(trace["steps"])]
 
 
@@ -63,6 +65,19 @@ class Graphs(unittest.TestCase):
                                                                for cls in paint.values())][-1]
                 followed = {element[:-1] for element, cls in last.items() if "followed" in cls.split()}
                 self.assertEqual(followed, taken)
+
+
+class PassedOver(unittest.TestCase):
+    def test_the_loop_outside_the_visits_is_marked_passing_over_each_visited_vertex(self):
+        # (run, the vertices its components loop finds visited, in order)
+        for name, passed in (("islandcount", [1, 3, 4]), ("islandcount+joined", [1, 2, 3, 4]),
+                             ("islandcount+isolated", [1, 3, 4]), ("listtrail", [])):
+            with self.subTest(run=name):
+                trace = load(name)
+                found = graph.passed_over(trace["steps"], "g.adj")
+                self.assertEqual(list(found.values()), passed)
+                for index, vertex in found.items():
+                    self.assertIn("passed", paints(name)[index][f"g-v{vertex}"].split())
 
 
 class Heaps(unittest.TestCase):
