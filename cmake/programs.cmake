@@ -43,8 +43,7 @@ function(demos_write_program_list)
   set(text "")
   foreach(run IN LISTS what_ifs)
     get_property(program GLOBAL PROPERTY DEMOS_RUN_PROGRAM_${run})
-    string(LENGTH "${program}${DEMOS_WHAT_IF_SEPARATOR}" skip)
-    string(SUBSTRING "${run}" ${skip} -1 what)
+    get_property(what GLOBAL PROPERTY DEMOS_RUN_WHAT_IF_${run})
     string(APPEND text "${run} ${program} ${what}\n")
   endforeach()
   file(WRITE "${PROJECT_BINARY_DIR}/what-ifs.txt" "${text}")
@@ -92,8 +91,8 @@ endfunction()
 # failing test NAME+WHAT.edit.
 #
 # Sets the global list DEMOS_WHAT_IFS, and for each what-if RUN the global
-# properties DEMOS_RUN_PROGRAM_<RUN>, DEMOS_RUN_SOURCE_<RUN> and
-# DEMOS_RUN_EXPECTED_<RUN>; a program's are its own.
+# properties DEMOS_RUN_PROGRAM_<RUN>, DEMOS_RUN_WHAT_IF_<RUN> (its own name),
+# DEMOS_RUN_SOURCE_<RUN> and DEMOS_RUN_EXPECTED_<RUN>; a program's are its own.
 function(demos_add_what_ifs)
   demos_get_programs()
   set(out_dir "${PROJECT_BINARY_DIR}/what-if")
@@ -127,6 +126,7 @@ function(demos_add_what_ifs)
       demos_write_if_changed("${out_dir}/${run}/about.json" "${applied_ABOUT}")
       set_property(GLOBAL APPEND PROPERTY DEMOS_WHAT_IFS ${run})
       set_property(GLOBAL PROPERTY DEMOS_RUN_PROGRAM_${run} ${program})
+      set_property(GLOBAL PROPERTY DEMOS_RUN_WHAT_IF_${run} ${what})
       set_property(GLOBAL PROPERTY DEMOS_RUN_SOURCE_${run} "${source}")
       set_property(GLOBAL PROPERTY DEMOS_RUN_EXPECTED_${run} "${folder}/${what}.out")
       if(DEMOS_WHAT_IF_TESTS)

@@ -103,12 +103,15 @@ def tree_questions(trace):
                 continue
             key = trace_steps.show(tree["held"]["key"])
             slots = free_slots(tree["root"])
+            # Each slot in the words every view uses, and as its value: the parent's key, ":" and the side.
+            choices = [trace_steps.tree_place({"parent": parent, "side": side}) for parent, side in slots]
+            values = ["root" if parent is None else f"{value_of(parent)}:{side}" for parent, side in slots]
             answer = trace_steps.tree_place(tree)
-            if answer not in slots:
+            if answer not in choices:
                 continue
             out.append({"kind": "tree-place", "ask": j - 1, "settle": j,
                         "prompt": f"{place[1]} makes a node for {key}. Where will it hang?",
-                        "choices": slots, "values": slot_values(tree["root"]), "answer": slots.index(answer),
+                        "choices": choices, "values": values, "answer": choices.index(answer),
                         "reason": f"{key} goes down from the root, left of each greater key and right of each "
                                   f"smaller one, to {answer}"})
             after = containers_of(steps[j + 1]).get(place)
@@ -127,42 +130,19 @@ def tree_questions(trace):
     return out
 
 
-def slot_values(root):
-    """The values of free_slots: the parent's key as JSON, ":" and the side; "root"."""
-    return [slot.replace("the root", "root") if slot == "the root" else
-            f"{value_of(key)}:{side}" for slot, (key, side) in zip(free_slots(root), slot_places(root))] \
-        if root is not None else ["root"]
-
-
-def slot_places(root):
-    """The (parent key, side) of each free slot of the tree ROOT, in key order."""
-    out = []
+def free_slots(root):
+    """Where a new node can hang in the tree ROOT, in key order: (parent key, side) each, or
+    (None, None), the root, for an empty tree."""
+    if root is None:
+        return [(None, None)]
+    slots = []
 
     def walk(node):
         for side in ("left", "right"):
             if node[side] is None:
-                out.append((node["key"], side))
+                slots.append((node["key"], side))
             else:
                 walk(node[side])
-    walk(root)
-    return out
-
-
-def free_slots(root):
-    """Where a new node can hang in the tree ROOT, in key order: "the root" for an empty tree."""
-    if root is None:
-        return ["the root"]
-    slots = []
-
-    def walk(node):
-        if node["left"] is None:
-            slots.append(f"the left child of {trace_steps.show(node['key'])}")
-        else:
-            walk(node["left"])
-        if node["right"] is None:
-            slots.append(f"the right child of {trace_steps.show(node['key'])}")
-        else:
-            walk(node["right"])
     walk(root)
     return slots
 
