@@ -1127,7 +1127,10 @@ class Recorder:
     def run(self):
         gdb = self.gdb
         self.stopping = False
-        for setting in ("pagination off", "confirm off", "width 0", "print pretty off", "startup-with-shell on",
+        # C++ always, so that a type is named the same when the program stops in C code (abort, a signal
+        # in libc) as in its own: in C, gdb names a class "struct std::map<...>", which no reader knows.
+        for setting in ("language c++", "pagination off", "confirm off", "width 0", "print pretty off",
+                        "startup-with-shell on",
                         "follow-fork-mode parent", "detach-on-fork on", "print thread-events off",
                         "print inferior-events off"):
             gdb.execute(f"set {setting}", to_string=True)

@@ -84,7 +84,9 @@ CASES = [
     ("listtrail-null-write", "listtrail", [(HEADER + ";", HEADER + ";\n  int *p = nullptr;\n  *p = 42;")], {},
      FAULT, "segmentation fault at line 91 in main", None),
     ("keyledger-at-missing", "keyledger", [("  m[\"f\"] = 6;\n", "  m[\"f\"] = 6;\n  m.at(\"zz\") = 1;\n")], {},
-     FAULT, "uncaught exception at line 39 in main: std::out_of_range", None),
+     FAULT, "uncaught exception at line 39 in main: std::out_of_range",
+     # Stopped in the library's C code, the map is still read as a map.
+     lambda trace, page: kinds_of_main(trace).get("m") == "red-black-tree"),
     ("rankdrain-pop-empty", "rankdrain", [("  print_queue(q);\n", "  print_queue(q);\n  q.pop();\n")], {}, FAULT,
      "failed check of the library at line 47 in main", None),
     ("keyledger-end-dereferenced", "keyledger", [("{\"a\", \"b\"}", "{\"a\", \"z\"}"),
