@@ -54,8 +54,12 @@ def nodes_in_order(node):
     return nodes_in_order(node["left"]) + [node] + nodes_in_order(node["right"])
 
 
+END = "end"  # the position of an iterator at a container's end: its header node
+
+
 def iterators(step):
-    """Every iterator of the step that designates a node: (place path, position, label)."""
+    """Every iterator of the step that designates a node or the end: (place path, position or END,
+    label)."""
     marks = []
     for item, frame in enumerate(step["stack"], start=1):
         # Each mark names the frame that holds it by its number in the stack panel.
@@ -63,8 +67,11 @@ def iterators(step):
             loop = frame["loop"]
             marks.append((loop["of"]["path"], loop["position"], f"loop of {item}"))
         for name, value in list(frame.get("locals", {}).items()) + list(frame.get("args", {}).items()):
-            if isinstance(value, dict) and value.get("kind") == "iterator" and "position" in value and "of" in value:
-                marks.append((value["of"]["path"], value["position"], f"{name} of {item}"))
+            if isinstance(value, dict) and value.get("kind") == "iterator" and "of" in value and \
+                    ("position" in value or value.get("end")):
+                # An iterator at the end designates the container's header, which is end().
+                at = END if value.get("end") else value["position"]
+                marks.append((value["of"]["path"], at, f"{name} of {item}"))
     return marks
 
 
@@ -238,10 +245,15 @@ def tree_dot(prefix, root, lines):
             else:
                 walk(child, path + side)
                 body.append(f'"{prefix}-{path}" -> "{prefix}-{path}{side}" [arrowhead=none];')
+    # The header stands beside the root, linked to it as its parent: it is end(), where an iterator
+    # past the last node stands. Beside rather than above, so that it costs a tree no height.
+    body.append(node(f"{prefix}-end", [".", "."], shape="box", height="0.3", width="0.62", fontsize="9"))
     if root is not None:
         walk(root, "r")
+        body.append(f'{{rank=same; "{prefix}-end"; "{prefix}-r"}} "{prefix}-end" -> "{prefix}-r" [arrowhead=none, minlen=0.3];')
     else:
-        body.append(f'"{prefix}-empty" [shape=plaintext, label="(empty)"];')
+        body.append(f'"{prefix}-empty" [shape=plaintext, label="(empty)"]; '
+                    f'{{rank=same; "{prefix}-end"; "{prefix}-empty"}} "{prefix}-end" -> "{prefix}-empty" [style=invis];')
     return body
 
 
@@ -260,14 +272,26 @@ def tree_paint(prefix, tree, place, marks):
             return position + len(nodes_in_order(item))
         position = walk(item["left"], path + "L", position)
         text = trace_steps.show({"key": item["key"], "value": item["value"]} if "value" in item else item["key"])
-        mark = mark_of(marks, place, position)
-        if "refused" in tree and tree["refused"] == item["key"]:
-            mark = (mark + " " if mark else "") + "◂found"
+        mark = " ".join(filter(None, [mark_of(marks, place, position), library_mark(tree, item["key"])]))
         paint.append([f"{prefix}-{path}", f"node {item['colour']}" + (" marked" if mark else ""),
                       [text, item["colour"], mark]])
         return walk(item["right"], path + "R", position + 1)
     walk(tree["root"], "r", 0)
+    mark = " ".join(filter(None, [mark_of(marks, place, END), library_mark(tree, None)]))
+    paint.append([f"{prefix}-end", "node header" + (" marked" if mark else ""), ["end()", mark or "header"]])
     return paint
+
+
+def library_mark(tree, key):
+    """The mark of the node with KEY (None: the header) that the library's sub-step works on: the node
+    an insert found, the lower bound a find reached, the node an erase unlinks."""
+    if "refused" in tree and tree["refused"] == key:
+        return "◂found"
+    if "seeking" in tree and tree["bound"] == key:
+        return "◂lower bound"
+    if "erasing" in tree and tree["erasing"] == key:
+        return "◂erased"
+    return ""
 
 
 def tree_caption(name, tree):
@@ -278,34 +302,60 @@ def tree_caption(name, tree):
                      f"{trace_steps.tree_place(tree)}")
     if "refused" in tree:
         words.append(f"{trace_steps.show(tree['refused'])} is there already: the insert adds nothing")
+    if "seeking" in tree:
+        words.append(f"find({trace_steps.show(tree['seeking'])}): {trace_steps.find_words(tree)}")
+    if "erasing" in tree:
+        words.append(f"erase unlinks {trace_steps.show(tree['erasing'])}, rebalances and releases its node")
     if "more" in tree:
         words.append(f"its top {TREE_LEVELS} levels drawn")
     return "; ".join(words)
 
 
 def list_figure(prefix, name, lists, marks):
-    """The adjacency lists as chains: a head per vertex, then its nodes front to back."""
+    """The adjacency lists as the library keeps them. A std::list is a ring of nodes linked both ways
+    through its header node, which is end(): next links black, prev links grey. A vector's elements
+    stand side by side in one block."""
     body, paint = [], []
     heads = []
     for v, chain in enumerate(lists):
         head = f"{prefix}-h{v}"
         heads.append(head)
-        body.append(f'"{head}" [id="{head}", shape=plaintext, label="{name}[{v}]"];')
-        previous = head
+        body.append(f'"{head}" [id="{head}", shape=plaintext, height=0.3, label="{name}[{v}]"];')
+        linked = chain.get("kind") == "list"
+        ring = []
+        if linked:
+            header = f"{prefix}-{v}-end"
+            body.append(node(header, [".", "."], width="0.55", height="0.3"))
+            mark = mark_of(marks, f"{name}[{v}]", END)
+            # An empty list's header links to itself both ways: said by ↺ rather than drawn as loops.
+            words = "header" if chain["elements"] or chain.get("more") else "header ↺"
+            paint.append([header, "node header" + (" marked" if mark else ""), ["end()", mark or words]])
+            ring.append(header)
         for i, value in enumerate(chain["elements"][:DRAWN]):
             cell = f"{prefix}-{v}-{i}"
-            body.append(node(cell, [".", "."]))
-            body.append(f'"{previous}" -> "{cell}";')
+            body.append(node(cell, [".", "."], height="0.3"))
             mark = mark_of(marks, f"{name}[{v}]", i)
             paint.append([cell, "node" + (" marked" if mark else ""), [trace_steps.show(value), mark]])
-            previous = cell
+            ring.append(cell)
         rest = len(chain["elements"]) - DRAWN + chain.get("more", 0)
         if rest > 0:
-            body.append(f'"{prefix}-{v}-more" [shape=plaintext, label="… {rest} more"]; "{previous}" -> "{prefix}-{v}-more";')
+            body.append(f'"{prefix}-{v}-more" [shape=plaintext, label="… {rest} more"];')
+            ring.append(f"{prefix}-{v}-more")
+        if ring:
+            body.append(f'"{head}" -> "{ring[0]}" [style=invis];')
+        for a, b in zip(ring, ring[1:]):
+            if linked:
+                body.append(f'"{a}" -> "{b}" [class="next"]; "{b}" -> "{a}" [class="prev"];')
+            else:
+                body.append(f'"{a}" -> "{b}" [style=invis, minlen=0];')
+        if linked and len(ring) > 1:
+            # The last node's next and the header's prev close the ring.
+            body.append(f'"{ring[-1]}" -> "{ring[0]}" [class="next", constraint=false]; '
+                        f'"{ring[0]}" -> "{ring[-1]}" [class="prev", constraint=false];')
     body.append("{rank=same; " + "; ".join(f'"{h}"' for h in heads) + "}")
     for a, b in zip(heads, heads[1:]):
         body.append(f'"{a}" -> "{b}" [style=invis];')
-    return CONTAINER_GRAPH.format(extra="rankdir=LR", body=" ".join(body)), paint
+    return CONTAINER_GRAPH.format(extra="rankdir=LR, ranksep=0.3", body=" ".join(body)), paint
 
 
 def trees_figure(prefix, name, trees, marks):
@@ -398,7 +448,9 @@ def figures(step):
                 caption = f"{path}: one red-black tree (std::set) per vertex"
             else:
                 source, paint = list_figure("c-adj", path, lists, marks)
-                caption = f"{path}: one {'std::list' if lists and lists[0]['kind'] == 'list' else 'vector'} per vertex, its nodes front to back"
+                caption = (f"{path}: one std::list per vertex, front to back; its header is end()"
+                           if lists and lists[0]["kind"] == "list" else
+                           f"{path}: one vector per vertex, its elements front to back")
             out.append((path, source, paint, caption))
         elif kind == "red-black-tree":
             body = tree_dot(f"c-{name}", value["root"], 3)
@@ -427,7 +479,7 @@ def figures(step):
             shown = {"kind": "array", "elements": [trace_steps.show(item) for item in items]}
             source, paint = array_figure(f"c-{name}", name, shown, [])
             out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}, as the library lists it"))
-    # An iterator at the end designates no node to mark: its container's caption says so.
+    # An iterator at the end is marked on the header; its container's caption says it in words too.
     for name, value in main_locals(step).items():
         if isinstance(value, dict) and value.get("kind") == "iterator" and value.get("end"):
             out = [(key, source, paint, caption + (f"; {name} = end()" if key == value["of"]["path"] else ""))
@@ -662,13 +714,16 @@ def about_html(about):
             return ""
         items = "".join(f"<li>{run_link(item['name'])}: {html.escape(item['shows'])}</li>"
                         for item in about["what_ifs"])
-        return (f'<nav class="about" id="what-ifs" aria-label="what if"><strong>What if…</strong> the same program '
-                f'with one small edit, recorded in the same way:<ul>{items}</ul></nav>')
+        count = len(about["what_ifs"])
+        # A disclosure, so that on one screen it takes one line until the learner opens it.
+        return (f'<nav aria-label="what if"><details class="about" id="what-ifs"><summary><strong>What if…</strong> '
+                f'{count} run{"s" if count != 1 else ""} of the same program with one small edit, recorded in '
+                f'the same way</summary><ul>{items}</ul></details></nav>')
     see = "".join(f"<p>Beside it: {run_link(item['name'])}: {html.escape(item['says'])}</p>"
                   for item in about.get("see", []))
-    return (f'<aside class="about" id="what-if" aria-label="what if"><p><strong>What if:</strong> '
-            f'{html.escape(about["shows"])}</p><p>This is {run_link(about["program"])} with one small edit: '
-            f'<span class="changed-mark">the lines it changes</span> are marked in the source.</p>{see}</aside>')
+    return (f'<aside aria-label="what if"><details class="about" id="what-if"><summary><strong>What if:</strong> '
+            f'{html.escape(about["shows"])}</summary><p>This is {run_link(about["program"])} with one small edit: '
+            f'<span class="changed-mark">the lines it changes</span> are marked in the source.</p>{see}</details></aside>')
 
 
 def fill(template, values):

@@ -687,6 +687,8 @@ class Recorder:
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
         self.packer = trace_steps.Packer()  # each value is written once; again, by its number
         self.refusal_lines = set()  # the lines of stl_tree.h where an insert finds its key there already
+        self.find_lines = set()  # where find has the lower bound of the key it seeks
+        self.erase_lines = set()  # where erase is about to unlink a node
 
     def program_frames(self):
         """The frames of the program's own code, outermost first, and the newest frame."""
@@ -942,12 +944,26 @@ class Recorder:
             place = snap.places.get(int(tree))
             entry["on"] = place
             container = snap.containers.get((place["frame"], place["path"])) if place else None
-            if container is not None and "__res" in names and frame.find_sal().line in self.refusal_lines:
+            line = frame.find_sal().line
+            if container is not None and "__j" in names and "__k" in names and line in self.find_lines:
+                # find has its lower bound, the first node whose key is not less than the key sought;
+                # it returns that node if its key is the one sought, else end().
+                sought = names["__k"].value(frame)
+                if sought.type.strip_typedefs().code == self.gdb.TYPE_CODE_REF:
+                    sought = sought.referenced_value()
+                container["seeking"] = snap.decode(sought, len(self.frames), "__k")
+                bound = snap.nodes.get(int(names["__j"].value(frame)["_M_node"]))
+                container["bound"] = self.node_key(bound)
+            elif container is not None and "__position" in names and line in self.erase_lines:
+                # erase is about to unlink this node, rebalance the tree and release the node.
+                erasing = snap.nodes.get(int(names["__position"].value(frame)["_M_node"]))
+                if erasing is not None:
+                    container["erasing"] = self.node_key(erasing)
+            elif container is not None and "__res" in names and line in self.refusal_lines:
                 # The insert found a node with the key: __res.first, which it returns, adding nothing.
                 found = snap.nodes.get(int(names["__res"].value(frame)["first"]))
                 if found is not None:
-                    key = found[2]
-                    container["refused"] = key["key"] if isinstance(key, dict) else key
+                    container["refused"] = self.node_key(found)
             elif container is not None and "__z" in names and "__p" in names:
                 node = names["__z"].value(frame)
                 header = tree.dereference()["_M_impl"]["_M_header"]
@@ -971,6 +987,15 @@ class Recorder:
                             container["parent"] = container["parent"]["key"]
                     container["side"] = "left" if bool(names["__insert_left"].value(frame)) else "right"
         return entry
+
+    @staticmethod
+    def node_key(found):
+        """The key of a tree node as the snapshot read it (a map's node holds its key and value), or
+        None for no node: the header, which is end()."""
+        if found is None:
+            return None
+        key = found[2]
+        return key["key"] if isinstance(key, dict) else key
 
     def set_substep_breakpoints(self):
         """Breaks, without stopping the step, where libstdc++'s heap sift moves its hole, where a
@@ -1009,6 +1034,14 @@ class Recorder:
                 if line.strip() in REFUSALS:
                     lines.append((path, number))
                     self.refusal_lines.add(number)
+                if line.strip() == "return (__j == end()" and "find(const _Key& __k)" in "".join(text[number - 4:number]):
+                    lines.append((path, number))
+                    self.find_lines.add(number)
+                if line.strip().startswith("(const_cast<_Base_ptr>(__position._M_node),") and \
+                        "_M_erase_aux(const_iterator __position)" in text[number - 5]:
+                    # The first line of the unlinking call that has code of its own.
+                    lines.append((path, number))
+                    self.erase_lines.add(number)
                 if line.strip().startswith("_Rb_tree_insert_and_rebalance(__insert_left, __z, __p,"):
                     lines.append((path, number))
                     for after in range(number, min(number + 3, len(text))):

@@ -401,6 +401,17 @@ def rebalance_notes(name, old, new):
     return notes if root.shape() == _shape(new["root"]) else None
 
 
+def find_words(tree):
+    """What a tree's find did, from its lower bound: the first node whose key is not less than the
+    key sought."""
+    sought, bound = tree["seeking"], tree["bound"]
+    if bound is None:
+        return "no key is as large: it returns end()"
+    if bound == sought:
+        return f"the first key not less than it is {show(bound)} itself: it returns that node"
+    return f"the first key not less than it is {show(bound)}, not equal: it returns end()"
+
+
 def describe_tree(name, old, new):
     if isinstance(old, dict) and "held" in old and "held" not in new and new.get("root") and \
             new["size"] == old["size"] + 1:
@@ -410,6 +421,10 @@ def describe_tree(name, old, new):
     notes = []
     old_nodes = tree_nodes(old["root"], {}) if isinstance(old, dict) and old.get("kind") == "red-black-tree" else {}
     new_nodes = tree_nodes(new["root"], {})
+    for key, node in old_nodes.items():
+        if key not in new_nodes:
+            how = ": its node is unlinked and released" if old.get("erasing") == node["key"] else ""
+            notes.append(f"{name} no longer holds {show(node['key'])}{how}")
     for key, node in new_nodes.items():
         if key not in old_nodes:
             notes.append(f"{name} links {show(node['key'])} ({node['colour']})")
@@ -421,6 +436,10 @@ def describe_tree(name, old, new):
         notes.append(f"{name} rotates: {show(new['root']['key'])} is the root")
     if "refused" in new:
         notes.append(f"{name} holds {show(new['refused'])} already: the insert adds nothing")
+    if "seeking" in new:
+        notes.append(f"{name}.find({show(new['seeking'])}): {find_words(new)}")
+    if "erasing" in new:
+        notes.append(f"{name} erases {show(new['erasing'])}: it unlinks the node, rebalances and releases it")
     if "held" in new and (not isinstance(old, dict) or old.get("held") != new["held"]):
         notes.append(f"{name} makes the node {show(new['held'])} to link as {tree_place(new)}")
     return notes

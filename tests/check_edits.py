@@ -60,6 +60,18 @@ def running(command_line):
     return False
 
 
+def erases(trace, key):
+    """Whether the run has a sub-step where m's erase is about to unlink KEY, then a step where m no
+    longer holds it, and the page says so."""
+    trees = [step["stack"][0]["locals"].get("m") for step in trace["steps"] if step["stack"]]
+    at = next((i for i, tree in enumerate(trees) if isinstance(tree, dict) and tree.get("erasing") == key), None)
+    return at is not None and key not in [node["key"] for node in tree_keys(trees[at + 1]["root"])]
+
+
+def tree_keys(node):
+    return [] if node is None else tree_keys(node["left"]) + [node] + tree_keys(node["right"])
+
+
 def skips(trace):
     return [frame["skip"]["reason"] for step in trace["steps"] for frame in step["stack"] if "skip" in frame]
 
@@ -127,6 +139,8 @@ CASES = [
                                   '  t.join();\n  std::printf("main %u\\n", n);\n'),
                            ("int main", "#include <cstdio>\n#include <thread>\nint main")], {}, ENDED, None,
      lambda trace, page: trace["output"] == "thread\nmain 5\n" and kinds_of_main(trace).get("t") == "thread"),
+    ("map-erase", "keyledger", [('  m["f"] = 6;\n', '  m["f"] = 6;\n  m.erase("b");\n')], {}, ENDED, None,
+     lambda trace, page: erases(trace, "b") and "erases \\\"b\\\": it unlinks the node" in page),
     ("containers-beyond-the-six", "containers", [], {}, ENDED, None,
      lambda trace, page: kinds_of_main(trace) == {"v": "vector", "d": "printed", "u": "printed"}
      and uses_vector_loop(trace)),

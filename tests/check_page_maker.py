@@ -108,6 +108,43 @@ def leaf(key, colour, left=None, right=None):
     return {"key": key, "colour": colour, "left": left, "right": right}
 
 
+class Structure(unittest.TestCase):
+    def test_a_list_is_a_ring_through_its_header_linked_both_ways(self):
+        # At the last step of main the four lists hold 2, 1, 2 and 1 nodes.
+        step = [step for step in load("listtrail")["steps"] if step["stack"]][-1]
+        (_, source, paint, _), = [figure for figure in page.figures(step) if figure[0] == "g.adj"]
+        for v, chain in enumerate(main_adjacency(step)):
+            with self.subTest(list=v):
+                ring = [f"c-adj-{v}-end"] + [f"c-adj-{v}-{i}" for i in range(len(chain))]
+                for a, b in zip(ring, ring[1:] + ring[:1]):
+                    self.assertIn(f'"{a}" -> "{b}" [class="next"', source)
+                    self.assertIn(f'"{b}" -> "{a}" [class="prev"', source)
+                self.assertIn([ring[0], "node header", ["end()", "header"]], paint)
+
+    def test_an_iterator_at_end_marks_the_trees_header(self):
+        trace = load("ordinalwalk")
+        step = next(step for step in trace["steps"] if step["stack"] and
+                    step["stack"][0]["locals"].get("it", {}).get("end"))
+        (_, _, paint, caption), = page.figures(step)
+        self.assertIn(["c-mySet-end", "node header marked", ["end()", "◂it of 1"]], paint)
+        self.assertTrue(caption.endswith("; it = end()"), caption)
+
+    def test_a_find_marks_its_lower_bound(self):
+        # (run, the key sought, the node the mark is on)
+        for name, sought, marked in (("ordinalwalk", 30, "30"), ("keyledger+missing-key", "z", "end()")):
+            with self.subTest(run=name):
+                step = next(step for step in load(name)["steps"] if step["stack"] and any(
+                    isinstance(value, dict) and value.get("seeking") == sought
+                    for value in step["stack"][0]["locals"].values()))
+                (_, _, paint, caption), = [figure for figure in page.figures(step) if "find(" in figure[3]]
+                lines = [lines for _, _, lines in paint if any("◂lower bound" in line for line in lines)]
+                self.assertEqual([line[0].split(":")[0].strip('"') for line in lines], [marked])
+
+
+def main_adjacency(step):
+    return [chain["elements"] for chain in step["stack"][0]["locals"]["g"]["members"]["adj"]["elements"]]
+
+
 class TreeNotes(unittest.TestCase):
     # (case, the tree holding its new node, the tree linked and rebalanced, the notes in order)
     CASES = [
@@ -133,6 +170,21 @@ class TreeNotes(unittest.TestCase):
          ["s recolours 10 red", "s links 20 (black)", "s rotates: 20 is the root"]),
         ("a duplicate insert", {"size": 1, "root": leaf(10, "black")},
          {"size": 1, "root": leaf(10, "black"), "refused": 10}, ["s holds 10 already: the insert adds nothing"]),
+        ("an erase, about to unlink", {"size": 2, "root": leaf(10, "black", None, leaf(20, "red"))},
+         {"size": 2, "root": leaf(10, "black", None, leaf(20, "red")), "erasing": 20},
+         ["s erases 20: it unlinks the node, rebalances and releases it"]),
+        ("an erase, done", {"size": 2, "root": leaf(10, "black", None, leaf(20, "red")), "erasing": 10},
+         {"size": 1, "root": leaf(20, "black")},
+         ["s no longer holds 10: its node is unlinked and released", "s recolours 20 black", "s rotates: 20 is the root"]),
+        ("a find that reaches its key", {"size": 1, "root": leaf(10, "black")},
+         {"size": 1, "root": leaf(10, "black"), "seeking": 10, "bound": 10},
+         ["s.find(10): the first key not less than it is 10 itself: it returns that node"]),
+        ("a find that stops at a larger key", {"size": 1, "root": leaf(10, "black")},
+         {"size": 1, "root": leaf(10, "black"), "seeking": 5, "bound": 10},
+         ["s.find(5): the first key not less than it is 10, not equal: it returns end()"]),
+        ("a find past every key", {"size": 1, "root": leaf(10, "black")},
+         {"size": 1, "root": leaf(10, "black"), "seeking": 30, "bound": None},
+         ["s.find(30): no key is as large: it returns end()"]),
     ]
 
     def test_the_notes_say_what_the_library_did_in_its_order(self):
