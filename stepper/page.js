@@ -64,19 +64,30 @@
     const kind = upto === 0 ? "nothing-yet" : ended ? (last ? "ends-with-line-end" : "line-ended") : last ? "no-line-end" : "no-line-end-yet";
     end.className = `end ${kind}`;
     stdout.append(end);
+    // The newest output is what the step wrote: the panel scrolls to its end.
+    stdout.scrollTop = stdout.scrollHeight;
+    const box = stdout.getBoundingClientRect();
+    const mark = end.getBoundingClientRect();
+    if (mark.right > box.left + stdout.clientWidth) stdout.scrollLeft += mark.right - (box.left + stdout.clientWidth) + 8;
+    else if (mark.left < box.left) stdout.scrollLeft -= box.left - mark.left + 8;
   }
 
-  // Marks LINES of the source with CLS alone; the line about to run is the page's current one.
+  // Marks LINES of the source with CLS alone, each with the rest of its statement where that stands
+  // over several lines; the line about to run is the page's current one, its first line the one
+  // that carries aria-current.
   function markLine(cls, lines) {
     for (const element of document.querySelectorAll(`.ln.${cls}`)) {
       element.classList.remove(cls);
       element.removeAttribute("aria-current");
     }
     for (const line of lines) {
-      const element = document.querySelector(`.ln[data-line="${line}"]`);
-      if (element) {
-        element.classList.add(cls);
-        if (cls === "current") element.setAttribute("aria-current", "true");
+      const [first, last] = data.spans[line] || [line, line];
+      for (let n = first; n <= last; n++) {
+        const element = document.querySelector(`.ln[data-line="${n}"]`);
+        if (element) {
+          element.classList.add(cls);
+          if (cls === "current" && n === first) element.setAttribute("aria-current", "true");
+        }
       }
     }
   }

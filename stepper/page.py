@@ -571,14 +571,17 @@ def stack_html(step):
     return "<ol>" + "".join(out) + "</ol>"
 
 
-def status_text(number, total, step, before, more=()):
-    """The step's status line: where it is and what changed (steps.describe), then the notes MORE."""
+def status_text(number, total, step, before, more=(), spans=None):
+    """The step's status line: where it is and what changed (steps.describe), then the notes MORE.
+    SPANS are the source's statements over several lines (steps.statement_spans)."""
     notes = trace_steps.describe(before, step) + list(more)
+    span = (spans or {}).get(step["line"])
+    lines = f"lines {span[0]}–{span[1]}" if span else f"line {step['line']}"
     if not step["stack"]:
-        return f"Step {number} of {total}, after line {step['line']}: " + "; ".join(notes) + "."
+        return f"Step {number} of {total}, after {lines}: " + "; ".join(notes) + "."
     frame = step["stack"][-1]
     where = trace_steps.short_function(frame["function"]) if frame.get("library") else trace_steps.frame_call(frame)
-    return f"Step {number} of {total}, line {step['line']}, in {where}" + (": " + "; ".join(notes) if notes else "") + "."
+    return f"Step {number} of {total}, {lines}, in {where}" + (": " + "; ".join(notes) if notes else "") + "."
 
 
 # -- the page ------------------------------------------------------------------------------------
@@ -753,6 +756,7 @@ def make_page(trace, picture=None, picture_name=None, about=None):
     svg_of = {}
     rows = []
     total = len(trace["steps"])
+    spans = trace_steps.statement_spans(trace["source"])
     before = None
     previous_paints = {}
     if drawing:
@@ -794,7 +798,7 @@ def make_page(trace, picture=None, picture_name=None, about=None):
         # The line that ran to make this step: the line of the step before.
         ran = before["line"] if before is not None and before.get("stack") else None
         rows.append([step["line"], callers, stacks.add(stack_html(step)), step["upto"],
-                     notes.add(status_text(number, total, step, before, passing_words(number - 1))), panels,
+                     notes.add(status_text(number, total, step, before, passing_words(number - 1), spans)), panels,
                      step.get("event", "line"), ran])
         before = step
     ending = trace.get("outcome", "ended")
@@ -807,6 +811,8 @@ def make_page(trace, picture=None, picture_name=None, about=None):
     data = {"layouts": layouts.items, "paints": packed_paints, "ids": ids.items, "classes": classes.items,
             "captions": captions.items, "stacks": stacks.items,
             "notes": notes.items, "steps": rows, "output": trace["output"],
+            # A statement over several lines is marked whole: each of its lines -> [first, last].
+            "spans": {line: list(span) for line, span in spans.items()},
             "questions": [[q["kind"], q["ask"], q["settle"], q["prompt"], q.get("choices"),
                            q["answer"] if "choices" in q else q["text"], q["reason"], q.get("values")]
                           for q in run_questions.questions(trace)],

@@ -689,6 +689,9 @@ class Recorder:
         self.refusal_lines = set()  # the lines of stl_tree.h where an insert finds its key there already
         self.find_lines = set()  # where find has the lower bound of the key it seeks
         self.erase_lines = set()  # where erase is about to unlink a node
+        with open(self.source, encoding="utf-8", errors="surrogateescape") as src:
+            self.spans = trace_steps.statement_spans(src.read())  # the statements over several lines
+        self.statement = None  # (frame ids, span) of the last step's statement, if over several lines
 
     def program_frames(self):
         """The frames of the program's own code, outermost first, and the newest frame."""
@@ -1191,10 +1194,16 @@ class Recorder:
             self.follow(frames)
             if not self.within_limits():
                 return
-            try:
-                self.write(self.snapshot())
-            except readers.Unreadable as problem:
-                self.finish({"outcome": "unreadable", "sentence": str(problem)})
+            # A statement over several lines is one step each time it runs, whatever order the
+            # compiler's line table visits its lines in: its other lines run on without a step.
+            ids = tuple(entry[3] for entry in self.frames)
+            span = self.spans.get(self.frames[-1][1])
+            if span is None or self.statement != (ids, span):
+                self.statement = (ids, span) if span else None
+                try:
+                    self.write(self.snapshot())
+                except readers.Unreadable as problem:
+                    self.finish({"outcome": "unreadable", "sentence": str(problem)})
             self.advance()
             if not self.running():
                 break

@@ -52,6 +52,41 @@ class Packer:
         return dict(step, stack=stack)
 
 
+# A line whose code ends in one of these ends its statement (or opens or closes a block); so does a
+# label, a case or an access specifier. Any other line of code goes on into the next.
+STATEMENT_ENDS = (";", "{", "}")
+LABEL = re.compile(r"^\s*(case\b.*|default|public|private|protected|[A-Za-z_]\w*)\s*:$")
+LITERAL = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
+
+
+def statement_spans(source):
+    """The statements of SOURCE (its text) that stand over several lines: {line: (first, last)} for
+    each line of each, numbered from 1. A line of code that does not end in ';', '{' or '}' (nor is a
+    label) goes on into the next line of code; comments and blank lines between are part of it."""
+    spans, first, block_comment = {}, None, False
+    lines = source.splitlines()
+    for number, line in enumerate(lines, start=1):
+        code = LITERAL.sub('""', line)
+        if block_comment:
+            if "*/" not in code:
+                continue
+            code, block_comment = code.split("*/", 1)[1], False
+        code = re.sub(r"/\*.*?\*/", " ", code)
+        if "/*" in code:
+            code, block_comment = code.split("/*", 1)[0], True
+        code = code.split("//", 1)[0].strip()
+        if not code or (code.startswith("#") and first is None):
+            continue
+        if first is None:
+            first = number
+        if code.endswith(STATEMENT_ENDS) or LABEL.match(code):
+            if number > first:
+                for inside in range(first, number + 1):
+                    spans[inside] = (first, number)
+            first = None
+    return spans
+
+
 def unpack(steps):
     """Rebuilds, in place, every value that STEPS write {"=": N} (see Packer): each is the object
     written whole before, shared, not a copy, so that a trace of many steps over large containers

@@ -75,13 +75,15 @@ WINDOWS = [(1366, 768), (1920, 1080), (1280, 720)]
 
 # For every step, the steps at which each thing is out of view: the marked line (inside the source
 # panel, and the element at its centre is itself), the innermost frame (inside the stack panel; the
-# end has none), every drawing (inside the drawings panel), the output; and whether the page scrolled.
+# end has none), every drawing (inside the drawings panel), the output and its end, the newest of it
+# (inside the output's panel); and whether the page scrolled.
 IN_VIEW = """
 const total = Number(document.getElementById("slider").max);
 const bad = {line: [], frame: [], drawings: [], stdout: [], scrolled: []};
-const inView = (element, panel) => {
+// An EMPTY element (the output's end mark after a line end) has no width, but a place all the same.
+const inView = (element, panel, empty) => {
   const r = element.getBoundingClientRect(), p = (panel || element).getBoundingClientRect();
-  return r.width > 0 && r.top >= Math.max(0, p.top) - 0.5 && r.left >= Math.max(0, p.left) - 0.5 &&
+  return (r.width > 0 || empty) && r.top >= Math.max(0, p.top) - 0.5 && r.left >= Math.max(0, p.left) - 0.5 &&
     r.bottom <= Math.min(innerHeight, p.bottom) + 0.5 && r.right <= Math.min(innerWidth, p.right) + 0.5;
 };
 for (let i = 0; i < total; i++) {
@@ -96,7 +98,8 @@ for (let i = 0; i < total; i++) {
   if (!ended && (!frame || !inView(frame, document.getElementById("stack").parentElement))) bad.frame.push(i + 1);
   const panel = document.getElementById("drawings").parentElement;
   if (![...document.querySelectorAll("#drawings figure")].every((f) => inView(f, panel))) bad.drawings.push(i + 1);
-  if (!inView(document.getElementById("stdout"))) bad.stdout.push(i + 1);
+  const stdout = document.getElementById("stdout");
+  if (!inView(stdout) || !inView(stdout.querySelector(".end"), stdout, true)) bad.stdout.push(i + 1);
   if (scrollX !== 0 || scrollY !== 0) bad.scrolled.push(i + 1);
 }
 return bad;
@@ -108,6 +111,7 @@ def main(argv):
         sys.exit(__doc__)
     page, trace_path, expected_path, screenshot = argv[1:]
     trace = trace_steps.load(trace_path)
+    spans = trace_steps.statement_spans(trace["source"])
     with open(expected_path, "rb") as expected_file:
         expected = expected_file.read().decode("utf-8")
     total = len(trace["steps"])
@@ -147,7 +151,12 @@ def main(argv):
                 go_to(driver, number)
                 marked = driver.find_elements(By.CSS_SELECTOR, ".ln.current")
                 lines = [element.get_attribute("data-line") for element in marked]
-                failures.check(lines == [str(step["line"])], f"step {number}: marked lines {lines}, not {step['line']}")
+                # A statement over several lines is marked whole, its first line the current one.
+                first, last = spans.get(step["line"], (step["line"], step["line"]))
+                failures.check(lines == [str(n) for n in range(first, last + 1)],
+                               f"step {number}: marked lines {lines}, not {first}–{last}")
+                failures.check(marked[0].get_attribute("aria-current") == "true",
+                               f"step {number}: the statement's first line is not the current one")
                 shown = [element.get_attribute("data-function") for element in
                          driver.find_elements(By.CSS_SELECTOR, "#stack li.frame")]
                 failures.check(shown == [frame["function"] for frame in step["stack"]],

@@ -141,6 +141,38 @@ class Structure(unittest.TestCase):
                 self.assertEqual([line[0].split(":")[0].strip('"') for line in lines], [marked])
 
 
+class Statements(unittest.TestCase):
+    # (case, source, the spans of its statements over several lines)
+    CASES = [
+        ("one statement a line", "int a = 1;\nf(a);\n", {}),
+        ("a chain of << over two lines", 'std::cout << "a"\n          << "\\n";\nf();\n', {1: (1, 2), 2: (1, 2)}),
+        ("a comment between its lines", "f(1,\n  // the second\n  2);\n", {1: (1, 3), 2: (1, 3), 3: (1, 3)}),
+        ("a ';' or '//' inside a string is not its end", 'puts("a;"\n     "// b");\n', {1: (1, 2), 2: (1, 2)}),
+        ("blocks, labels and directives stand alone",
+         "#include <x>\nclass A {\npublic:\n  int f() {\n    return 1;\n  }\n};\n", {}),
+        ("a block comment", "/* a;\n   b */\nint c =\n  2; /* d */\n", {3: (3, 4), 4: (3, 4)}),
+    ]
+
+    def test_a_statement_over_several_lines_is_one_span(self):
+        for case, source, spans in self.CASES:
+            with self.subTest(case=case):
+                self.assertEqual(trace_steps.statement_spans(source), spans)
+
+    def test_each_run_of_a_statement_over_several_lines_is_one_step(self):
+        runs = sorted(name[:-5] for name in os.listdir(TRACES) if name.endswith(".json"))
+        for name in runs:
+            with self.subTest(run=name):
+                trace = load(name)
+                spans = trace_steps.statement_spans(trace["source"])
+                steps = [step for step in trace["steps"] if step["event"] != "sub-step" and step["stack"]]
+                for before, step in zip(steps, steps[1:]):
+                    same_frames = [f["id"] for f in before["stack"]] == [f["id"] for f in step["stack"]]
+                    span = spans.get(step["line"])
+                    self.assertFalse(same_frames and span and spans.get(before["line"]) == span,
+                                     f"lines {before['line']} and {step['line']} of one statement are two steps")
+        self.assertIn("keyledger", runs)
+
+
 def main_adjacency(step):
     return [chain["elements"] for chain in step["stack"][0]["locals"]["g"]["members"]["adj"]["elements"]]
 
