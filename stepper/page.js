@@ -196,6 +196,7 @@
     panel.textContent = "";
     panel.hidden = true;
     delete panel.dataset.kind;
+    fitDrawings();
     keepInView();
   }
   // Says how the learner has done in this run, by kind, and at the end which kinds went wrong most.
@@ -216,6 +217,7 @@
     if (at === total - 1 && results.length)
       words += missed.length ? `. Most often wrong: ${data.kinds[missed[0][0]]}.` : ". Every one right.";
     board.firstChild.textContent = words;
+    board.querySelector(".rule").textContent = `${data.rule} This run asks ${data.questions.length}. → passes a question over.`;
   }
   // Asks the question Q: its prompt, and its choices as buttons, or a field for the text.
   function ask(q) {
@@ -228,7 +230,6 @@
     panel.append(element("p", { id: "prompt", textContent: prompt }));
     const answers = element("div", { id: "answers" });
     panel.append(answers, element("p", { id: "verdict" }));
-    panel.append(element("p", { className: "rule", textContent: `${data.rule} This run asks ${data.questions.length}. → passes a question over.` }));
     if (choices) {
       choices.forEach((choice, k) => {
         const button = element("button", { type: "button", textContent: k < 9 ? `${k + 1}. ${choice}` : choice });
@@ -249,6 +250,7 @@
       answers.append(field);
       field.focus();
     }
+    fitDrawings(); // the question takes room from the panels below it
     keepInView();
   }
   // Checks the answer GIVEN against the run (null: passed over), says so with the reason, and shows

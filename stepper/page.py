@@ -838,40 +838,200 @@ def make_page(trace, picture=None, picture_name=None, about=None):
     return page, data
 
 
-def still(trace, data, css):
-    """The telling step of the program as one standalone SVG: its drawings side by side, painted."""
-    number, title = telling_step(trace)
-    row = data["steps"][number]
-    pieces, x, height = [], 0, 0
+# The still: one screen of the page, as a learner sees it at 1366 px wide, drawn as one SVG.
+SCREEN_WIDTH = 1366
+LEFT_WIDTH = 560  # the source, the stack and the output; the drawings to their right
+LINE = 15  # the height of a line of text
+SOURCE_LINES = 15  # the lines of the source shown, the marked one among the middle ones
+CODE_CHARS = 64  # a source line is cut after this many characters
+DRAWING_SCALE = 4 / 3  # dot's points as the page shows them, in pixels
+
+
+def clean(text):
+    """TEXT with what XML cannot hold (a lone surrogate: a byte that is not UTF-8) as U+FFFD."""
+    return re.sub(r"[\ud800-\udfff]", "\ufffd", text)
+
+
+def svg_text(x, y, text, cls=None, **attributes):
+    element = ET.Element(f"{{{SVG}}}text", {"x": f"{x:.0f}", "y": f"{y:.0f}", **({"class": cls} if cls else {}),
+                                            **attributes})
+    element.text = clean(text)
+    return serialise(element)
+
+
+def svg_rect(x, y, width, height, cls):
+    return f'<rect x="{x:.0f}" y="{y:.0f}" width="{width:.0f}" height="{height:.0f}" class="{cls}"/>'
+
+
+def wrapped(text, chars):
+    """TEXT in lines of at most about CHARS characters, broken at spaces."""
+    lines, line = [], ""
+    for word in text.split(" "):
+        if line and len(line) + 1 + len(word) > chars:
+            lines.append(line)
+            line = word
+        else:
+            line = f"{line} {word}" if line else word
+    return lines + [line] if line else lines
+
+
+def still_value(value):
+    """A plain value or a caller's flags as the stack panel gives them."""
+    if isinstance(value, dict) and value.get("kind") == "array" and \
+            all(isinstance(item, bool) for item in value["elements"]):
+        return " ".join(f"{i}:{'✓' if item else '·'}" for i, item in enumerate(value["elements"])) + \
+            (f" (of frame {value['of']['frame'] + 1})" if value.get("of") else "")
+    return trace_steps.show(value)
+
+
+def output_lines(text, count, last):
+    """The last COUNT lines of the output TEXT as the page marks them: · a space, ↵ a line end, and
+    its end; LAST: whether this is the run's last step."""
+    if not text:
+        return ["(nothing written yet)"]
+    shown = text.replace(" ", "·").replace("\n", "↵\n").split("\n")
+    if not text.endswith("\n"):
+        shown[-1] += "  ⊣ no final line end" if last else "  ⊣ no line end yet"
+    elif shown[-1] == "":
+        shown.pop()
+    return shown[-count:]
+
+
+def still_panel(x, y, title, lines, width):
+    """A panel of the left column: its title, then LINES of (text, class); returns (svg, its bottom)."""
+    parts = [svg_rect(x, y, width, LINE * (len(lines) + 1) + 10, "panel"), svg_text(x + 6, y + LINE, title, "title")]
+    for i, (text, cls) in enumerate(lines, start=2):
+        if cls in ("code current", "code ran"):
+            parts.append(svg_rect(x + 3, y + LINE * (i - 1) + 3, width - 6, LINE, cls.replace("code ", "band ")))
+        parts.append(svg_text(x + 6, y + LINE * i, text, cls))
+    return "".join(parts), y + LINE * (len(lines) + 1) + 10
+
+
+def drawing_pieces(data, row, left, top, right):
+    """The step's drawings, painted, laid out in rows from (LEFT, TOP) to RIGHT as the page flows them;
+    returns (svg, the bottom)."""
+    pieces, x, y, row_height = [], left, top, 0
     for layout, paint, caption, _ in row[5]:
         root = ET.fromstring(data["layouts"][layout])
         by_id = {element.get("id"): element for element in root.iter() if element.get("id")}
         for element_index, class_index, lines in data["paints"][paint]:
-            element_id, cls = data["ids"][element_index], data["classes"][class_index]
-            element = by_id[element_id]
-            element.set("class", cls)
+            element = by_id[data["ids"][element_index]]
+            element.set("class", data["classes"][class_index])
             for text, line in zip(element.findall(f"{{{SVG}}}text"), lines):
                 text.text = line
-        width = float(root.get("width").rstrip("pt"))
-        h = float(root.get("height").rstrip("pt"))
-        root.set("width", f"{width:.0f}")  # in the units of the picture around it, which are points too
-        root.set("height", f"{h:.0f}")
+        width = float(root.get("width").rstrip("pt")) * DRAWING_SCALE
+        height = float(root.get("height").rstrip("pt")) * DRAWING_SCALE
+        caption_lines = wrapped(data["captions"][caption], max(40, int(width / 6)))
+        box_width = max(width, 6 * min(len(data["captions"][caption]), 40))
+        box_height = height + LINE * len(caption_lines) + 6
+        if x > left and x + box_width > right:
+            x, y, row_height = left, y + row_height + 12, 0
+        root.set("width", f"{width:.0f}")
+        root.set("height", f"{height:.0f}")
         root.set("x", f"{x:.0f}")
-        root.set("y", "24")
-        caption_text = data["captions"][caption]
-        caption_element = ET.Element(f"{{{SVG}}}text", {"x": f"{x:.0f}", "y": f"{24 + h + 14:.0f}", "class": "caption"})
-        caption_element.text = caption_text
-        pieces.append(serialise(root) + serialise(caption_element))
-        x += max(width, 5.5 * len(caption_text)) + 24
-        height = max(height, h)
-    heading_text = f"{trace['program']}, step {number + 1} of {len(trace['steps'])}, line {row[0]}: {title}"
-    heading = ET.Element(f"{{{SVG}}}text", {"x": "4", "y": "16", "class": "heading"})
-    heading.text = re.sub(r"[\ud800-\udfff]", "\ufffd", heading_text)
-    x = max(x, 7.2 * len(heading_text))
-    body = re.sub(r"[\ud800-\udfff]", "\ufffd", "".join(pieces))
-    return (f'<svg xmlns="{SVG}" width="{x:.0f}pt" height="{height + 50:.0f}pt" viewBox="0 0 {x:.0f} {height + 50:.0f}">'
-            f"<style>{css}</style><rect width=\"100%\" height=\"100%\" fill=\"white\"/>"
-            + serialise(heading) + body + "</svg>\n")
+        root.set("y", f"{y:.0f}")
+        pieces.append(serialise(root))
+        for i, line in enumerate(caption_lines):
+            pieces.append(svg_text(x, y + height + LINE * (i + 1) - 3, line, "caption"))
+        x += box_width + 16
+        row_height = max(row_height, box_height)
+    return "".join(pieces), y + row_height
+
+
+def screen(trace, data, number, heading, title, below=()):
+    """Step NUMBER (from 0) of the page as one screen: HEADING, the step's status line, then the source
+    around the marked line (TITLE names its file), the stack and the output so far on the left, the
+    drawings on the right; BELOW, lines of (text, class) under the status line (a question and its
+    answer)."""
+    step, row = trace["steps"][number], data["steps"][number]
+    spans = {int(line): span for line, span in data["spans"].items()}
+    parts = [svg_text(8, 20, heading, "heading")]
+    y = 20
+    for line in wrapped(data["notes"][row[4]], 190):
+        y += LINE
+        parts.append(svg_text(8, y, line, "status"))
+    for text, cls in below:
+        y += LINE + 2
+        parts.append(svg_text(8, y, text, cls))
+    top = y + 10
+    # The source, around the marked statement.
+    source = trace["source"].split("\n")
+    first, last = spans.get(step["line"], (step["line"], step["line"]))
+    ran = row[7]
+    ran_lines = set(range(*(lambda a, b: (a, b + 1))(*spans.get(ran, (ran, ran))))) if ran else set()
+    start = max(1, min(first - SOURCE_LINES // 2, len(source) - SOURCE_LINES))
+    lines = []
+    for n in range(start, min(len(source), start + SOURCE_LINES) + 1):
+        text = source[n - 1] if n <= len(source) else ""
+        if len(text) > CODE_CHARS:
+            text = text[:CODE_CHARS - 1] + "…"
+        mark = "▶" if n == first else "│" if first < n <= last else "✓" if n in ran_lines else \
+            "↳" if n in row[1] else " "
+        cls = "code current" if first <= n <= last else "code ran" if n in ran_lines else "code"
+        lines.append((f"{mark}{n:>4}  {text}", cls))
+    panel, y = still_panel(8, top, title, lines, LEFT_WIDTH)
+    parts.append(panel)
+    # The stack, outermost first: a deep one shows its two outermost and five innermost calls.
+    frames = step["stack"]
+    shown = list(enumerate(frames, start=1))
+    if len(shown) > 8:
+        shown = shown[:2] + [(None, None)] + shown[-5:]
+    lines = []
+    for item, frame in shown:
+        if frame is None:
+            lines.append(("   …", "frame"))
+            continue
+        current = item == len(frames)
+        if frame.get("library"):
+            words = " → ".join(trace_steps.short_function(call) for call in frame.get("calls", [frame["function"]]))
+            lines.append((f"{'▶' if current else ' '} {item}. {words}, in the library", "frame current" if current else "frame"))
+        else:
+            lines.append((f"{'▶' if current else ' '} {item}. {trace_steps.frame_call(frame)} line {frame['line']}",
+                          "frame current" if current else "frame"))
+    innermost = next((frame for frame in reversed(frames) if not frame.get("library")), None)
+    if innermost:
+        # Its plain values; the containers are drawn on the right.
+        named = [(name, value) for name, value in list(innermost["args"].items()) + list(innermost.get("locals", {}).items())
+                 if name != "this" and not (isinstance(value, dict) and value.get("kind") in CONTAINER_KINDS
+                                            and not value.get("of"))]
+        for name, value in named[:6]:
+            lines.append((f"      {name} = {still_value(value)}", "variable"))
+    if not frames:
+        lines.append(("  (empty: main has returned)", "frame"))
+    panel, y = still_panel(8, y + 8, "The call stack, outermost first", lines, LEFT_WIDTH)
+    parts.append(panel)
+    output = trace_steps.output_at(trace, step)
+    panel, y = still_panel(8, y + 8, "Standard output so far", [(line, "output") for line in output_lines(output, 4, number == len(trace["steps"]) - 1)],
+                           LEFT_WIDTH)
+    parts.append(panel)
+    left_bottom = y
+    x = 8 + LEFT_WIDTH + 12
+    parts.append(svg_text(x, top + LINE, "The containers, as the library holds them", "title"))
+    pieces, bottom = drawing_pieces(data, row, x, top + LINE + 8, SCREEN_WIDTH - 8)
+    parts.append(pieces)
+    height = max(left_bottom, bottom) + 10
+    return (f'<svg xmlns="{SVG}" width="{SCREEN_WIDTH}" height="{height:.0f}" viewBox="0 0 {SCREEN_WIDTH} {height:.0f}">'
+            f"<style>{drawing_css()}{STILL_CSS}</style><rect width=\"100%\" height=\"100%\" fill=\"white\"/>"
+            + "".join(parts) + "</svg>\n")
+
+
+CONTAINER_KINDS = {"red-black-tree", "heap", "list", "vector", "array", "printed", "object"}
+STILL_CSS = (".band.current { fill: #ffe08a; } .band.ran { fill: #e6f4ea; } .status { font-size: 12px; fill: #111; } .title { font-size: 13px; font-weight: bold; }"
+             " .panel { fill: none; stroke: #ccc; } .code, .output { font-family: 'DejaVu Sans Mono', monospace;"
+             " font-size: 12px; white-space: pre; text-anchor: start; } .code.current { font-weight: bold; fill: #5a3d00; }"
+             " .code.ran { fill: #1a7f37; } .frame, .variable { font-size: 12px; text-anchor: start; white-space: pre; }"
+             " .frame.current { font-weight: bold; } .caption, .title, .status, .heading { text-anchor: start; }"
+             " .output { fill: #111; } .question { font-size: 13px; font-weight: bold; fill: #4a2c6b; text-anchor: start; }"
+             " .choice { font-size: 12px; text-anchor: start; white-space: pre; }"
+             " .right { font-size: 13px; font-weight: bold; fill: #1a7f37; text-anchor: start; }"
+             " .wrong { font-size: 13px; font-weight: bold; fill: #b00020; text-anchor: start; }")
+
+
+def still(trace, data, about=None):
+    """The telling step of the program as one screen of its page, a standalone SVG."""
+    number, title = telling_step(trace)
+    return screen(trace, data, number, f"{trace['program']}, step {number + 1} of {len(trace['steps'])}: {title}",
+                  source_title(trace["program"], about))
 
 
 def drawing_css():
@@ -895,7 +1055,7 @@ def make(trace, picture=None, picture_name=None, about=None):
     """The page and the still of TRACE; PICTURE is the text of the graph's picture, if it has one, and
     ABOUT what the page says of the program's other runs (about_html)."""
     page, data = make_page(trace, picture, picture_name, about)
-    return page, still(trace, data, drawing_css())
+    return page, still(trace, data, about)
 
 
 def main(argv):

@@ -77,15 +77,17 @@ WINDOWS = [(1366, 768), (1920, 1080), (1280, 720)]
 # panel, and the element at its centre is itself), the innermost frame (inside the stack panel; the
 # end has none), every drawing (inside the drawings panel), the output and its end, the newest of it
 # (inside the output's panel); and whether the page scrolled.
-IN_VIEW = """
-const total = Number(document.getElementById("slider").max);
-const bad = {line: [], frame: [], drawings: [], stdout: [], scrolled: []};
+IN_VIEW_HELPER = """
 // An EMPTY element (the output's end mark after a line end) has no width, but a place all the same.
 const inView = (element, panel, empty) => {
   const r = element.getBoundingClientRect(), p = (panel || element).getBoundingClientRect();
   return (r.width > 0 || empty) && r.top >= Math.max(0, p.top) - 0.5 && r.left >= Math.max(0, p.left) - 0.5 &&
     r.bottom <= Math.min(innerHeight, p.bottom) + 0.5 && r.right <= Math.min(innerWidth, p.right) + 0.5;
 };
+"""
+IN_VIEW = IN_VIEW_HELPER + """
+const total = Number(document.getElementById("slider").max);
+const bad = {line: [], frame: [], drawings: [], stdout: [], scrolled: []};
 for (let i = 0; i < total; i++) {
   window.showStep(i);
   const line = document.querySelector(".ln.current");
@@ -103,6 +105,14 @@ for (let i = 0; i < total; i++) {
   if (scrollX !== 0 || scrollY !== 0) bad.scrolled.push(i + 1);
 }
 return bad;
+"""
+# While a question is open: what of the question and the step it asks at is out of view.
+QUESTION_IN_VIEW = IN_VIEW_HELPER + """
+const panel = document.getElementById("drawings").parentElement;
+return [["the question", inView(document.getElementById("question"))],
+        ["the marked line", inView(document.querySelector(".ln.current"), document.getElementById("source"))],
+        ["a drawing", [...document.querySelectorAll("#drawings figure")].every((f) => inView(f, panel))],
+        ["the output", inView(document.getElementById("stdout"))]].filter(([, ok]) => !ok).map(([what]) => what);
 """
 
 
@@ -213,6 +223,7 @@ def main(argv):
             # At the step that asks, → asks instead of moving, and the step shown stays the asking one
             # (the answer is not in view); the verdict says the run's reason; the settling step follows.
             asked = run_questions.questions(trace)
+            driver.set_window_size(1366, 768)
             driver.get("about:blank")
             driver.get(f"{url}#predict&step={asked[0]['ask'] + 1 if asked else 1}")
             failures.check(not asked or step_label(driver) == f"step {asked[0]['ask'] + 1} of {total}",
@@ -229,6 +240,8 @@ def main(argv):
                 failures.check(question.is_displayed() and question.get_attribute("data-kind") == q["kind"]
                                and step_label(driver) == f"step {q['ask'] + 1} of {total}",
                                f"predict: at step {q['ask'] + 1}, → did not ask {q['prompt']!r}")
+                hidden = driver.execute_script(QUESTION_IN_VIEW)
+                failures.check(not hidden, f"predict: at 1366x768, asking at step {q['ask'] + 1}, {hidden} out of view")
                 if "choices" in q:
                     choice = q["answer"] if right else (q["answer"] + 1) % len(q["choices"])
                     key = q["values"][choice] if q["kind"] == "next-vertex" else str(choice + 1)
