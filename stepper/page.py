@@ -3,13 +3,15 @@
 """Makes a program's step-through page from its trace: one HTML file with
 its script, styles and drawings inside, that needs nothing beyond itself.
 
-    python3 stepper/page.py TRACE PAGE [--graph DOT] [--still SVG] [--about JSON]
+    python3 stepper/page.py TRACE PAGE [--graph DOT] [--stills PREFIX] [--about JSON]
 
 Every drawing is laid out here by Graphviz's dot: the graph from its
 picture's DOT source (--graph), so that each vertex stands where the picture
 has it, and each container from its shape. A drawing is stored once, as its
 layout, and each step says only how to paint it: each node's class and
-text. --still also writes one telling step as a standalone SVG. --about
+text. --stills also writes, as standalone SVGs, one screen of the page at
+a telling step (PREFIX-step.svg) and predict mode's question and verdict
+(PREFIX-question.svg, PREFIX-verdict.svg, for a run that asks). --about
 gives what the page says of the program's other runs: a program's what-ifs,
 or a what-if's program and the lines its edit changes (the file that
 cmake/what-ifs.cmake writes).
@@ -532,6 +534,14 @@ LIBRARY_NUMBERS = {"holeIndex": "the hole at index", "parent": "its parent compa
                    "secondChild": "the child compared, at index", "len": "the heap's length, without the old top"}
 
 
+def library_numbers(frame):
+    """A library frame's numbers that a learner reads: [(their words, the number)]."""
+    known = {name: number for name, number in (frame.get("numbers") or {}).items() if name in LIBRARY_NUMBERS}
+    if known.get("holeIndex", 1) <= (frame.get("numbers") or {}).get("topIndex", 0):
+        known.pop("parent", None)  # the hole is at the top: it has no parent to compare with
+    return [(LIBRARY_NUMBERS[name], number) for name, number in known.items()]
+
+
 def stack_html(step):
     out = []
     for depth, frame in enumerate(step["stack"]):
@@ -539,11 +549,7 @@ def stack_html(step):
             on = frame.get("on") or {}
             current = ' current" aria-current="true' if depth == len(step["stack"]) - 1 else ""
             calls = " → ".join(html.escape(name) for name in frame.get("calls") or [frame["function"]])
-            known = {name: number for name, number in (frame.get("numbers") or {}).items() if name in LIBRARY_NUMBERS}
-            if known.get("holeIndex", 1) <= (frame.get("numbers") or {}).get("topIndex", 0):
-                known.pop("parent", None)  # the hole is at the top: it has no parent to compare with
-            numbers = "".join(f"<dt>{html.escape(LIBRARY_NUMBERS[name])}</dt><dd>{number}</dd>"
-                              for name, number in known.items())
+            numbers = "".join(f"<dt>{html.escape(words)}</dt><dd>{number}</dd>" for words, number in library_numbers(frame))
             out.append(f'<li class="frame library{current}" data-function="{html.escape(frame["function"])}">'
                        f'<span class="fn">{calls}</span> '
                        f'<span class="note">in the library, working on {html.escape(on.get("path", "?"))}</span>'
@@ -950,10 +956,14 @@ def screen(trace, data, number, heading, title, below=()):
     for line in wrapped(data["notes"][row[4]], 190):
         y += LINE
         parts.append(svg_text(8, y, line, "status"))
+    if below:
+        # The question's box, as the page draws it above the panels.
+        parts.append(svg_rect(4, y + 5, SCREEN_WIDTH - 8, (LINE + 2) * len(below) + 8, "asks"))
+        y += 4
     for text, cls in below:
         y += LINE + 2
-        parts.append(svg_text(8, y, text, cls))
-    top = y + 10
+        parts.append(svg_text(10, y, text, cls))
+    top = y + 10 + (6 if below else 0)
     # The source, around the marked statement.
     source = trace["source"].split("\n")
     first, last = spans.get(step["line"], (step["line"], step["line"]))
@@ -977,6 +987,7 @@ def screen(trace, data, number, heading, title, below=()):
     if len(shown) > 8:
         shown = shown[:2] + [(None, None)] + shown[-5:]
     lines = []
+    innermost = next((frame for frame in reversed(frames) if not frame.get("library")), None)
     for item, frame in shown:
         if frame is None:
             lines.append(("   …", "frame"))
@@ -985,17 +996,16 @@ def screen(trace, data, number, heading, title, below=()):
         if frame.get("library"):
             words = " → ".join(trace_steps.short_function(call) for call in frame.get("calls", [frame["function"]]))
             lines.append((f"{'▶' if current else ' '} {item}. {words}, in the library", "frame current" if current else "frame"))
-        else:
-            lines.append((f"{'▶' if current else ' '} {item}. {trace_steps.frame_call(frame)} line {frame['line']}",
-                          "frame current" if current else "frame"))
-    innermost = next((frame for frame in reversed(frames) if not frame.get("library")), None)
-    if innermost:
-        # Its plain values; the containers are drawn on the right.
-        named = [(name, value) for name, value in list(innermost["args"].items()) + list(innermost.get("locals", {}).items())
-                 if name != "this" and not (isinstance(value, dict) and value.get("kind") in CONTAINER_KINDS
-                                            and not value.get("of"))]
-        for name, value in named[:6]:
-            lines.append((f"      {name} = {still_value(value)}", "variable"))
+            lines += [(f"      {words} {number}", "variable") for words, number in library_numbers(frame)]
+            continue
+        lines.append((f"{'▶' if current else ' '} {item}. {trace_steps.frame_call(frame)} line {frame['line']}",
+                      "frame current" if current else "frame"))
+        if frame is innermost:
+            # Its plain values; the containers are drawn on the right.
+            named = [(name, value) for name, value in list(frame["args"].items()) + list(frame.get("locals", {}).items())
+                     if name != "this" and not (isinstance(value, dict) and value.get("kind") in CONTAINER_KINDS
+                                                and not value.get("of"))]
+            lines += [(f"      {name} = {still_value(value)}", "variable") for name, value in named[:6]]
     if not frames:
         lines.append(("  (empty: main has returned)", "frame"))
     panel, y = still_panel(8, y + 8, "The call stack, outermost first", lines, LEFT_WIDTH)
@@ -1016,7 +1026,7 @@ def screen(trace, data, number, heading, title, below=()):
 
 
 CONTAINER_KINDS = {"red-black-tree", "heap", "list", "vector", "array", "printed", "object"}
-STILL_CSS = (".band.current { fill: #ffe08a; } .band.ran { fill: #e6f4ea; } .status { font-size: 12px; fill: #111; } .title { font-size: 13px; font-weight: bold; }"
+STILL_CSS = (".asks { fill: #eef6ff; stroke: #0057b8; } .band.current { fill: #ffe08a; } .band.ran { fill: #e6f4ea; } .status { font-size: 12px; fill: #111; } .title { font-size: 13px; font-weight: bold; }"
              " .panel { fill: none; stroke: #ccc; } .code, .output { font-family: 'DejaVu Sans Mono', monospace;"
              " font-size: 12px; white-space: pre; text-anchor: start; } .code.current { font-weight: bold; fill: #5a3d00; }"
              " .code.ran { fill: #1a7f37; } .frame, .variable { font-size: 12px; text-anchor: start; white-space: pre; }"
@@ -1051,23 +1061,58 @@ def source_title(name, about):
     return f"programs/{name}/main.cpp"
 
 
+def predict_stills(trace, data, about=None):
+    """Predict mode in two screens: a question as the page asks it, at the question nearest the
+    telling step among those with choices (else the first), and its verdict, with the step that
+    settles it. None for a run that asks nothing."""
+    asked = run_questions.questions(trace)
+    if not asked:
+        return None
+    telling, _ = telling_step(trace)
+    with_choices = [q for q in asked if "choices" in q] or asked
+    q = min(with_choices, key=lambda q: abs(q["ask"] - telling))
+    total = len(trace["steps"])
+    title = source_title(trace["program"], about)
+    if "choices" in q:
+        options = wrapped("   ".join(f"[{k + 1}] {choice}" for k, choice in enumerate(q["choices"])), 150)
+        said = q["choices"][q["answer"]]
+    else:
+        options = ["[ the text, typed exactly, spaces included; a line end as \\n ]"]
+        said = trace_steps.quoted(q["text"])
+    question = screen(trace, data, q["ask"],
+                      f"{trace['program']} in predict mode, step {q['ask'] + 1} of {total}: it asks before it goes on",
+                      title, [(q["prompt"], "question")] + [(line, "choice") for line in options])
+    verdict = screen(trace, data, q["settle"],
+                     f"{trace['program']} in predict mode, step {q['settle'] + 1} of {total}: the answer {said}, "
+                     "checked against the run, and the step that settles it",
+                     title, [(q["prompt"], "question"), (f"Right: {q['reason']}.", "right"),
+                             ("predicted right 1 of 1", "choice")])
+    return question, verdict
+
+
 def make(trace, picture=None, picture_name=None, about=None):
     """The page and the still of TRACE; PICTURE is the text of the graph's picture, if it has one, and
-    ABOUT what the page says of the program's other runs (about_html)."""
+    ABOUT what the page says of the program's other runs (about_html). The stills are by the end of
+    their file names: -step.svg, the telling step; -question.svg and -verdict.svg, predict mode's
+    question and its verdict, for a run that asks one."""
     page, data = make_page(trace, picture, picture_name, about)
-    return page, still(trace, data, about)
+    stills = {"-step.svg": still(trace, data, about)}
+    predicting = predict_stills(trace, data, about)
+    if predicting:
+        stills["-question.svg"], stills["-verdict.svg"] = predicting
+    return page, stills
 
 
 def main(argv):
     args = argv[1:]
-    graph_path = still_path = None
+    graph_path = stills_prefix = None
     if "--graph" in args:
         i = args.index("--graph")
         graph_path = args[i + 1]
         del args[i:i + 2]
-    if "--still" in args:
-        i = args.index("--still")
-        still_path = args[i + 1]
+    if "--stills" in args:
+        i = args.index("--stills")
+        stills_prefix = args[i + 1]
         del args[i:i + 2]
     about = None
     if "--about" in args:
@@ -1082,8 +1127,8 @@ def main(argv):
     if graph_path:
         with open(graph_path, encoding="utf-8") as dot:
             picture = dot.read()
-    page, still_svg = make(trace, picture, os.path.basename(graph_path) if graph_path else None, about)
-    outputs = [(args[1], page)] + ([(still_path, still_svg)] if still_path else [])
+    page, stills = make(trace, picture, os.path.basename(graph_path) if graph_path else None, about)
+    outputs = [(args[1], page)] + ([(stills_prefix + end, svg) for end, svg in stills.items()] if stills_prefix else [])
     made = [(record.write_whole(path, text), path) for path, text in outputs]
     for temporary, path in made:
         os.replace(temporary, path)

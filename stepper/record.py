@@ -9,9 +9,10 @@ this file.
     python3 stepper/record.py SOURCE --name NAME --into DIR [--else-into DIR] [--graph DOT] [--about JSON]
 
 The first form writes the trace alone; the second writes NAME.json, its page
-NAME.html and its still NAME-step.svg into DIR, or, for a run that faults or
+NAME.html and its stills into DIR (NAME-step.svg, and for a run that asks a
+question NAME-question.svg and NAME-verdict.svg), or, for a run that faults or
 is cut, into the --else-into DIR (default: DIR). Each file is written whole
-or not at all, and the three are replaced together. --about is what the
+or not at all, and all are replaced together. --about is what the
 page says of the program's other runs (page.py's --about).
 
 It takes the source once, builds that copy alone (g++ -std=c++17 -O0 -g
@@ -454,8 +455,8 @@ def driver(argv):
 
 
 def write_all(folder, name, text, graph, about_path=None):
-    """Writes the trace, its page and its still into FOLDER together: each made whole first, then the
-    three renamed into place."""
+    """Writes the trace, its page and its stills into FOLDER together: each made whole first, then all
+    renamed into place. A run that no longer asks a question loses its old question stills."""
     import page as page_maker  # noqa: E402  (not needed inside gdb)
     import steps as trace_steps  # noqa: E402,F811
     trace = trace_steps.parse(text)
@@ -467,10 +468,10 @@ def write_all(folder, name, text, graph, about_path=None):
     if about_path:
         with open(about_path, encoding="utf-8") as about_file:
             about = json.load(about_file)
-    page, still = page_maker.make(trace, picture, os.path.basename(graph) if graph else None, about)
+    page, stills = page_maker.make(trace, picture, os.path.basename(graph) if graph else None, about)
     made = []
     try:
-        for suffix, content in ((".json", text), (".html", page), ("-step.svg", still)):
+        for suffix, content in [(".json", text), (".html", page)] + list(stills.items()):
             made.append((write_whole(os.path.join(folder, name + suffix), content), name + suffix))
     except BaseException:
         for temporary, _ in made:
@@ -478,6 +479,9 @@ def write_all(folder, name, text, graph, about_path=None):
         raise
     for temporary, file_name in made:
         os.replace(temporary, os.path.join(folder, file_name))
+    for end in ("-question.svg", "-verdict.svg"):
+        if end not in stills and os.path.exists(os.path.join(folder, name + end)):
+            os.unlink(os.path.join(folder, name + end))
 
 
 def usage(problem):
