@@ -230,17 +230,26 @@ CONTAINER_GRAPH = ('digraph c {{ graph [bgcolor=transparent, nodesep=0.08, ranks
                    'edge [arrowsize=0.5]; {body} }}')
 
 
-def tree_dot(prefix, root, lines):
-    """A red-black tree's shape, each node's id its path from the root (r, rL, rLR, ...)."""
+def tree_dot(prefix, tree, lines):
+    """A red-black tree's shape, each node's id its path from the root (r, rL, rLR, ...); a new node
+    held before it is linked (id PREFIX-held) hangs by a dashed line where it is to be linked."""
     body = []
+    root = tree["root"]
+    held = "held" in tree
+    held_node = node(f"{prefix}-held", ["."] * lines, shape="box", style="rounded,dashed", height=str(0.15 * lines),
+                     fontsize="9")
 
     def walk(item, path):
         body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded", height=str(0.15 * lines), fontsize="9"))
+        held_side = ("L" if tree.get("side") == "left" else "R") if held and tree.get("parent") == item["key"] else None
         children = [(item["left"], "L"), (item["right"], "R")]
-        if all(child is None for child, _ in children) or len(path) >= TREE_LEVELS:
+        if (all(child is None for child, _ in children) and not held_side) or len(path) >= TREE_LEVELS:
             return
         for child, side in children:
-            if child is None:
+            if side == held_side and child is None:
+                body.append(held_node)
+                body.append(f'"{prefix}-{path}" -> "{prefix}-held" [arrowhead=none, style=dashed];')
+            elif child is None:
                 # An invisible stand-in keeps a lone child on its side.
                 body.append(f'"{prefix}-{path}{side}" [style=invis, label=""];')
                 body.append(f'"{prefix}-{path}" -> "{prefix}-{path}{side}" [style=invis];')
@@ -253,6 +262,10 @@ def tree_dot(prefix, root, lines):
     if root is not None:
         walk(root, "r")
         body.append(f'{{rank=same; "{prefix}-end"; "{prefix}-r"}} "{prefix}-end" -> "{prefix}-r" [arrowhead=none, minlen=0.3];')
+    elif held:
+        # The first node becomes the root: the header's parent.
+        body.append(held_node + f' {{rank=same; "{prefix}-end"; "{prefix}-held"}} '
+                    f'"{prefix}-end" -> "{prefix}-held" [arrowhead=none, style=dashed, minlen=0.3];')
     else:
         body.append(f'"{prefix}-empty" [shape=plaintext, label="(empty)"]; '
                     f'{{rank=same; "{prefix}-end"; "{prefix}-empty"}} "{prefix}-end" -> "{prefix}-empty" [style=invis];')
@@ -279,6 +292,8 @@ def tree_paint(prefix, tree, place, marks):
                       [text, item["colour"], mark]])
         return walk(item["right"], path + "R", position + 1)
     walk(tree["root"], "r", 0)
+    if "held" in tree:
+        paint.append([f"{prefix}-held", "node held", [trace_steps.show(tree["held"]), "new", ""]])
     mark = " ".join(filter(None, [mark_of(marks, place, END), library_mark(tree, None)]))
     paint.append([f"{prefix}-end", "node header" + (" marked" if mark else ""), ["end()", mark or "header"]])
     return paint
@@ -364,7 +379,7 @@ def trees_figure(prefix, name, trees, marks):
     """The adjacency sets as red-black trees, one cluster per vertex."""
     body, paint = [], []
     for v, tree in enumerate(trees):
-        inner = tree_dot(f"{prefix}-{v}", tree["root"], 3)
+        inner = tree_dot(f"{prefix}-{v}", tree, 3)
         body.append(f'subgraph cluster_{v} {{ label="{name}[{v}]"; color="#999999"; ' + " ".join(inner) + " }")
         paint += tree_paint(f"{prefix}-{v}", tree, f"{name}[{v}]", marks)
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
@@ -455,7 +470,7 @@ def figures(step):
                            f"{path}: one vector per vertex, its elements front to back")
             out.append((path, source, paint, caption))
         elif kind == "red-black-tree":
-            body = tree_dot(f"c-{name}", value["root"], 3)
+            body = tree_dot(f"c-{name}", value, 3)
             paint = tree_paint(f"c-{name}", value, name, marks)
             out.append((name, CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint, tree_caption(name, value)))
         elif kind == "heap":
@@ -742,14 +757,15 @@ def fill(template, values):
 
 
 def marked_changes(old, new):
-    """The paint NEW with each element that changed since the paint OLD of the same drawing marked
-    "changed": its text differs, or it was hidden and is shown now."""
+    """The paint NEW with each element that changed since the paint OLD of the same container marked
+    "changed": its text differs, it was hidden and is shown now, or it is new (a node the container's
+    last drawing did not have)."""
     before = {element: (cls, texts) for element, cls, texts in old}
     out = []
     for element, cls, texts in new:
         shown = not {"absent", "unused"} & set(cls.split())
         was = before.get(element)
-        if shown and was is not None and (was[1] != texts or {"absent", "unused"} & set(was[0].split())):
+        if shown and (was is None or was[1] != texts or {"absent", "unused"} & set(was[0].split())):
             cls += " changed"
         out.append([element, cls, texts])
     return out
@@ -794,10 +810,10 @@ def make_page(trace, picture=None, picture_name=None, about=None):
             panels.append([layouts.add(svg_of[source]), paints.add(paint), captions.add(caption), key])
         callers = [frame["line"] for frame in step["stack"] if not frame.get("library")][:-1]
         # What this step changed in each drawing: every element whose text differs from the step
-        # before, or that was hidden then, in the same drawing of the same container.
-        raw = {(panel[3], panel[0]): panel[1] for panel in panels}
+        # before, that was hidden then, or that the container's drawing then did not have.
+        raw = {panel[3]: panel[1] for panel in panels}
         for panel in panels:
-            old = previous_paints.get((panel[3], panel[0]))
+            old = previous_paints.get(panel[3])
             if old is not None and old != panel[1]:
                 panel[1] = paints.add(marked_changes(paints.items[old], paints.items[panel[1]]))
         previous_paints = raw

@@ -129,6 +129,21 @@ class Structure(unittest.TestCase):
         self.assertIn(["c-mySet-end", "node header marked", ["end()", "◂it of 1"]], paint)
         self.assertTrue(caption.endswith("; it = end()"), caption)
 
+    def test_a_new_node_hangs_dashed_where_it_is_to_be_linked_before_it_is(self):
+        # (run, the new node's key, the path of the node it hangs from)
+        for name, key, parent in (("keyledger", "b", "r"), ("keyledger", "a", None), ("ordinalwalk", 20, "rR")):
+            with self.subTest(run=name, key=key):
+                step = next(step for step in load(name)["steps"] if step["stack"] and any(
+                    isinstance(value, dict) and value.get("held", {}).get("key") == key
+                    for value in step["stack"][0]["locals"].values()))
+                (tree, source, paint, _), = page.figures(step)
+                new = step["stack"][0]["locals"][tree]["held"]
+                prefix = f"c-{tree}"
+                above = f"{prefix}-{parent}" if parent else f"{prefix}-end"
+                self.assertIn(f'"{above}" -> "{prefix}-held" [arrowhead=none, style=dashed', source)
+                held = [texts for element, cls, texts in paint if element == f"{prefix}-held"]
+                self.assertEqual(held, [[trace_steps.show(new), "new", ""]])
+
     def test_a_find_marks_its_lower_bound(self):
         # (run, the key sought, the node the mark is on)
         for name, sought, marked in (("ordinalwalk", 30, "30"), ("keyledger+missing-key", "z", "end()")):
