@@ -787,6 +787,8 @@ def make_page(trace, picture=None, picture_name=None, about=None):
         passes = graph.passed_over(trace["steps"], adjacency_path)
         graph_index = layouts.add(graph_svg)
         graph_caption = captions.add(f"{adjacency_path.split('.')[0]}: the graph its containers hold at this step")
+        no_graph_caption = captions.add(f"{adjacency_path.split('.')[0]}: no graph at this step: not made yet, "
+                                        "or released")
     else:
         notice = None
         passes = {}
@@ -801,7 +803,7 @@ def make_page(trace, picture=None, picture_name=None, about=None):
         if drawing:
             panels.append([graph_index, paints.add(graph_paint(step, labels, undirected, adjacency_path,
                                                                followed[number - 1], passes.get(number - 1))),
-                           graph_caption, adjacency_path.split(".")[0]])
+                           graph_caption if graph.graph_in(step) else no_graph_caption, adjacency_path.split(".")[0]])
         for key, source, paint, caption in figures(step):
             if source not in svg_of:
                 svg_of[source] = serialise(tidy(run_dot(source)))

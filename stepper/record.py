@@ -1232,7 +1232,8 @@ class Recorder:
         except (gdb.error, ValueError):
             pass
         out = self.take_output()
-        self.steps_file.write(json_text({"event": "end", "line": self.frames[-1][1] if self.frames else 0,
+        # The end is after main's last line, where main returned (not in a destructor it ran last).
+        self.steps_file.write(json_text({"event": "end", "line": self.frames[0][1] if self.frames else 0,
                                          "out": out, "written": self.written, "stack": [],
                                          "end": {"status": status}}, separators=(",", ":")) + "\n")
         self.finish({"outcome": "ended", "status": status})
