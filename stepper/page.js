@@ -219,6 +219,8 @@
     board.firstChild.textContent = words;
     board.querySelector(".rule").textContent = `${data.rule} This run asks ${data.questions.length}. → passes a question over.`;
   }
+  // Whether every choice's value is one digit, so that its key chooses it.
+  const byValue = (values) => values.every((value) => /^[0-9]$/.test(value));
   // Asks the question Q: its prompt, and its choices as buttons, or a field for the text.
   function ask(q) {
     const [kind, , , prompt, choices, , , values] = q;
@@ -231,8 +233,9 @@
     const answers = element("div", { id: "answers" });
     panel.append(answers, element("p", { id: "verdict" }));
     if (choices) {
+      const plain = byValue(values); // a choice that is a digit is its own key, and needs no number
       choices.forEach((choice, k) => {
-        const button = element("button", { type: "button", textContent: k < 9 ? `${k + 1}. ${choice}` : choice });
+        const button = element("button", { type: "button", textContent: !plain && k < 9 ? `${k + 1}. ${choice}` : choice });
         button.dataset.choice = values[k];
         button.addEventListener("click", () => settle(k));
         answers.append(button);
@@ -365,9 +368,9 @@
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.target instanceof HTMLInputElement && event.target.type === "text") return; // an answer typed
       if (open && open[4] && /^[0-9]$/.test(event.key)) {
-        // A digit chooses: a vertex by its number, any other choice by its place in the list.
-        const byValue = open[7].indexOf(event.key);
-        const k = open[0] === "next-vertex" && byValue >= 0 ? byValue : Number(event.key) - 1;
+        // A digit chooses: where every choice is a digit (a vertex, a value), that one; else the
+        // choice at its place in the list.
+        const k = byValue(open[7]) ? open[7].indexOf(event.key) : Number(event.key) - 1;
         if (k >= 0 && k < open[4].length) settle(k);
       }
       else if (keys[event.key] === 1) forward();

@@ -557,7 +557,13 @@ def library_numbers(frame):
     return [(LIBRARY_NUMBERS[name], number) for name, number in known.items()]
 
 
-def stack_html(step):
+def lines_words(line, spans):
+    """"line N", or "lines N–M" for a statement over several lines (SPANS: steps.statement_spans)."""
+    span = (spans or {}).get(line)
+    return f"lines {span[0]}–{span[1]}" if span else f"line {line}"
+
+
+def stack_html(step, spans=None):
     out = []
     for depth, frame in enumerate(step["stack"]):
         if frame.get("library"):
@@ -587,7 +593,7 @@ def stack_html(step):
         current = ' current" aria-current="true' if depth == len(step["stack"]) - 1 else ""
         out.append(f'<li class="frame{current}" data-function="{html.escape(frame["function"])}">'
                    f'<span class="fn">{html.escape(trace_steps.short_function(frame["function"]))}</span>'
-                   f'(<span class="args">{args}</span>) <span class="at">line {frame["line"]}</span>'
+                   f'(<span class="args">{args}</span>) <span class="at">{lines_words(frame["line"], spans)}</span>'
                    + (f"<dl>{''.join(rows)}</dl>" if rows else "") + "</li>")
     return "<ol>" + "".join(out) + "</ol>"
 
@@ -596,8 +602,7 @@ def status_text(number, total, step, before, more=(), spans=None):
     """The step's status line: where it is and what changed (steps.describe), then the notes MORE.
     SPANS are the source's statements over several lines (steps.statement_spans)."""
     notes = trace_steps.describe(before, step) + list(more)
-    span = (spans or {}).get(step["line"])
-    lines = f"lines {span[0]}–{span[1]}" if span else f"line {step['line']}"
+    lines = lines_words(step["line"], spans)
     if not step["stack"]:
         return f"Step {number} of {total}, after {lines}: " + "; ".join(notes) + "."
     frame = step["stack"][-1]
@@ -821,7 +826,7 @@ def make_page(trace, picture=None, picture_name=None, about=None):
         previous_paints = raw
         # The line that ran to make this step: the line of the step before.
         ran = before["line"] if before is not None and before.get("stack") else None
-        rows.append([step["line"], callers, stacks.add(stack_html(step)), step["upto"],
+        rows.append([step["line"], callers, stacks.add(stack_html(step, spans)), step["upto"],
                      notes.add(status_text(number, total, step, before, passing_words(number - 1), spans)), panels,
                      step.get("event", "line"), ran])
         before = step
@@ -1016,7 +1021,7 @@ def screen(trace, data, number, heading, title, below=()):
             lines.append((f"{'▶' if current else ' '} {item}. {words}, in the library", "frame current" if current else "frame"))
             lines += [(f"      {words} {number}", "variable") for words, number in library_numbers(frame)]
             continue
-        lines.append((f"{'▶' if current else ' '} {item}. {trace_steps.frame_call(frame)} line {frame['line']}",
+        lines.append((f"{'▶' if current else ' '} {item}. {trace_steps.frame_call(frame)} {lines_words(frame['line'], spans)}",
                       "frame current" if current else "frame"))
         if frame is innermost:
             # Its plain values; the containers are drawn on the right.

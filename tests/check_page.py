@@ -244,7 +244,9 @@ def main(argv):
                 failures.check(not hidden, f"predict: at 1366x768, asking at step {q['ask'] + 1}, {hidden} out of view")
                 if "choices" in q:
                     choice = q["answer"] if right else (q["answer"] + 1) % len(q["choices"])
-                    key = q["values"][choice] if q["kind"] == "next-vertex" else str(choice + 1)
+                    # A digit is a choice that is a digit itself, else the choice's number in the list.
+                    by_value = all(len(value) == 1 and value.isdigit() for value in q["values"])
+                    key = q["values"][choice] if by_value else str(choice + 1)
                     driver.switch_to.active_element.send_keys(key)
                 else:
                     typed = q["text"] if right else q["text"] + "?"
