@@ -364,7 +364,7 @@ def list_figure(prefix, name, lists, marks):
             if linked:
                 body.append(f'"{a}" -> "{b}" [class="next"]; "{b}" -> "{a}" [class="prev"];')
             else:
-                body.append(f'"{a}" -> "{b}" [style=invis, minlen=0];')
+                body.append(f'"{a}" -> "{b}" [style=invis];')
         if linked and len(ring) > 1:
             # The last node's next and the header's prev close the ring.
             body.append(f'"{ring[-1]}" -> "{ring[0]}" [class="next", constraint=false]; '

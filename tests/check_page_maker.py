@@ -121,6 +121,12 @@ class Structure(unittest.TestCase):
                     self.assertIn(f'"{b}" -> "{a}" [class="prev"', source)
                 self.assertIn([ring[0], "node header", ["end()", "header"]], paint)
 
+    def test_a_vector_per_vertex_is_a_row_of_cells_without_a_header(self):
+        source, paint = page.list_figure("p", "g.adj", [{"kind": "vector", "elements": [1, 2]}], [])
+        self.assertIn('"p-0-0" -> "p-0-1" [style=invis]', source)  # one rank after the other: a row
+        self.assertNotIn("p-0-end", source)
+        self.assertEqual([element for element, _, _ in paint], ["p-0-0", "p-0-1"])
+
     def test_an_iterator_at_end_marks_the_trees_header(self):
         trace = load("ordinalwalk")
         step = next(step for step in trace["steps"] if step["stack"] and
