@@ -3,8 +3,8 @@
 # SPDX-License-Identifier: MIT
 """Records runs that the six do not make and opens their pages in headless
 Chromium: whatever a program writes is shown as written and runs nothing,
-an edited graph's page draws its new edge, a faulty run's page ends at its
-fault.
+an edited graph's page draws its new edge and asks its own questions in
+predict mode, a faulty run's page ends at its fault.
 
     check_page_runs.py PROGRAMS_DIR PICTURES_DIR FIXTURES_DIR SCREENSHOT_DIR
 """
@@ -22,6 +22,10 @@ from selenium.webdriver.common.keys import Keys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from check_page import Failures, browser, stdout_bytes  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "..", "stepper"))
+import questions as run_questions  # noqa: E402
+import steps as trace_steps  # noqa: E402
 
 PROGRAMS, PICTURES, FIXTURES, SHOTS = sys.argv[1:5] if len(sys.argv) == 5 else (None,) * 4
 
@@ -106,6 +110,26 @@ def main():
             failures.check("g-e1-3-0" in drawn and len(drawn) == 7, f"edge-added: at the end the page draws {drawn}")
             failures.check(driver.find_elements(By.ID, "notice"), "edge-added: no word that the picture no longer matches")
             driver.save_screenshot(os.path.join(SHOTS, "edge-added.png"))
+            # Predict mode on the edited run: its own questions, not listtrail's, each answered right by
+            # its key.
+            with open(runs["edge-added"][0][:-len(".html")] + ".json", encoding="utf-8") as trace_file:
+                asked = run_questions.questions(trace_steps.parse(trace_file.read()))
+            with open(os.path.join(HERE, "..", "traces", "listtrail.json"), encoding="utf-8") as trace_file:
+                theirs = run_questions.questions(trace_steps.parse(trace_file.read()))
+            failures.check(asked and [q["prompt"] for q in asked] != [q["prompt"] for q in theirs],
+                           f"edge-added: asks listtrail's questions, or none: {[q['prompt'] for q in asked]}")
+            for q in asked:
+                driver.get("about:blank")
+                driver.get(f"file://{runs['edge-added'][0]}#predict&step={q['ask'] + 1}")
+                driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+                if "choices" in q:
+                    by_value = all(len(value) == 1 and value.isdigit() for value in q["values"])
+                    driver.switch_to.active_element.send_keys(q["values"][q["answer"]] if by_value else str(q["answer"] + 1))
+                else:
+                    driver.switch_to.active_element.send_keys(q["text"].replace("\n", "\\n") + Keys.ENTER)
+                verdict = driver.find_element(By.ID, "verdict")
+                failures.check(verdict.get_attribute("data-right") == "true" and q["reason"] in verdict.text,
+                               f"edge-added: {q['prompt']!r} answered right is met with {verdict.text!r}")
 
             driver.get("file://" + runs["null-write"][0])
             driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
