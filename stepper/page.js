@@ -331,9 +331,22 @@
     else opened.add(k);
     item.classList.toggle("open", opened.has(k));
   });
+  // While a question with choices is open, a click on a drawn vertex or node answers with the choice
+  // it stands for: a vertex by its number, a node or a cell by a text it shows ("b": 2, end(), [3]).
+  function choiceIn(target) {
+    if (!open || !open[4] || verdictShown) return -1;
+    const shape = target.closest("g.node");
+    if (!shape) return -1;
+    const vertex = /^g-v(\d+)$/.exec(shape.id);
+    if (vertex) return open[0] === "next-vertex" ? open[7].indexOf(vertex[1]) : -1;
+    const texts = [...shape.querySelectorAll("text")].map((text) => text.textContent.trim());
+    return open[4].findIndex((choice) => texts.includes(choice));
+  }
   drawings.addEventListener("click", (event) => {
     const button = event.target.closest("button[data-dir]");
+    const choice = choiceIn(event.target);
     if (button) show(find(Number(button.dataset.dir), containerChanges(button.closest("figure").dataset.name)));
+    else if (choice >= 0) settle(choice);
     else if (event.target.closest("figure")) event.target.closest("figure").classList.toggle("enlarged");
   });
   // A drawing is enlarged by a click or Enter, over the page, and put back by either again or Escape.

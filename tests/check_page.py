@@ -106,6 +106,15 @@ for (let i = 0; i < total; i++) {
 }
 return bad;
 """
+# Clicks the drawn vertex (by its number) or node (by a text it shows) that stands for an answer.
+CLICK_ANSWER = """
+const [kind, value, label] = arguments;
+const shape = kind === "next-vertex" ? document.getElementById("g-v" + value) :
+  [...document.querySelectorAll("#drawings g.node")].find((g) => [...g.querySelectorAll("text")].some((t) => t.textContent.trim() === label));
+if (!shape) return false;
+shape.dispatchEvent(new MouseEvent("click", {bubbles: true}));
+return true;
+"""
 # While a question is open: what of the question and the step it asks at is out of view.
 QUESTION_IN_VIEW = IN_VIEW_HELPER + """
 const panel = document.getElementById("drawings").parentElement;
@@ -262,6 +271,15 @@ def main(argv):
             tally = driver.find_element(By.ID, "tally").text
             failures.check(not asked or tally.startswith(f"predicted right {right_answers} of {len(asked)}"),
                            f"predict: after {len(asked)} answers, {right_answers} right, the tally says {tally!r}")
+            # A click on the drawing answers too: the vertex, or the node or cell that shows the answer.
+            for q in [q for q in asked if q["kind"] in ("next-vertex", "iterator", "top-after-pop", "hole")][:2]:
+                driver.find_element(By.ID, "again").click()
+                go_to(driver, q["ask"] + 1)
+                body.send_keys(Keys.ARROW_RIGHT)
+                clicked = driver.execute_script(CLICK_ANSWER, q["kind"], q["values"][q["answer"]], q["choices"][q["answer"]])
+                verdict = driver.find_element(By.ID, "verdict")
+                failures.check(clicked and verdict.get_attribute("data-right") == "true",
+                               f"predict: a click on {q['choices'][q['answer']]!r} answers {q['prompt']!r} with {verdict.text!r}")
             # → on an open question passes it over: the answer is said, and the question counts. Asked again
             # from the start first.
             if asked:
