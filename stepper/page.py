@@ -549,12 +549,34 @@ LIBRARY_NUMBERS = {"holeIndex": "the hole at index", "parent": "its parent compa
                    "secondChild": "the child compared, at index", "len": "the heap's length, without the old top"}
 
 
-def library_numbers(frame):
-    """A library frame's numbers that a learner reads: [(their words, the number)]."""
+def library_numbers(frame, step=None):
+    """A library frame's own values that a learner reads: [(their words, the value)]: a sift's
+    indices, and for a tree the node it works on (the node to link with its parent and side, the key
+    sought and the lower bound, the node to unlink, the key found), from the container of STEP it
+    works on."""
     known = {name: number for name, number in (frame.get("numbers") or {}).items() if name in LIBRARY_NUMBERS}
     if known.get("holeIndex", 1) <= (frame.get("numbers") or {}).get("topIndex", 0):
         known.pop("parent", None)  # the hole is at the top: it has no parent to compare with
-    return [(LIBRARY_NUMBERS[name], number) for name, number in known.items()]
+    values = [(LIBRARY_NUMBERS[name], number) for name, number in known.items()]
+    on = frame.get("on") or {}
+    tree = None
+    if step is not None and "frame" in on and on["frame"] < len(step["stack"]):
+        tree = step["stack"][on["frame"]].get("locals", {}).get(on.get("path"))
+    if isinstance(tree, dict) and tree.get("kind") == "red-black-tree":
+        show = trace_steps.show
+        if "held" in tree:
+            values += [("the node to link", show(tree["held"])),
+                       ("its parent", "none: it becomes the root" if tree.get("parent") is None else show(tree["parent"]))]
+            if tree.get("parent") is not None:
+                values.append(("on the side", tree["side"]))
+        if "seeking" in tree:
+            values += [("the key sought", show(tree["seeking"])),
+                       ("the lower bound", "end()" if tree["bound"] is None else show(tree["bound"]))]
+        if "erasing" in tree:
+            values.append(("the node to unlink", show(tree["erasing"])))
+        if "refused" in tree:
+            values.append(("the key found there", show(tree["refused"])))
+    return values
 
 
 def lines_words(line, spans):
@@ -570,7 +592,8 @@ def stack_html(step, spans=None):
             on = frame.get("on") or {}
             current = ' current" aria-current="true' if depth == len(step["stack"]) - 1 else ""
             calls = " → ".join(html.escape(name) for name in frame.get("calls") or [frame["function"]])
-            numbers = "".join(f"<dt>{html.escape(words)}</dt><dd>{number}</dd>" for words, number in library_numbers(frame))
+            numbers = "".join(f"<dt>{html.escape(words)}</dt><dd>{html.escape(str(value))}</dd>"
+                              for words, value in library_numbers(frame, step))
             out.append(f'<li class="frame library{current}" data-function="{html.escape(frame["function"])}">'
                        f'<span class="fn">{calls}</span> '
                        f'<span class="note">in the library, working on {html.escape(on.get("path", "?"))}</span>'
@@ -1019,7 +1042,7 @@ def screen(trace, data, number, heading, title, below=()):
         if frame.get("library"):
             words = " → ".join(trace_steps.short_function(call) for call in frame.get("calls", [frame["function"]]))
             lines.append((f"{'▶' if current else ' '} {item}. {words}, in the library", "frame current" if current else "frame"))
-            lines += [(f"      {words} {number}", "variable") for words, number in library_numbers(frame)]
+            lines += [(f"      {words}: {value}", "variable") for words, value in library_numbers(frame, step)]
             continue
         lines.append((f"{'▶' if current else ' '} {item}. {trace_steps.frame_call(frame)} {lines_words(frame['line'], spans)}",
                       "frame current" if current else "frame"))

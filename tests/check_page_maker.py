@@ -8,6 +8,7 @@ names.
     check_page_maker.py TRACES_DIR PICTURES_DIR
 """
 
+import html
 import os
 import sys
 import unittest
@@ -267,6 +268,12 @@ class Names(unittest.TestCase):
                 self.assertTrue(any(f"to be linked as {place}" in caption for caption in captions), captions)
                 status = page.status_text(number + 1, len(steps), steps[number], steps[number - 1])
                 self.assertIn(f"to link as {place}", status)
+                # The library's frame says it too: the node to link, its parent and its side.
+                stack = page.stack_html(steps[number])
+                parent = "none: it becomes the root" if place == "the root" else place.split(" of ")[1]
+                self.assertIn(f"<dt>its parent</dt><dd>{html.escape(parent)}</dd>", stack)
+                if place != "the root":
+                    self.assertIn(f"<dt>on the side</dt><dd>{place.split()[1]}</dd>", stack)
 
     def test_a_new_tree_node_is_captioned_without_the_colour_the_library_has_not_set_yet(self):
         for name in ("keyledger", "ordinalwalk"):
