@@ -896,6 +896,7 @@ LEFT_WIDTH = 560  # the source, the stack and the output; the drawings to their 
 LINE = 15  # the height of a line of text
 SOURCE_LINES = 15  # the lines of the source shown, the marked one among the middle ones
 CODE_CHARS = 64  # a source line is cut after this many characters
+PANEL_CHARS = 80  # a line of the stack or the output is broken before this many
 DRAWING_SCALE = 4 / 3  # dot's points as the page shows them, in pixels
 
 
@@ -950,7 +951,17 @@ def output_lines(text, count, last):
 
 
 def still_panel(x, y, title, lines, width):
-    """A panel of the left column: its title, then LINES of (text, class); returns (svg, its bottom)."""
+    """A panel of the left column: its title, then LINES of (text, class), a long one but the source's
+    broken at its spaces; returns (svg, its bottom)."""
+    broken = []
+    for text, cls in lines:
+        if cls.startswith("code") or len(text) <= PANEL_CHARS:
+            broken.append((text, cls))
+            continue
+        indent = " " * (len(text) - len(text.lstrip()) + 3)
+        pieces = wrapped(text.strip(), PANEL_CHARS - len(indent))
+        broken += [((indent[:-3] if i == 0 else indent) + piece, cls) for i, piece in enumerate(pieces)]
+    lines = broken
     parts = [svg_rect(x, y, width, LINE * (len(lines) + 1) + 10, "panel"), svg_text(x + 6, y + LINE, title, "title")]
     for i, (text, cls) in enumerate(lines, start=2):
         if cls in ("code current", "code ran"):
