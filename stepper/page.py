@@ -329,21 +329,27 @@ def tree_caption(name, tree):
 
 
 def list_figure(prefix, name, lists, marks):
-    """The adjacency lists as the library keeps them. A std::list is a ring of nodes linked both ways
-    through its header node, which is end(): next links black, prev links grey. A vector's elements
-    stand side by side in one block."""
+    """The adjacency lists NAME[v] as the library keeps them, one a row (chains_figure)."""
+    return chains_figure(prefix, [(f"{name}[{v}]", chain) for v, chain in enumerate(lists)], marks)
+
+
+def chains_figure(prefix, rows, marks):
+    """ROWS of (place, sequence), each a row as the library keeps it. A std::list is a ring of nodes
+    linked both ways through its header node, which is end(): next links black, prev links grey. A
+    vector's elements stand side by side in one block."""
     body, paint = [], []
     heads = []
-    for v, chain in enumerate(lists):
+    for v, (place, chain) in enumerate(rows):
         head = f"{prefix}-h{v}"
         heads.append(head)
-        body.append(f'"{head}" [id="{head}", shape=plaintext, height=0.3, label="{name}[{v}]"];')
+        label = place.replace('\\', '\\\\').replace('"', '\\"')  # a DOT string holds it as written
+        body.append(f'"{head}" [id="{head}", shape=plaintext, height=0.3, label="{label}"];')
         linked = chain.get("kind") == "list"
         ring = []
         if linked:
             header = f"{prefix}-{v}-end"
             body.append(node(header, [".", "."], width="0.55", height="0.3"))
-            mark = mark_of(marks, f"{name}[{v}]", END)
+            mark = mark_of(marks, place, END)
             # An empty list's header links to itself both ways: said by ↺ rather than drawn as loops.
             words = "header" if chain["elements"] or chain.get("more") else "header ↺"
             paint.append([header, "node header" + (" marked" if mark else ""), ["end()", mark or words]])
@@ -351,7 +357,7 @@ def list_figure(prefix, name, lists, marks):
         for i, value in enumerate(chain["elements"][:DRAWN]):
             cell = f"{prefix}-{v}-{i}"
             body.append(node(cell, [".", "."], height="0.3"))
-            mark = mark_of(marks, f"{name}[{v}]", i)
+            mark = mark_of(marks, place, i)
             paint.append([cell, "node" + (" marked" if mark else ""), [trace_steps.show(value), mark]])
             ring.append(cell)
         rest = len(chain["elements"]) - DRAWN + chain.get("more", 0)
@@ -473,6 +479,11 @@ def figures(step):
             body = tree_dot(f"c-{name}", value, 3)
             paint = tree_paint(f"c-{name}", value, name, marks)
             out.append((name, CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint, tree_caption(name, value)))
+        elif kind == "list":
+            source, paint = chains_figure(f"c-{name}", [(name, value)], marks)
+            held = len(value["elements"]) + value.get("more", 0)
+            out.append((name, source, paint, f"{name}: a std::list of {held} node{'s' if held != 1 else ''}, "
+                                              "front to back; its header is end()"))
         elif kind == "heap":
             source, paint = heap_figure(f"c-{name}", value)
             words = f"{name}: a heap ({value['order']}: {'largest' if value['order'] == 'less' else 'smallest'} on top)"

@@ -488,6 +488,12 @@ def describe_sequence(name, old, new):
         notes.append(f"{name}: the hole at [{new['hole']}], {show(new['held'])} held aside")
     elif len(new_elements) == len(old_elements) + 1 and new_elements[:-1] == old_elements:
         notes.append(f"{name} gets {show(new_elements[-1])} at the back")
+    elif old_elements and len(new_elements) == len(old_elements) + 1 and new_elements[1:] == old_elements:
+        notes.append(f"{name} gets {show(new_elements[0])} at the front")
+    elif len(new_elements) == len(old_elements) - 1 and any(
+            old_elements[:i] + old_elements[i + 1:] == new_elements for i in range(len(old_elements))):
+        i = next(i for i in range(len(old_elements)) if old_elements[:i] + old_elements[i + 1:] == new_elements)
+        notes.append(f"{name} no longer holds {show(old_elements[i])}, its {ordinal(i + 1)} element")
     elif new_elements != old_elements:
         notes.append(f"{name} = {show(new_elements)}")
     return notes

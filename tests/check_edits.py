@@ -142,8 +142,8 @@ CASES = [
     ("map-erase", "keyledger", [('  m["f"] = 6;\n', '  m["f"] = 6;\n  m.erase("b");\n')], {}, ENDED, None,
      lambda trace, page: erases(trace, "b") and "erases \\\"b\\\": it unlinks the node" in page),
     ("containers-beyond-the-six", "containers", [], {}, ENDED, None,
-     lambda trace, page: kinds_of_main(trace) == {"v": "vector", "d": "printed", "u": "printed"}
-     and uses_vector_loop(trace)),
+     lambda trace, page: kinds_of_main(trace) == {"v": "vector", "d": "printed", "u": "printed", "l": "list"}
+     and uses_vector_loop(trace) and "c-l-0-end" in page and "l gets 5 at the front" in page),
 ]
 
 

@@ -199,6 +199,22 @@ def main_adjacency(step):
     return [chain["elements"] for chain in step["stack"][0]["locals"]["g"]["members"]["adj"]["elements"]]
 
 
+class SequenceNotes(unittest.TestCase):
+    # (case, the elements before, after, the note)
+    CASES = [
+        ("a push_back", [3, 1], [3, 1, 4], "l gets 4 at the back"),
+        ("a push_front", [3, 1], [9, 3, 1], "l gets 9 at the front"),
+        ("an erase", [9, 3, 1], [9, 1], "l no longer holds 3, its 2nd element"),
+        ("anything else, said whole", [3, 1], [1, 3], "l = [1, 3]"),
+    ]
+
+    def test_a_list_says_what_it_gained_or_lost(self):
+        for case, old, new, note in self.CASES:
+            with self.subTest(case=case):
+                self.assertEqual(trace_steps.describe_sequence("l", {"kind": "list", "elements": old},
+                                                               {"kind": "list", "elements": new}), [note])
+
+
 class TreeNotes(unittest.TestCase):
     # (case, the tree holding its new node, the tree linked and rebalanced, the notes in order)
     CASES = [
