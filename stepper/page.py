@@ -569,10 +569,7 @@ def library_numbers(frame, step=None):
     if known.get("holeIndex", 1) <= (frame.get("numbers") or {}).get("topIndex", 0):
         known.pop("parent", None)  # the hole is at the top: it has no parent to compare with
     values = [(LIBRARY_NUMBERS[name], number) for name, number in known.items()]
-    on = frame.get("on") or {}
-    tree = None
-    if step is not None and "frame" in on and on["frame"] < len(step["stack"]):
-        tree = step["stack"][on["frame"]].get("locals", {}).get(on.get("path"))
+    tree = trace_steps.value_at(step, frame.get("on")) if step is not None else None
     if isinstance(tree, dict) and tree.get("kind") == "red-black-tree":
         show = trace_steps.show
         if "held" in tree:
