@@ -146,7 +146,7 @@
         .join("");
       drawings.dataset.key = key;
     }
-    panels.forEach(([, paint, caption, name], k) => {
+    panels.forEach(([, paint, caption, name, changed], k) => {
       const figure = drawings.children[k];
       figure.dataset.name = name;
       for (const [idIndex, classIndex, lines] of data.paints[paint]) {
@@ -159,6 +159,8 @@
           if (texts[j]) texts[j].textContent = text;
         });
       }
+      // What this step changed: marked beside the paint, which other steps share.
+      for (const idIndex of changed || []) figure.querySelector(`[id="${data.ids[idIndex]}"]`).classList.add("changed");
       figure.querySelector("figcaption span").textContent = data.captions[caption];
     });
     fitDrawings();

@@ -792,24 +792,26 @@ def fill(template, values):
     return re.sub(r"\{\{(\w+)\}\}", lambda m: values[m.group(1)], template)
 
 
-def marked_changes(old, new):
-    """The paint NEW with each element that changed since the paint OLD of the same container marked
-    "changed": its text differs, it was hidden and is shown now, or it is new (a node the container's
-    last drawing did not have)."""
+def changed_elements(old, new):
+    """The elements of the paint NEW that changed since the paint OLD of the same container: its text
+    differs, it was hidden and is shown now, or it is new (a node the container's last drawing did not
+    have)."""
     before = {element: (cls, texts) for element, cls, texts in old}
-    out = []
+    changed = []
     for element, cls, texts in new:
         shown = not {"absent", "unused"} & set(cls.split())
         was = before.get(element)
         if shown and (was is None or was[1] != texts or {"absent", "unused"} & set(was[0].split())):
-            cls += " changed"
-        out.append([element, cls, texts])
-    return out
+            changed.append(element)
+    return changed
 
 
 def make_page(trace, picture=None, picture_name=None, about=None):
     name = trace["program"]
     layouts, paints, captions, stacks, notes = Table(), Table(), Table(), Table(), Table()
+    # Each paint's element ids and classes by their index in a table of their own: a page repeats
+    # the same few hundred of each thousands of times.
+    ids = Table()
     drawing = graph_drawing(trace, picture, picture_name)
     svg_of = {}
     rows = []
@@ -847,14 +849,15 @@ def make_page(trace, picture=None, picture_name=None, about=None):
             # jumps to a container's next change follow.
             panels.append([layouts.add(svg_of[source]), paints.add(paint), captions.add(caption), key])
         callers = [frame["line"] for frame in step["stack"] if not frame.get("library")][:-1]
-        # What this step changed in each drawing: every element whose text differs from the step
-        # before, that was hidden then, or that the container's drawing then did not have.
-        raw = {panel[3]: panel[1] for panel in panels}
+        # What this step changed in each drawing, by the ids of its elements, kept beside the paint
+        # so that a paint stays shared by every step that draws the container the same.
         for panel in panels:
             old = previous_paints.get(panel[3])
             if old is not None and old != panel[1]:
-                panel[1] = paints.add(marked_changes(paints.items[old], paints.items[panel[1]]))
-        previous_paints = raw
+                changed = changed_elements(paints.items[old], paints.items[panel[1]])
+                if changed:
+                    panel.append([ids.add(element) for element in changed])
+        previous_paints = {panel[3]: panel[1] for panel in panels}
         # The line that ran to make this step: the line of the step before.
         ran = before["line"] if before is not None and before.get("stack") else None
         rows.append([step["line"], callers, stacks.add(stack_html(step, spans)), step["upto"],
@@ -863,9 +866,7 @@ def make_page(trace, picture=None, picture_name=None, about=None):
         before = step
     ending = trace.get("outcome", "ended")
     last = trace["steps"][-1] if trace["steps"] else {}
-    # Each paint's element ids and classes by their index in a table of their own: a page repeats
-    # the same few hundred of each thousands of times.
-    ids, classes = Table(), Table()
+    classes = Table()
     packed_paints = [[[ids.add(element), classes.add(cls), texts] for element, cls, texts in paint]
                      for paint in paints.items]
     data = {"layouts": layouts.items, "paints": packed_paints, "ids": ids.items, "classes": classes.items,
@@ -982,7 +983,7 @@ def drawing_pieces(data, row, left, top, right):
     """The step's drawings, painted, laid out in rows from (LEFT, TOP) to RIGHT as the page flows them;
     returns (svg, the bottom)."""
     pieces, x, y, row_height = [], left, top, 0
-    for layout, paint, caption, _ in row[5]:
+    for layout, paint, caption, _, *changed in row[5]:
         root = ET.fromstring(data["layouts"][layout])
         by_id = {element.get("id"): element for element in root.iter() if element.get("id")}
         for element_index, class_index, lines in data["paints"][paint]:
@@ -990,6 +991,9 @@ def drawing_pieces(data, row, left, top, right):
             element.set("class", data["classes"][class_index])
             for text, line in zip(element.findall(f"{{{SVG}}}text"), lines):
                 text.text = line
+        for element_index in changed[0] if changed else []:
+            element = by_id[data["ids"][element_index]]
+            element.set("class", element.get("class") + " changed")
         width = float(root.get("width").rstrip("pt")) * DRAWING_SCALE
         height = float(root.get("height").rstrip("pt")) * DRAWING_SCALE
         caption_lines = wrapped(data["captions"][caption], max(40, int(width / 6)))

@@ -122,6 +122,21 @@ class Structure(unittest.TestCase):
                     self.assertIn(f'"{b}" -> "{a}" [class="prev"', source)
                 self.assertIn([ring[0], "node header", ["end()", "header"]], paint)
 
+    def test_a_step_marks_what_it_changed_and_nothing_else(self):
+        # (run, a step's 0-based index, the container, the elements it changed): a node linked, a
+        # rotation that moves every node, an iterator that moves on, and a step that changes nothing.
+        trace = load("keyledger")
+        _, data = page.make_page(trace)
+        cases = [(7, "m", {"c-m-rR"}), (10, "m", {"c-m-r", "c-m-rL", "c-m-rR"}), (5, "m", set())]
+        step = next(i for i, s in enumerate(trace["steps"]) if i > 0 and s["stack"] and
+                    s["stack"][0]["locals"].get("it", {}).get("position") == 1)
+        cases.append((step, "m", {"c-m-r", "c-m-rL"}))  # ++it: from "a" to "b", the root
+        for number, key, want in cases:
+            with self.subTest(step=number + 1):
+                panel, = [panel for panel in data["steps"][number][5] if panel[3] == key]
+                changed = {data["ids"][i] for i in (panel[4] if len(panel) > 4 else [])}
+                self.assertEqual(changed, want)
+
     def test_a_vector_per_vertex_is_a_row_of_cells_without_a_header(self):
         source, paint = page.list_figure("p", "g.adj", [{"kind": "vector", "elements": [1, 2]}], [])
         self.assertIn('"p-0-0" -> "p-0-1" [style=invis]', source)  # one rank after the other: a row
