@@ -25,6 +25,7 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -569,7 +570,8 @@ def library_numbers(frame, step=None):
     if known.get("holeIndex", 1) <= (frame.get("numbers") or {}).get("topIndex", 0):
         known.pop("parent", None)  # the hole is at the top: it has no parent to compare with
     values = [(LIBRARY_NUMBERS[name], number) for name, number in known.items()]
-    tree = trace_steps.value_at(step, frame.get("on")) if step is not None else None
+    on = frame.get("on")
+    tree = trace_steps.owned(step).get((on["frame"], on["path"])) if step is not None and on else None
     if isinstance(tree, dict) and tree.get("kind") == "red-black-tree":
         show = trace_steps.show
         if "held" in tree:
@@ -926,24 +928,13 @@ def svg_rect(x, y, width, height, cls):
 
 
 def wrapped(text, chars):
-    """TEXT in lines of at most about CHARS characters, broken at spaces."""
-    lines, line = [], ""
-    for word in text.split(" "):
-        if line and len(line) + 1 + len(word) > chars:
-            lines.append(line)
-            line = word
-        else:
-            line = f"{line} {word}" if line else word
-    return lines + [line] if line else lines
+    """TEXT in lines of at most CHARS characters, broken at spaces only."""
+    return textwrap.wrap(text, chars, break_long_words=False, break_on_hyphens=False)
 
 
-def still_value(value):
-    """A plain value or a caller's flags as the stack panel gives them."""
-    if isinstance(value, dict) and value.get("kind") == "array" and \
-            all(isinstance(item, bool) for item in value["elements"]):
-        return " ".join(f"{i}:{'✓' if item else '·'}" for i, item in enumerate(value["elements"])) + \
-            (f" (of frame {value['of']['frame'] + 1})" if value.get("of") else "")
-    return trace_steps.show(value)
+def still_value(value, stack):
+    """A value as the stack panel gives it (value_html), as plain text."""
+    return html.unescape(re.sub(r"<[^>]+>", "", value_html(value, stack)))
 
 
 def output_lines(text, count, last):
@@ -1037,7 +1028,8 @@ def screen(trace, data, number, heading, title, below=()):
     source = trace["source"].split("\n")
     first, last = spans.get(step["line"], (step["line"], step["line"]))
     ran = row[7]
-    ran_lines = set(range(*(lambda a, b: (a, b + 1))(*spans.get(ran, (ran, ran))))) if ran else set()
+    ran_first, ran_last = spans.get(ran, (ran, ran)) if ran else (0, -1)
+    ran_lines = set(range(ran_first, ran_last + 1))
     start = max(1, min(first - SOURCE_LINES // 2, len(source) - SOURCE_LINES))
     lines = []
     for n in range(start, min(len(source), start + SOURCE_LINES) + 1):
@@ -1074,7 +1066,7 @@ def screen(trace, data, number, heading, title, below=()):
             named = [(name, value) for name, value in list(frame["args"].items()) + list(frame.get("locals", {}).items())
                      if name != "this" and not (isinstance(value, dict) and value.get("kind") in CONTAINER_KINDS
                                                 and not value.get("of"))]
-            lines += [(f"      {name} = {still_value(value)}", "variable") for name, value in named[:6]]
+            lines += [(f"      {name} = {still_value(value, frames)}", "variable") for name, value in named[:6]]
     if not frames:
         lines.append(("  (empty: main has returned)", "frame"))
     panel, y = still_panel(8, y + 8, "The call stack, outermost first", lines, LEFT_WIDTH)

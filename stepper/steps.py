@@ -138,26 +138,6 @@ def output_at(trace, step):
     return trace["output"][:step["upto"]]
 
 
-def value_at(step, place):
-    """The value that PLACE ({"frame", "path"}) names in STEP: a variable, then its members and
-    elements by ".name" and "[i]" (g.adj[2]); None where the path leads nowhere."""
-    if not isinstance(place, dict) or not 0 <= place.get("frame", -1) < len(step["stack"]):
-        return None
-    parts = re.findall(r"\.?([A-Za-z_]\w*)|\[(\d+)\]", place.get("path", ""))
-    if not parts or not parts[0][0]:
-        return None
-    frame = step["stack"][place["frame"]]
-    value = {**frame.get("args", {}), **frame.get("locals", {})}.get(parts[0][0])
-    for member, index in parts[1:]:
-        if member and isinstance(value, dict):
-            value = value.get("members", {}).get(member)
-        elif index and isinstance(value, dict) and int(index) < len(value.get("elements", [])):
-            value = value["elements"][int(index)]
-        else:
-            return None
-    return value
-
-
 def tree_place(tree):
     """Where a red-black tree's new node, held before it is linked, is to hang: "the root", or "the left
     child of K". The one wording of it, for every view."""

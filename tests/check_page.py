@@ -54,6 +54,13 @@ class Failures(list):
             self.append(message)
 
 
+def answer_key(q, choice):
+    """The digit that chooses CHOICE of the question Q: the choice itself where every choice is a
+    digit, else its number in the list."""
+    by_value = all(len(value) == 1 and value.isdigit() for value in q["values"])
+    return q["values"][choice] if by_value else str(choice + 1)
+
+
 def step_label(driver):
     return driver.find_element(By.ID, "step").text
 
@@ -253,9 +260,7 @@ def main(argv):
                 failures.check(not hidden, f"predict: at 1366x768, asking at step {q['ask'] + 1}, {hidden} out of view")
                 if "choices" in q:
                     choice = q["answer"] if right else (q["answer"] + 1) % len(q["choices"])
-                    # A digit is a choice that is a digit itself, else the choice's number in the list.
-                    by_value = all(len(value) == 1 and value.isdigit() for value in q["values"])
-                    key = q["values"][choice] if by_value else str(choice + 1)
+                    key = answer_key(q, choice)
                     driver.switch_to.active_element.send_keys(key)
                 else:
                     typed = q["text"] if right else q["text"] + "?"

@@ -310,7 +310,7 @@ class Names(unittest.TestCase):
         # The set g.adj[0], a member's element, refusing the 1 it holds already.
         step = next(step for step in load("orderedtrail+duplicate-edge")["steps"]
                     if step["stack"] and step["stack"][-1].get("on", {}).get("path") == "g.adj[0]"
-                    and "refused" in (trace_steps.value_at(step, step["stack"][-1]["on"]) or {}))
+                    and "refused" in trace_steps.owned(step).get((0, "g.adj[0]"), {}))
         self.assertIn("<dt>the key found there</dt><dd>1</dd>", page.stack_html(step))
 
     def test_a_new_tree_node_is_captioned_without_the_colour_the_library_has_not_set_yet(self):

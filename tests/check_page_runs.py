@@ -21,7 +21,7 @@ from selenium.webdriver.common.keys import Keys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from check_page import Failures, browser, stdout_bytes  # noqa: E402
+from check_page import Failures, answer_key, browser, stdout_bytes  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "stepper"))
 import questions as run_questions  # noqa: E402
@@ -123,8 +123,7 @@ def main():
                 driver.get(f"file://{runs['edge-added'][0]}#predict&step={q['ask'] + 1}")
                 driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
                 if "choices" in q:
-                    by_value = all(len(value) == 1 and value.isdigit() for value in q["values"])
-                    driver.switch_to.active_element.send_keys(q["values"][q["answer"]] if by_value else str(q["answer"] + 1))
+                    driver.switch_to.active_element.send_keys(answer_key(q, q["answer"]))
                 else:
                     driver.switch_to.active_element.send_keys(q["text"].replace("\n", "\\n") + Keys.ENTER)
                 verdict = driver.find_element(By.ID, "verdict")
