@@ -1,24 +1,17 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
-"""What the graph programs share, found in a recorded step by its shape, not
-by a name: the graph (an object holding an array of neighbour containers,
-one per vertex), its edges, the depth-first traversal (a frame whose
-range-for walks one vertex's neighbours, with that vertex as an argument and
-an array of flags beside it), and why a neighbour is passed over.
-
-The recorder, the page maker and the checks all ask this module.
+"""A graph found in a recorded step by its shape, not by a name: an object
+holding an array of neighbour containers, one per vertex; its edges; the
+depth-first traversal (a frame whose range-for walks one vertex's
+neighbours, with that vertex as an argument and an array of flags beside
+it); and why a neighbour is passed over. Pure functions of the trace.
 """
 
 import re
 
+from .trace import is_flags, tree_keys
+
 NEIGHBOUR_KINDS = ("list", "red-black-tree", "vector")
-
-
-def tree_keys(node):
-    """The keys of a red-black tree's NODE, in order."""
-    if node is None:
-        return []
-    return tree_keys(node["left"]) + [node["key"]] + tree_keys(node["right"])
 
 
 def neighbours(container):
@@ -121,8 +114,7 @@ def traversal(frame, adjacency_path):
 def flags_in(frame):
     """The array of booleans among FRAME's arguments and locals (a traversal's flags), or None."""
     for value in list(frame.get("args", {}).values()) + list(frame.get("locals", {}).values()):
-        if isinstance(value, dict) and value.get("kind") == "array" and value["elements"] and \
-                all(isinstance(item, bool) for item in value["elements"]):
+        if is_flags(value):
             return value["elements"]
     return None
 
@@ -147,8 +139,30 @@ def visit_frames(stack, adjacency_path):
     return visiting
 
 
+def loop_line(frame):
+    """The key of FRAME's range-for in loop_lines: the frame's id and the place its loop walks."""
+    loop = frame.get("loop")
+    where = loop.get("of") if isinstance(loop, dict) else None
+    return frame.get("id"), where and (where.get("frame"), where.get("path"))
+
+
+def loop_lines(steps):
+    """The line of each range-for, by loop_line's key: the line its frame stood at in the step before
+    the first that shows where the loop is (the trace shows a loop once its line has run)."""
+    lines, last_line = {}, {}
+    for step in steps:
+        for frame in step["stack"]:
+            if "id" not in frame or frame.get("library"):
+                continue
+            key = loop_line(frame)
+            if "loop" in frame and key not in lines and frame["id"] in last_line:
+                lines[key] = last_line[frame["id"]]
+            last_line[frame["id"]] = frame["line"]
+    return lines
+
+
 def skip_reason(frame, stack, adjacency_path, at_loop_line):
-    """In a depth-first visit, on the line after its loop's (the test of the neighbour's flag), the
+    """In a depth-first visit, past its loop's line (at the test of the neighbour's flag), the
     neighbour passed over because its flag is set, and why: {"vertex": w, "reason": R}, or None.
     R is "itself" (a self-loop), "on the stack" (w's visit has not returned: the way back) or
     "finished earlier" (w's visit returned already)."""
@@ -167,6 +181,23 @@ def skip_reason(frame, stack, adjacency_path, at_loop_line):
     return {"vertex": w, "reason": reason}
 
 
+def skips(steps):
+    """Each step at which a depth-first visit of the step's graph passes over a neighbour, by the
+    step's index: skip_reason's {"vertex", "reason"}."""
+    lines = loop_lines(steps)
+    out = {}
+    for index, step in enumerate(steps):
+        if not step["stack"] or step["stack"][-1].get("library") or "loop" not in step["stack"][-1]:
+            continue
+        found = graph_in(step)
+        innermost = step["stack"][-1]
+        skip = skip_reason(innermost, step["stack"], found[0] if found else None,
+                           innermost["line"] == lines.get(loop_line(innermost)))
+        if skip:
+            out[index] = skip
+    return out
+
+
 def picture_edges(dot_text):
     """The kind ("graph" or "digraph") and the edges of a picture's DOT source, in their order, as
     (v, w) with an undirected picture's pairs sorted."""
@@ -180,11 +211,15 @@ def picture_edges(dot_text):
     return kind, out
 
 
-def picture_matches(dot_text, steps):
-    """Whether a picture's DOT source draws the run's graph: the same kind of graph and the same edges,
-    added in the same order. Returns (matches, undirected)."""
+def final_graph(steps):
+    """The graph the run holds last: (its adjacency's path, the adjacency), or None for a run without."""
+    return next((found for found in (graph_in(step) for step in reversed(steps)) if found), None)
+
+
+def picture_matches(dot_text, steps, final):
+    """Whether a picture's DOT source draws the run's graph, whose last state is FINAL (final_graph):
+    the same kind of graph and the same edges, added in the same order. Returns (matches, undirected)."""
     kind, drawn = picture_edges(dot_text)
-    final = next((graph_in(step) for step in reversed(steps) if graph_in(step)), None)
     run_undirected = bool(final) and is_undirected(final[1])
     undirected = kind == "graph" and run_undirected
     added = [(v, w) for v, w, _ in run_edges(steps, undirected)]
@@ -223,8 +258,7 @@ def passed_over(steps, adjacency_path):
         if any(other.get("id") != frame.get("id") or other["line"] >= frame["line"] for other in same):
             continue
         flags = next((value["elements"] for value in frame.get("locals", {}).values()
-                      if isinstance(value, dict) and value.get("kind") == "array" and "of" not in value
-                      and value["elements"] and all(isinstance(x, bool) for x in value["elements"])), None)
+                      if is_flags(value) and "of" not in value), None)
         ints = [value for value in frame.get("locals", {}).values() if isinstance(value, int) and not isinstance(value, bool)]
         if flags and len(ints) == 1 and 0 <= ints[0] < len(flags) and flags[ints[0]]:
             out[j] = ints[0]

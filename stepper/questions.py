@@ -13,8 +13,10 @@ the learner is to type), and "reason" (why the run did it, said after).
 
 import json
 
-import graph
-import steps as trace_steps
+from . import graph
+from .describe import SKIP_WORDS, rebalance_notes, tree_place
+from .text import show
+from .trace import CONTAINER_KINDS, elements_of, library_frame, owned
 
 PER_KIND = 3  # at most this many questions of one kind
 IN_ALL = 12  # and this many in a run
@@ -45,31 +47,29 @@ def value_of(value):
 
 def containers_of(step):
     """Every container a frame of STEP holds itself, by its place (frame index, path)."""
-    return {place: value for place, value in trace_steps.owned(step).items()
-            if isinstance(value, dict) and value.get("kind") in ("red-black-tree", "heap", "list", "vector", "array")}
+    return {place: value for place, value in owned(step).items()
+            if isinstance(value, dict) and value.get("kind") in CONTAINER_KINDS}
 
 
-def graph_questions(trace):
-    """Follow or skip, and the next vertex visited, from a graph's depth-first visit."""
+def graph_questions(trace, found, skips):
+    """Follow or skip, and the next vertex visited, from a graph's depth-first visit; FOUND is the
+    run's graph (graph.final_graph), SKIPS the neighbours passed over (graph.skips)."""
     steps = trace["steps"]
-    found = next((graph.graph_in(step) for step in reversed(steps) if graph.graph_in(step)), None)
     if found is None:
         return []
     path, adjacency = found
     vertices = len(adjacency)
     out = []
     for j in range(1, len(steps)):
-        step, before = steps[j], steps[j - 1]
+        step = steps[j]
         frames = [frame for frame in step["stack"] if not frame.get("library")]
         if not frames:
             continue
         innermost = frames[-1]
-        if "skip" in innermost:
-            w, reason = innermost["skip"]["vertex"], innermost["skip"]["reason"]
+        if j in skips:
+            w, reason = skips[j]["vertex"], skips[j]["reason"]
             v = graph.traversal(innermost, path)[0]
-            why = {"on the stack": f"{w} is still on the stack: its visit has not returned",
-                   "itself": f"{w} is {v} itself: a self-loop", "finished earlier":
-                   f"{w}'s visit finished earlier"}[reason]
+            why = SKIP_WORDS[reason][2].format(w=w, v=v)
             out.append({"kind": "follow-or-skip", "ask": j - 1, "settle": j,
                         "prompt": f"The visit of {v} looks at its neighbour {w}. Does it follow it, or skip it, and why?",
                         "choices": FOLLOW_OR_SKIP, "values": FOLLOW_OR_SKIP_VALUES,
@@ -101,12 +101,12 @@ def tree_questions(trace):
         for place, tree in containers_of(steps[j]).items():
             if tree.get("kind") != "red-black-tree" or "held" not in tree:
                 continue
-            key = trace_steps.show(tree["held"]["key"])
+            key = show(tree["held"]["key"])
             slots = free_slots(tree["root"])
             # Each slot in the words every view uses, and as its value: the parent's key, ":" and the side.
-            choices = [trace_steps.tree_place({"parent": parent, "side": side}) for parent, side in slots]
+            choices = [tree_place({"parent": parent, "side": side}) for parent, side in slots]
             values = ["root" if parent is None else f"{value_of(parent)}:{side}" for parent, side in slots]
-            answer = trace_steps.tree_place(tree)
+            answer = tree_place(tree)
             if answer not in choices:
                 continue
             out.append({"kind": "tree-place", "ask": j - 1, "settle": j,
@@ -117,7 +117,7 @@ def tree_questions(trace):
             after = containers_of(steps[j + 1]).get(place)
             if after is None or after.get("kind") != "red-black-tree" or "held" in after or tree.get("parent") is None:
                 continue
-            notes = trace_steps.rebalance_notes(place[1], tree, after)
+            notes = rebalance_notes(place[1], tree, after)
             if notes is None:
                 continue
             rotates = any(" rotates " in note for note in notes)
@@ -163,7 +163,7 @@ def heap_questions(trace):
                                   if 0 <= i < length and i != hole} | {heap["hole"]})
                 went = "up" if heap["hole"] < hole else "down"
                 out.append({"kind": "hole", "ask": j - 1, "settle": j,
-                            "prompt": f"{place[1]}'s hole is at [{hole}], {trace_steps.show(old['held'])} held aside. "
+                            "prompt": f"{place[1]}'s hole is at [{hole}], {show(old['held'])} held aside. "
                                       "Where does the hole go next?",
                             "choices": [f"[{i}]" for i in options], "values": [str(i) for i in options],
                             "answer": options.index(heap["hole"]),
@@ -173,7 +173,7 @@ def heap_questions(trace):
     # A pop: its first sub-step asks, the first step after its sub-steps settles.
     j = 1
     while j < len(steps):
-        library = steps[j]["stack"][-1] if steps[j]["stack"] and steps[j]["stack"][-1].get("library") else None
+        library = library_frame(steps[j])
         if library and (library.get("calls") or [""])[0].endswith("::pop"):
             start = j
             while j < len(steps) and steps[j]["stack"] and steps[j]["stack"][-1].get("library"):
@@ -182,11 +182,11 @@ def heap_questions(trace):
             before = containers_of(steps[start - 1]).get((place["frame"], place["path"])) if place else None
             after = containers_of(steps[j]).get((place["frame"], place["path"])) if place and j < len(steps) else None
             if before and after is not None and after.get("elements"):
-                values = sorted({trace_steps.show(v) for v in before["elements"][1:]}, key=lambda t: (len(t), t))
-                top = trace_steps.show(after["elements"][0])
+                values = sorted({show(v) for v in before["elements"][1:]}, key=lambda t: (len(t), t))
+                top = show(after["elements"][0])
                 if top in values:
                     out.append({"kind": "top-after-pop", "ask": start - 1, "settle": j,
-                                "prompt": f"{place['path']}.pop() removes {trace_steps.show(before['elements'][0])}. "
+                                "prompt": f"{place['path']}.pop() removes {show(before['elements'][0])}. "
                                           "Which value is on top then?",
                                 "choices": values, "values": values, "answer": values.index(top),
                                 "reason": f"{top} ranks highest of what is left"})
@@ -211,18 +211,16 @@ def iterator_questions(trace):
                 continue
             if not (value.get("end") or value.get("position") == old["position"] + 1):
                 continue
-            container = trace_steps.owned(steps[j - 1]).get((old["of"]["frame"], old["of"]["path"]))
+            container = owned(steps[j - 1]).get((old["of"]["frame"], old["of"]["path"]))
             if not isinstance(container, dict):
                 continue
             # Each element as the iterator shows it: a map's entry with its value.
-            elements = ([{"key": node["key"], "value": node["value"]} if "value" in node else node["key"]
-                         for node in trace_steps.tree_nodes(container["root"], {}).values()]
-                        if container.get("kind") == "red-black-tree" else container.get("elements", []))
-            choices = [trace_steps.show(e) for e in elements] + ["end()"]
+            elements = elements_of(container)
+            choices = [show(e) for e in elements] + ["end()"]
             values = [value_of(e["key"] if isinstance(e, dict) else e) for e in elements] + ["end"]
             answer = len(elements) if value.get("end") else value["position"]
             out.append({"kind": "iterator", "ask": j - 1, "settle": j,
-                        "prompt": f"{name} is at {trace_steps.show(old['element'])}. Where is it after ++{name}?",
+                        "prompt": f"{name} is at {show(old['element'])}. Where is it after ++{name}?",
                         "choices": choices, "values": values, "answer": answer,
                         "reason": f"++{name} moves to the next in order: " + (
                             "there is none, so it is end()" if value.get("end") else choices[answer])})
@@ -233,7 +231,7 @@ def text_questions(trace):
     """The next text written: the bytes of a step's output."""
     steps = trace["steps"]
     return [{"kind": "next-text", "ask": j - 1, "settle": j, "prompt": "What does this line write? Type it exactly.",
-             "text": steps[j]["out"], "reason": f"it writes {trace_steps.show(steps[j]['out'])}"}
+             "text": steps[j]["out"], "reason": f"it writes {show(steps[j]['out'])}"}
             for j in range(1, len(steps)) if steps[j]["out"] and len(steps[j]["out"]) <= 80]
 
 
@@ -259,8 +257,9 @@ def chosen(found):
     return sorted(out, key=lambda q: q["ask"])
 
 
-def questions(trace):
-    """The questions of TRACE's page (see the module's text); a question with one choice asks nothing."""
-    found = graph_questions(trace) + tree_questions(trace) + heap_questions(trace) + iterator_questions(trace) + \
+def questions(trace, found_graph, skips):
+    """The questions of TRACE's page (see the module's text); a question with one choice asks nothing.
+    FOUND_GRAPH is the run's graph (graph.final_graph), SKIPS its neighbours passed over (graph.skips)."""
+    found = graph_questions(trace, found_graph, skips) + tree_questions(trace) + heap_questions(trace) + iterator_questions(trace) + \
         text_questions(trace)
     return chosen([question for question in found if "text" in question or len(question["choices"]) > 1])

@@ -22,9 +22,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STEPPER = os.path.join(HERE, "..", "stepper")
-sys.path.insert(0, STEPPER)
-import graph  # noqa: E402
-import steps as trace_steps  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+import stepper  # noqa: E402
+from stepper.text import quoted  # noqa: E402
 
 PROGRAMS, PICTURES, FIXTURES = (sys.argv[1:4] + [None] * 3)[:3]
 ENDED, FAULT, CUT, COMPILE = 0, 3, 4, 5
@@ -73,7 +73,7 @@ def tree_keys(node):
 
 
 def skips(trace):
-    return [frame["skip"]["reason"] for step in trace["steps"] for frame in step["stack"] if "skip" in frame]
+    return [skip["reason"] for skip in stepper.analyse(trace).skips.values()]
 
 
 # (case, program or fixture, [(old text, new text)], environment, status, words of the sentence, check of
@@ -94,23 +94,25 @@ CASES = [
     ("keyledger-comment-added", "keyledger", [("int main() {", "// one more line\nint main() {")], {}, ENDED, None,
      None),
     ("listtrail-null-write", "listtrail", [(HEADER + ";", HEADER + ";\n  int *p = nullptr;\n  *p = 42;")], {},
-     FAULT, "segmentation fault at line 91 in main", None),
+     FAULT, "segmentation fault at line @{*p = 42;} in main", None),
     ("keyledger-at-missing", "keyledger", [("  m[\"f\"] = 6;\n", "  m[\"f\"] = 6;\n  m.at(\"zz\") = 1;\n")], {},
-     FAULT, "uncaught exception at line 39 in main: std::out_of_range",
+     FAULT, "uncaught exception at line @{m.at(\"zz\")} in main: std::out_of_range",
      # Stopped in the library's C code, the map is still read as a map.
      lambda trace, page: kinds_of_main(trace).get("m") == "red-black-tree"),
     ("rankdrain-pop-empty", "rankdrain", [("  print_queue(q);\n", "  print_queue(q);\n  q.pop();\n")], {}, FAULT,
-     "failed check of the library at line 47 in main", None),
+     "failed check of the library at line @{  print_queue(q);}+1 in main", None),
     ("keyledger-end-dereferenced", "keyledger", [("{\"a\", \"b\"}", "{\"a\", \"z\"}"),
                                                  ("if (it != m.end()) {", "if (true) {")], {}, FAULT,
-     "failed check of the library at line 50 in main: attempt to dereference a past-the-end iterator", None),
+     "failed check of the library at line @{if (true) {}+1 in main: attempt to dereference a past-the-end iterator",
+     None),
     ("listtrail-vertex-missing", "listtrail", [("g.addEdge(3, 3);", "g.addEdge(3, 4);")], {}, FAULT,
-     "failed assertion of the program at line 46 in Graph::addEdge: 0 <= w && w < V", None),
+     "failed assertion of the program at line @{assert(0 <= w && w < V} in Graph::addEdge: 0 <= w && w < V", None),
     ("islandcount-off-by-one", "islandcount", [("v < V; ++v", "v <= V; ++v")], {}, FAULT,
-     "at line 69 in Graph::connectedComponents: the program read memory outside an array made with new", None),
+     "at line @{v <= V; ++v}+1 in Graph::connectedComponents: the program read memory outside an array made with new",
+     None),
     ("listtrail-endless-recursion", "listtrail", [("if (!visited[w]) {", "if (true) {")],
      {}, FAULT, "the stack is exhausted at line", None),
-    ("listtrail-compile-error", "listtrail", [("g.DFS(2);", "g.DFS(2)")], {}, COMPILE, "main.cpp:90:11: error:", None),
+    ("listtrail-compile-error", "listtrail", [("g.DFS(2);", "g.DFS(2)")], {}, COMPILE, "main.cpp:@{g.DFS(2)}:11: error:", None),
     ("endless-steps", "endless", [], {"DEMOS_TRACE_MAX_STEPS": "40"}, CUT,
      "reached the limit of 40 steps on the steps recorded; DEMOS_TRACE_MAX_STEPS raises it",
      lambda trace, page: trace["steps"][-1]["event"] == "cut" and len(trace["steps"]) == 41),
@@ -147,6 +149,17 @@ CASES = [
 ]
 
 
+def at_lines(words, source):
+    """WORDS with each @{TEXT} (or @{TEXT}+N) as the number of the one line of SOURCE that holds TEXT
+    (plus N): a sentence names a line of the edited program by what it holds, not by its number."""
+    def number(match):
+        lines = [n for n, line in enumerate(source.split("\n"), start=1) if match.group(1) in line]
+        if len(lines) != 1:
+            raise AssertionError(f"{match.group(1)!r} stands on {len(lines)} lines of the source, not one")
+        return str(lines[0] + int(match.group(2) or 0))
+    return re.sub(r"@\{(.+?)\}(?:\+(\d+))?", number, words)
+
+
 def source_of(program):
     folder = os.path.join(PROGRAMS, program)
     if not os.path.isdir(folder):
@@ -169,15 +182,17 @@ class EditsTest(unittest.TestCase):
             name = case
             os.makedirs(os.path.join(work, name))
             source = os.path.join(work, name, "main.cpp")
+            text = edited(source_of(program), edits)
             with open(source, "w", encoding="utf-8") as out:
-                out.write(edited(source_of(program), edits))
+                out.write(text)
+            words = at_lines(words, text) if words else words
             into, elsewhere = os.path.join(work, "in"), os.path.join(work, "elsewhere")
             os.makedirs(into)
             sentinel = os.path.join(into, f"{name}.json")
             with open(sentinel, "w", encoding="utf-8") as out:
                 out.write("the old trace")
             picture = os.path.join(PICTURES, f"{program}.dot")
-            command = [sys.executable, os.path.join(STEPPER, "record.py"), source, "--name", name, "--into", into,
+            command = [sys.executable, STEPPER, "record", source, "--name", name, "--into", into,
                        "--else-into", elsewhere] + (["--graph", picture] if os.path.exists(picture) else [])
             start = time.monotonic()
             run = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, **env), check=False)
@@ -199,14 +214,14 @@ class EditsTest(unittest.TestCase):
             for suffix in (".json", ".html", "-step.svg"):
                 self.assertGreater(os.path.getsize(os.path.join(folder, name + suffix)), 0)
             with open(os.path.join(folder, f"{name}.json"), encoding="utf-8") as trace_file:
-                trace = trace_steps.parse(trace_file.read())
+                trace = stepper.load(trace_file.read())
             with open(os.path.join(folder, f"{name}.html"), encoding="utf-8") as page_file:
                 page = page_file.read()
             last = trace["steps"][-1]
             if status == FAULT:
                 self.assertEqual(last["event"], "fault")
                 self.assertIn(words, last["fault"]["sentence"])
-                self.assertIn(trace_steps.quoted(words)[1:-1].split("\\")[0][:20], page)
+                self.assertIn(quoted(words)[1:-1].split("\\")[0][:20], page)
             if status == CUT:
                 self.assertLess(took, float(env.get("DEMOS_TRACE_MAX_SECONDS", "30")) + 20)
             if check is not None:

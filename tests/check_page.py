@@ -24,10 +24,10 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stepper"))
-import page as page_maker  # noqa: E402
-import questions as run_questions  # noqa: E402
-import steps as trace_steps  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import stepper  # noqa: E402
+from stepper import trace as traces  # noqa: E402
+from stepper.text import show  # noqa: E402
 
 
 def browser(profile, logs=True):
@@ -136,8 +136,9 @@ def main(argv):
     if len(argv) != 5:
         sys.exit(__doc__)
     page, trace_path, expected_path, screenshot = argv[1:]
-    trace = trace_steps.load(trace_path)
-    spans = trace_steps.statement_spans(trace["source"])
+    trace = traces.load_file(trace_path)
+    run = stepper.analyse(trace)
+    spans = run.spans
     with open(expected_path, "rb") as expected_file:
         expected = expected_file.read().decode("utf-8")
     total = len(trace["steps"])
@@ -191,10 +192,10 @@ def main(argv):
                 for frame, text in zip([f for f in step["stack"] if not f.get("library")], texts):
                     for name, value in frame["args"].items():
                         if not isinstance(value, dict):
-                            failures.check(f"{name}={trace_steps.show(value)}" in text,
+                            failures.check(f"{name}={show(value)}" in text,
                                            f"step {number}: {frame['function']} shows {text!r}, not {name}={value}")
                 stdout_now = stdout_bytes(driver)
-                failures.check(stdout_now == trace_steps.output_at(trace, step), f"step {number}: #stdout holds {stdout_now!r}")
+                failures.check(stdout_now == trace.output_at(step), f"step {number}: #stdout holds {stdout_now!r}")
 
                 # The marked line and the innermost frame are the page's current ones, and nothing else.
                 current = [(element.tag_name, element.get_attribute("class")) for element in
@@ -238,7 +239,7 @@ def main(argv):
             # keys alone (a digit, or the text typed and Enter), each kind's first right and its next wrong.
             # At the step that asks, → asks instead of moving, and the step shown stays the asking one
             # (the answer is not in view); the verdict says the run's reason; the settling step follows.
-            asked = run_questions.questions(trace)
+            asked = run.questions
             driver.set_window_size(1366, 768)
             driver.get("about:blank")
             driver.get(f"{url}#predict&step={asked[0]['ask'] + 1 if asked else 1}")
@@ -310,7 +311,7 @@ def main(argv):
                     failures.check(not steps, f"at {width}x{height}, {check} is out of view at steps {steps[:10]}")
             driver.set_window_size(1400, 1100)
 
-            telling = page_maker.telling_step(trace)[0] + 1
+            telling = run.telling[0] + 1
             go_to(driver, telling)
             driver.save_screenshot(screenshot)
 

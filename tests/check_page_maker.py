@@ -14,30 +14,29 @@ import sys
 import unittest
 
 TRACES, PICTURES = (sys.argv[1:3] + [None] * 2)[:2]
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stepper"))
-import graph  # noqa: E402
-import page  # noqa: E402
-import steps as trace_steps  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import stepper  # noqa: E402
+from stepper import describe, figures, graph, page, text  # noqa: E402
+from stepper import trace as traces  # noqa: E402
 
 
 def load(name):
-    return trace_steps.load(os.path.join(TRACES, f"{name}.json"))
+    return traces.load_file(os.path.join(TRACES, f"{name}.json"))
 
 
 def picture(name):
     with open(os.path.join(PICTURES, f"{name}.dot"), encoding="utf-8") as dot:
-        return dot.read()
+        return stepper.Picture(text=dot.read(), label=f"pictures/{name}.dot")
 
 
 def paints(name):
     """Each step's paint of the graph, by element id: its class."""
-    trace = load(name)
-    _, layout, undirected, path, _ = page.graph_drawing(trace, picture(name.split("+")[0]), "x.dot")
-    followed = graph.followed_edges(trace["steps"], path, undirected)
-    passes = graph.passed_over(trace["steps"], path)
-    return [{element: cls for element, cls, _ in page.graph_paint(step, layout, undirected, path, followed[i],
-                                                                   passes.get(i))}
-            for i, step in enumerate(trace["steps"])]
+    run = stepper.analyse(load(name), picture(name.split("+")[0]))
+    _, layout, _ = figures.graph_drawing(run)
+    return [{element: cls for element, cls, _ in figures.graph_paint(step, layout, run.undirected, run.graph[0],
+                                                                      run.followed[i], run.passed_over.get(i),
+                                                                      i in run.skips)}
+            for i, step in enumerate(run.steps)]
 
 
 class Graphs(unittest.TestCase):
@@ -50,7 +49,7 @@ class Graphs(unittest.TestCase):
             marked = next(i for i, step in enumerate(trace["steps"])
                           if any(graph.flags_in(frame) and graph.flags_in(frame)[int(line[0])] for frame in step["stack"]))
             printed = next(i for i, step in enumerate(trace["steps"])
-                           if f"\n{line}\n" in trace_steps.output_at(trace, step))
+                           if f"\n{line}\n" in trace.output_at(step))
             self.assertTrue(all(paint[box] == "cluster absent" for paint in steps[:marked]), box)
             self.assertEqual(steps[marked][box], "cluster", box)
             self.assertEqual(steps[printed][box], "cluster", box)
@@ -85,7 +84,7 @@ class Heaps(unittest.TestCase):
     def test_rankdrain_the_old_top_moved_out_in_a_pop_is_never_drawn_in_the_heap(self):
         popping = 0
         for step in load("rankdrain")["steps"]:
-            for figure_id, _, paint, _ in page.figures(step):
+            for figure_id, _, paint, _ in figures.figures(step):
                 heaps = [value for value in step["stack"][0]["locals"].values()
                          if isinstance(value, dict) and value.get("kind") == "heap" and value.get("length") is not None]
                 for heap in heaps:
@@ -113,7 +112,7 @@ class Structure(unittest.TestCase):
     def test_a_list_is_a_ring_through_its_header_linked_both_ways(self):
         # At the last step of main the four lists hold 2, 1, 2 and 1 nodes.
         step = [step for step in load("listtrail")["steps"] if step["stack"]][-1]
-        (_, source, paint, _), = [figure for figure in page.figures(step) if figure[0] == "g.adj"]
+        (_, source, paint, _), = [figure for figure in figures.figures(step) if figure[0] == "g.adj"]
         for v, chain in enumerate(main_adjacency(step)):
             with self.subTest(list=v):
                 ring = [f"c-adj-{v}-end"] + [f"c-adj-{v}-{i}" for i in range(len(chain))]
@@ -126,7 +125,7 @@ class Structure(unittest.TestCase):
         # (run, a step's 0-based index, the container, the elements it changed): a node linked, a
         # rotation that moves every node, an iterator that moves on, and a step that changes nothing.
         trace = load("keyledger")
-        _, data = page.make_page(trace)
+        _, data = page.page_html(stepper.analyse(trace), "main.cpp")
         cases = [(7, "m", {"c-m-rR"}), (10, "m", {"c-m-r", "c-m-rL", "c-m-rR"}), (5, "m", set())]
         step = next(i for i, s in enumerate(trace["steps"]) if i > 0 and s["stack"] and
                     s["stack"][0]["locals"].get("it", {}).get("position") == 1)
@@ -138,7 +137,7 @@ class Structure(unittest.TestCase):
                 self.assertEqual(changed, want)
 
     def test_a_vector_per_vertex_is_a_row_of_cells_without_a_header(self):
-        source, paint = page.list_figure("p", "g.adj", [{"kind": "vector", "elements": [1, 2]}], [])
+        source, paint = figures.list_figure("p", "g.adj", [{"kind": "vector", "elements": [1, 2]}], [])
         self.assertIn('"p-0-0" -> "p-0-1" [style=invis]', source)  # one rank after the other: a row
         self.assertNotIn("p-0-end", source)
         self.assertEqual([element for element, _, _ in paint], ["p-0-0", "p-0-1"])
@@ -147,7 +146,7 @@ class Structure(unittest.TestCase):
         trace = load("ordinalwalk")
         step = next(step for step in trace["steps"] if step["stack"] and
                     step["stack"][0]["locals"].get("it", {}).get("end"))
-        (_, _, paint, caption), = page.figures(step)
+        (_, _, paint, caption), = figures.figures(step)
         self.assertIn(["c-mySet-end", "node header marked", ["end()", "◂it of 1"]], paint)
         self.assertTrue(caption.endswith("; it = end()"), caption)
 
@@ -158,13 +157,13 @@ class Structure(unittest.TestCase):
                 step = next(step for step in load(name)["steps"] if step["stack"] and any(
                     isinstance(value, dict) and value.get("held", {}).get("key") == key
                     for value in step["stack"][0]["locals"].values()))
-                (tree, source, paint, _), = page.figures(step)
+                (tree, source, paint, _), = figures.figures(step)
                 new = step["stack"][0]["locals"][tree]["held"]
                 prefix = f"c-{tree}"
                 above = f"{prefix}-{parent}" if parent else f"{prefix}-end"
                 self.assertIn(f'"{above}" -> "{prefix}-held" [arrowhead=none, style=dashed', source)
                 held = [texts for element, cls, texts in paint if element == f"{prefix}-held"]
-                self.assertEqual(held, [[trace_steps.show(new), "new", ""]])
+                self.assertEqual(held, [[text.show(new), "new", ""]])
 
     def test_a_find_marks_its_lower_bound(self):
         # (run, the key sought, the node the mark is on)
@@ -173,7 +172,7 @@ class Structure(unittest.TestCase):
                 step = next(step for step in load(name)["steps"] if step["stack"] and any(
                     isinstance(value, dict) and value.get("seeking") == sought
                     for value in step["stack"][0]["locals"].values()))
-                (_, _, paint, caption), = [figure for figure in page.figures(step) if "find(" in figure[3]]
+                (_, _, paint, caption), = [figure for figure in figures.figures(step) if "find(" in figure[3]]
                 lines = [lines for _, _, lines in paint if any("◂lower bound" in line for line in lines)]
                 self.assertEqual([line[0].split(":")[0].strip('"') for line in lines], [marked])
 
@@ -193,14 +192,14 @@ class Statements(unittest.TestCase):
     def test_a_statement_over_several_lines_is_one_span(self):
         for case, source, spans in self.CASES:
             with self.subTest(case=case):
-                self.assertEqual(trace_steps.statement_spans(source), spans)
+                self.assertEqual(text.statement_spans(source), spans)
 
     def test_each_run_of_a_statement_over_several_lines_is_one_step(self):
         runs = sorted(name[:-5] for name in os.listdir(TRACES) if name.endswith(".json"))
         for name in runs:
             with self.subTest(run=name):
                 trace = load(name)
-                spans = trace_steps.statement_spans(trace["source"])
+                spans = text.statement_spans(trace["source"])
                 steps = [step for step in trace["steps"] if step["event"] != "sub-step" and step["stack"]]
                 for before, step in zip(steps, steps[1:]):
                     same_frames = [f["id"] for f in before["stack"]] == [f["id"] for f in step["stack"]]
@@ -226,7 +225,7 @@ class SequenceNotes(unittest.TestCase):
     def test_a_list_says_what_it_gained_or_lost(self):
         for case, old, new, note in self.CASES:
             with self.subTest(case=case):
-                self.assertEqual(trace_steps.describe_sequence("l", {"kind": "list", "elements": old},
+                self.assertEqual(describe.describe_sequence("l", {"kind": "list", "elements": old},
                                                                {"kind": "list", "elements": new}), [note])
 
 
@@ -275,7 +274,7 @@ class TreeNotes(unittest.TestCase):
     def test_the_notes_say_what_the_library_did_in_its_order(self):
         for case, old, new, notes in self.CASES:
             with self.subTest(case=case):
-                self.assertEqual(trace_steps.describe_tree("s", dict(old, kind="red-black-tree"),
+                self.assertEqual(describe.describe_tree("s", dict(old, kind="red-black-tree"),
                                                            dict(new, kind="red-black-tree")), notes)
 
 
@@ -293,9 +292,9 @@ class Names(unittest.TestCase):
                 trace = load(name)
                 steps = trace["steps"]
                 number = next(i for i, step in enumerate(steps) if any(
-                    isinstance(value, dict) and "held" in value and trace_steps.tree_place(value) == place
+                    isinstance(value, dict) and "held" in value and describe.tree_place(value) == place
                     for frame in step["stack"] for value in frame.get("locals", {}).values()))
-                captions = [caption for _, _, _, caption in page.figures(steps[number])]
+                captions = [caption for _, _, _, caption in figures.figures(steps[number])]
                 self.assertTrue(any(f"to be linked as {place}" in caption for caption in captions), captions)
                 status = page.status_text(number + 1, len(steps), steps[number], steps[number - 1])
                 self.assertIn(f"to link as {place}", status)
@@ -310,7 +309,7 @@ class Names(unittest.TestCase):
         # The set g.adj[0], a member's element, refusing the 1 it holds already.
         step = next(step for step in load("orderedtrail+duplicate-edge")["steps"]
                     if step["stack"] and step["stack"][-1].get("on", {}).get("path") == "g.adj[0]"
-                    and "refused" in trace_steps.owned(step).get((0, "g.adj[0]"), {}))
+                    and "refused" in traces.owned(step).get((0, "g.adj[0]"), {}))
         self.assertIn("<dt>the key found there</dt><dd>1</dd>", page.stack_html(step))
 
     def test_a_new_tree_node_is_captioned_without_the_colour_the_library_has_not_set_yet(self):
@@ -321,7 +320,7 @@ class Names(unittest.TestCase):
                                if isinstance(value, dict))]
                 self.assertTrue(held)
                 for step in held:
-                    for _, _, _, caption in page.figures(step):
+                    for _, _, _, caption in figures.figures(step):
                         if "new node" in caption:
                             self.assertNotRegex(caption, r"\((red|black)\)")
                             self.assertIn("its colour not set yet", caption)

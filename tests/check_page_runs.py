@@ -23,9 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from check_page import Failures, answer_key, browser, stdout_bytes  # noqa: E402
 
-sys.path.insert(0, os.path.join(HERE, "..", "stepper"))
-import questions as run_questions  # noqa: E402
-import steps as trace_steps  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+import stepper  # noqa: E402
 
 PROGRAMS, PICTURES, FIXTURES, SHOTS = sys.argv[1:5] if len(sys.argv) == 5 else (None,) * 4
 
@@ -42,7 +41,7 @@ def record(work, name, source_text, picture=None):
     os.makedirs(folder)
     with open(os.path.join(folder, "main.cpp"), "wb") as out:
         out.write(source_text)
-    command = [sys.executable, os.path.join(HERE, "..", "stepper", "record.py"), os.path.join(folder, "main.cpp"),
+    command = [sys.executable, os.path.join(HERE, "..", "stepper"), "record", os.path.join(folder, "main.cpp"),
                "--name", name, "--into", os.path.join(work, "pages")]
     if picture:
         command += ["--graph", picture]
@@ -60,14 +59,16 @@ def main():
     with open(os.path.join(PROGRAMS, "listtrail", "main.cpp"), "rb") as source:
         listtrail = source.read()
     header = b'"Following is Depth First Traversal (starting from vertex 2) \\n";'
+    null_write = listtrail.replace(header, header + b"\n  int *p = nullptr;\n  *p = 42;")
+    # The line of the null write, as the edit puts it.
+    null_line = null_write.split(b"\n").index(b"  *p = 42;") + 1
     with tempfile.TemporaryDirectory(prefix="page-runs-") as work:
         runs = {
             "writings": record(work, "writings", writings),
             "edge-added": record(work, "edge-added", listtrail.replace(b"  g.addEdge(3, 3);\n",
                                                                        b"  g.addEdge(3, 3);\n  g.addEdge(1, 3);\n"),
                                  os.path.join(PICTURES, "listtrail.dot")),
-            "null-write": record(work, "null-write", listtrail.replace(header, header + b"\n  int *p = nullptr;\n"
-                                                                        b"  *p = 42;")),
+            "null-write": record(work, "null-write", null_write),
         }
         for name, (_, status, err) in runs.items():
             failures.check(status == (3 if name == "null-write" else 0), f"{name}: status {status}: {err}")
@@ -113,9 +114,9 @@ def main():
             # Predict mode on the edited run: its own questions, not listtrail's, each answered right by
             # its key.
             with open(runs["edge-added"][0][:-len(".html")] + ".json", encoding="utf-8") as trace_file:
-                asked = run_questions.questions(trace_steps.parse(trace_file.read()))
+                asked = stepper.analyse(stepper.load(trace_file.read())).questions
             with open(os.path.join(HERE, "..", "traces", "listtrail.json"), encoding="utf-8") as trace_file:
-                theirs = run_questions.questions(trace_steps.parse(trace_file.read()))
+                theirs = stepper.analyse(stepper.load(trace_file.read())).questions
             failures.check(asked and [q["prompt"] for q in asked] != [q["prompt"] for q in theirs],
                            f"edge-added: asks listtrail's questions, or none: {[q['prompt'] for q in asked]}")
             for q in asked:
@@ -133,7 +134,7 @@ def main():
             driver.get("file://" + runs["null-write"][0])
             driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
             ending = driver.find_element(By.ID, "ending")
-            failures.check(ending.is_displayed() and "segmentation fault at line 91" in ending.text,
+            failures.check(ending.is_displayed() and f"segmentation fault at line {null_line}" in ending.text,
                            f"null-write: at the end the page says {ending.text!r}")
             driver.save_screenshot(os.path.join(SHOTS, "null-write.png"))
         finally:

@@ -14,9 +14,11 @@ import sys
 import unittest
 
 TRACES = sys.argv[1] if len(sys.argv) > 1 else ""
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stepper"))
-import questions  # noqa: E402
-import steps as trace_steps  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import stepper  # noqa: E402
+from stepper import describe, questions  # noqa: E402
+from stepper import trace as traces  # noqa: E402
+from stepper.text import show  # noqa: E402
 
 
 def runs():
@@ -24,11 +26,11 @@ def runs():
 
 
 def load(name):
-    return trace_steps.load(os.path.join(TRACES, f"{name}.json"))
+    return traces.load_file(os.path.join(TRACES, f"{name}.json"))
 
 
 def trees(step):
-    return {place: value for place, value in trace_steps.owned(step).items()
+    return {place: value for place, value in traces.owned(step).items()
             if isinstance(value, dict) and value.get("kind") == "red-black-tree"}
 
 
@@ -36,9 +38,19 @@ def links(node, out):
     """The (parent key, child key) pairs of a tree."""
     for side in ("left", "right"):
         if node and node[side]:
-            out.add((trace_steps.show(node["key"]), trace_steps.show(node[side]["key"])))
+            out.add((show(node["key"]), show(node[side]["key"])))
             links(node[side], out)
     return out
+
+
+def skip_reason(step, frame):
+    """Why the visit in FRAME passes over the neighbour its loop is at: the vertex itself, a vertex whose
+    visit is an outer frame of the same function, or one visited and finished before."""
+    w = frame["loop"]["element"]
+    v = next(value for value in frame["args"].values() if isinstance(value, int) and not isinstance(value, bool))
+    outer = [value for other in step["stack"][:-1] if other["function"] == frame["function"]
+             for value in other["args"].values() if isinstance(value, int) and not isinstance(value, bool)]
+    return "itself" if w == v else "on the stack" if w in outer else "finished earlier"
 
 
 def settled(trace, q):
@@ -49,26 +61,26 @@ def settled(trace, q):
     if kind == "next-vertex":
         return str(next(v for v in frame["args"].values() if isinstance(v, int) and not isinstance(v, bool)))
     if kind == "follow-or-skip":
-        return f"skip:{frame['skip']['reason']}" if "skip" in frame else "follow"
+        return "follow" if step["event"] == "call" else f"skip:{skip_reason(step, frame)}"
     if kind == "tree-place":
-        return next(trace_steps.tree_place(t) for t in trees(step).values() if "held" in t)
+        return next(describe.tree_place(t) for t in trees(step).values() if "held" in t)
     if kind == "rotation":
         place, held = next((place, t) for place, t in trees(before).items() if "held" in t)
         after = trees(step)[place]
         # Without a rotation every link of the tree before stays, and the new node hangs as it was held.
-        unrotated = links(held["root"], set()) | ({(trace_steps.show(held["parent"]),
-                                                     trace_steps.show(held["held"]["key"]))}
+        unrotated = links(held["root"], set()) | ({(show(held["parent"]),
+                                                     show(held["held"]["key"]))}
                                                     if held.get("parent") is not None else set())
         return "it rotates" if links(after["root"], set()) != unrotated else "it does not rotate"
     if kind in ("hole", "top-after-pop"):
-        heap = next(v for v in trace_steps.owned(step).values() if isinstance(v, dict) and v.get("kind") == "heap"
+        heap = next(v for v in traces.owned(step).values() if isinstance(v, dict) and v.get("kind") == "heap"
                     and (kind == "top-after-pop" or "hole" in v) and v["elements"])
-        return f"[{heap['hole']}]" if kind == "hole" else trace_steps.show(heap["elements"][0])
+        return f"[{heap['hole']}]" if kind == "hole" else show(heap["elements"][0])
     if kind == "iterator":
         old = before["stack"][-1]["locals"]
         value = next(v for n, v in frame["locals"].items()
                      if isinstance(v, dict) and v.get("kind") == "iterator" and v != old.get(n))
-        return "end()" if value.get("end") else trace_steps.show(value["element"])
+        return "end()" if value.get("end") else show(value["element"])
     if kind == "next-text":
         return step["out"]
     raise AssertionError(f"a question of an unknown kind {kind}")
@@ -85,7 +97,7 @@ class Questions(unittest.TestCase):
                   "ordinalwalk": {"tree-place", "rotation", "iterator", "next-text"}}
         for name in runs():
             with self.subTest(run=name):
-                asked = questions.questions(load(name))
+                asked = stepper.analyse(load(name)).questions
                 kinds = [q["kind"] for q in asked]
                 self.assertLessEqual(wanted[name.split("+")[0]], set(kinds))
                 self.assertLessEqual(len(asked), questions.IN_ALL)
@@ -97,7 +109,7 @@ class Questions(unittest.TestCase):
     def test_every_answer_is_what_the_settling_step_of_the_run_shows(self):
         for name in runs():
             trace = load(name)
-            for q in questions.questions(trace):
+            for q in stepper.analyse(trace).questions:
                 with self.subTest(run=name, kind=q["kind"], step=q["settle"] + 1):
                     right = q["choices"][q["answer"]] if "choices" in q else q["text"]
                     if q["kind"] == "follow-or-skip":
@@ -110,7 +122,7 @@ class Questions(unittest.TestCase):
         # The what-ifs are edits of the programs: nothing tells the questions about them.
         for name in [run for run in runs() if "+" in run]:
             with self.subTest(run=name):
-                self.assertTrue(questions.questions(load(name)))
+                self.assertTrue(stepper.analyse(load(name)).questions)
 
 
 if __name__ == "__main__":

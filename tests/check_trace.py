@@ -18,9 +18,9 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stepper"))
-import graph  # noqa: E402
-import steps as trace_steps  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import stepper  # noqa: E402
+from stepper import graph  # noqa: E402
 
 
 def tree_problems(tree):
@@ -141,7 +141,7 @@ def main(argv):
     if len(argv) == 5 and argv[1] == "rules":
         with open(argv[2], encoding="utf-8") as trace, open(argv[3], "rb") as expected, \
                 open(argv[4], encoding="utf-8") as source:
-            problems = rules(trace_steps.parse(trace.read()), expected.read().decode("utf-8"), source.read())
+            problems = rules(stepper.load(trace.read()), expected.read().decode("utf-8"), source.read())
     elif len(argv) == 4 and argv[1] == "current":
         problems = current(argv[2], argv[3])
     else:

@@ -22,7 +22,7 @@ def load(name):
     with open(os.path.join(TRACES, f"{name}.json"), encoding="utf-8") as trace, \
             open(os.path.join(EXPECTED, f"{name}.out"), "rb") as expected, \
             open(os.path.join(PROGRAMS, name, "main.cpp"), encoding="utf-8") as source:
-        return check_trace.trace_steps.parse(trace.read()), expected.read().decode("utf-8"), source.read()
+        return check_trace.stepper.load(trace.read()), expected.read().decode("utf-8"), source.read()
 
 
 def last_tree(trace, at_least):

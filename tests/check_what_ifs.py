@@ -17,12 +17,12 @@ import tempfile
 import unittest
 
 PROJECT = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
-sys.path.insert(0, os.path.join(PROJECT, "stepper"))
-import steps as trace_steps  # noqa: E402
+sys.path.insert(0, PROJECT)
+from stepper import trace as traces  # noqa: E402
 
 
 def trace(name):
-    return trace_steps.load(os.path.join(PROJECT, "traces", f"{name}.json"))
+    return traces.load_file(os.path.join(PROJECT, "traces", f"{name}.json"))
 
 
 def neighbours(run, vertex):
@@ -32,7 +32,7 @@ def neighbours(run, vertex):
             adjacency = step["stack"][0]["locals"]["g"]["members"]["adj"]["elements"][vertex]
             if adjacency["kind"] == "list":
                 return adjacency["elements"]
-            return [node["key"] for node in trace_steps.tree_nodes(adjacency["root"], {}).values()]  # in order
+            return traces.tree_keys(adjacency["root"])
     raise LookupError("no graph in main")
 
 

@@ -38,7 +38,7 @@ foreach(program IN LISTS runs)
   get_property(expected GLOBAL PROPERTY DEMOS_RUN_EXPECTED_${program})
   set(committed "${traces_dir}/${program}.json")
   set(fresh "${fresh_dir}/${program}.json")
-  add_test(NAME ${program}.trace.recorded COMMAND "${DEMOS_PYTHON3}" "${stepper_dir}/record.py" "${source}" --name
+  add_test(NAME ${program}.trace.recorded COMMAND "${DEMOS_PYTHON3}" "${stepper_dir}" record "${source}" --name
                                                   ${program} --trace "${fresh}")
   set_tests_properties(${program}.trace.recorded PROPERTIES LABELS trace FIXTURES_SETUP ${program}.trace)
   add_test(NAME ${program}.trace.rules COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_trace.py" rules
@@ -114,7 +114,7 @@ foreach(program IN LISTS runs)
   endif()
   if(DEMOS_DOT)
     add_test(NAME ${program}.page.current
-             COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DMAKER=${stepper_dir}/page.py"
+             COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DMAKER=${stepper_dir}"
                      "-DTRACE=${traces_dir}/${program}.json" "-DOPTIONS=${options}" "-DNAME=${program}"
                      "-DCOMMITTED_DIR=${traces_dir}" "-DWORK_DIR=${pages_dir}" -P "${CMAKE_CURRENT_SOURCE_DIR}/check_page_current.cmake")
     set_tests_properties(${program}.page.current PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -1,141 +1,25 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
-"""Reads a trace (FORMAT.md) and says what each step changed.
-
-    python3 stepper/steps.py traces/listtrail.json     prints the steps, one a line
-
-The page maker uses describe() too, so that the page and the terminal say
-the same of each step.
+"""What each step of a trace did, in words: the calls and returns, what each
+container gained or lost, a tree's rebalancing replayed in the library's
+order. The one wording of each fact that the page, its questions and the
+text view share (a skip's reason, a tree's sub-steps).
 """
 
-import hashlib
 import json
-import re
-import sys
 
-AGAIN = "="  # the one key of a value written again: {"=": N}, the N-th value written whole
+from .text import flags_text, ordinal, show, strip_templates
+from .trace import is_callers, owned, tree_nodes
 
-
-class Packer:
-    """Writes each frame's values so that a trace grows with what the run changes: a value, or a part
-    of one (a node, an element, a list of them), equal to one written before is written {"=": N}. N
-    counts the objects and arrays written whole, each once its own parts are written, in the order
-    they stand in the file."""
-
-    def __init__(self):
-        self.numbers = {}  # a digest of a packed value's JSON -> its number
-
-    def pack(self, value):
-        """Returns VALUE packed: whole where new, else a reference to the value written before."""
-        if isinstance(value, dict):
-            packed = {name: self.pack(part) for name, part in value.items()}
-        elif isinstance(value, list):
-            packed = [self.pack(part) for part in value]
-        else:
-            return value
-        key = hashlib.blake2b(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"),
-                              digest_size=16).digest()
-        if key in self.numbers:
-            return {AGAIN: self.numbers[key]}
-        self.numbers[key] = len(self.numbers)
-        return packed
-
-    def pack_step(self, step):
-        """Returns STEP with its frames' arguments and locals packed; STEP itself is left as it is."""
-        stack = []
-        for frame in step["stack"]:
-            frame = dict(frame)
-            for group in ("args", "locals"):
-                if group in frame:
-                    frame[group] = {name: self.pack(value) for name, value in frame[group].items()}
-            stack.append(frame)
-        return dict(step, stack=stack)
-
-
-# A line whose code ends in one of these ends its statement (or opens or closes a block); so does a
-# label, a case or an access specifier. Any other line of code goes on into the next.
-STATEMENT_ENDS = (";", "{", "}")
-LABEL = re.compile(r"^\s*(case\b.*|default|public|private|protected|[A-Za-z_]\w*)\s*:$")
-LITERAL = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
-
-
-def statement_spans(source):
-    """The statements of SOURCE (its text) that stand over several lines: {line: (first, last)} for
-    each line of each, numbered from 1. A line of code that does not end in ';', '{' or '}' (nor is a
-    label) goes on into the next line of code; comments and blank lines between are part of it."""
-    spans, first, block_comment = {}, None, False
-    lines = source.splitlines()
-    for number, line in enumerate(lines, start=1):
-        code = LITERAL.sub('""', line)
-        if block_comment:
-            if "*/" not in code:
-                continue
-            code, block_comment = code.split("*/", 1)[1], False
-        code = re.sub(r"/\*.*?\*/", " ", code)
-        if "/*" in code:
-            code, block_comment = code.split("/*", 1)[0], True
-        code = code.split("//", 1)[0].strip()
-        if not code or (code.startswith("#") and first is None):
-            continue
-        if first is None:
-            first = number
-        if code.endswith(STATEMENT_ENDS) or LABEL.match(code):
-            if number > first:
-                for inside in range(first, number + 1):
-                    spans[inside] = (first, number)
-            first = None
-    return spans
-
-
-def unpack(steps):
-    """Rebuilds, in place, every value that STEPS write {"=": N} (see Packer): each is the object
-    written whole before, shared, not a copy, so that a trace of many steps over large containers
-    takes no more memory than its file. Nothing that reads a trace may change a value in it."""
-    whole = []
-
-    def walk(value):
-        if isinstance(value, dict):
-            if len(value) == 1 and AGAIN in value:
-                return whole[value[AGAIN]]
-            value = {name: walk(part) for name, part in value.items()}
-        elif isinstance(value, list):
-            value = [walk(part) for part in value]
-        else:
-            return value
-        whole.append(value)
-        return value
-
-    for step in steps:
-        for frame in step["stack"]:
-            for group in ("args", "locals"):
-                if group in frame:
-                    frame[group] = {name: walk(value) for name, value in frame[group].items()}
-
-
-def parse(text):
-    """Returns the trace in TEXT, its values rebuilt (unpack), with its whole output as "output" and
-    each step's share of it counted: a step's output so far is output_at(trace, step)."""
-    trace = json.loads(text)
-    unpack(trace["steps"])
-    upto = 0
-    pieces = []
-    for step in trace["steps"]:
-        pieces.append(step["out"])
-        upto += len(step["out"])
-        step["upto"] = upto
-    trace["output"] = "".join(pieces)
-    return trace
-
-
-def load(path):
-    """Returns the trace in PATH (see parse)."""
-    with open(path, encoding="utf-8") as trace:
-        return parse(trace.read())
-
-
-def output_at(trace, step):
-    """Everything the program had written by STEP."""
-    return trace["output"][:step["upto"]]
+# Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
+SKIP_WORDS = {
+    # reason: (the still's title, the stack panel, the answer's why, with W and V)
+    "on the stack": ("it is still on the stack (the way back)", "still on the stack (the way back)",
+                     "{w} is still on the stack: its visit has not returned"),
+    "itself": ("it is the vertex itself", "the vertex itself", "{w} is {v} itself: a self-loop"),
+    "finished earlier": ("its traversal finished earlier", "its traversal finished earlier",
+                         "{w}'s visit finished earlier"),
+}
 
 
 def tree_place(tree):
@@ -146,52 +30,118 @@ def tree_place(tree):
     return f"the {tree['side']} child of {show(tree['parent'])}"
 
 
-def short_function(name):
-    """A frame's function without its template arguments, as a reader names it."""
-    out, depth = "", 0
-    for char in name:
-        depth += char == "<"
-        if depth == 0:
-            out += char
-        depth -= char == ">"
-    return out
+def find_words(tree):
+    """What a tree's find did, from its lower bound: the first node whose key is not less than the
+    key sought."""
+    sought, bound = tree["seeking"], tree["bound"]
+    if bound is None:
+        return "no key is as large: it returns end()"
+    if bound == sought:
+        return f"the first key not less than it is {show(bound)} itself: it returns that node"
+    return f"the first key not less than it is {show(bound)}, not equal: it returns end()"
 
 
-def show(value):
-    """VALUE in a few characters: a number, a quoted string, a container's kind and size."""
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if isinstance(value, str):
-        return quoted(value)
-    if value is None:
-        return "null"
-    if isinstance(value, dict):
-        kind = value.get("kind")
-        if kind == "iterator":
-            if value.get("singular"):
-                return "an iterator to nothing"
-            if value.get("end"):
-                return f"end() of {value['of']['path']}"
-            return f"at {show(value['element'])}, the {ordinal(value['position'] + 1)} in {value['of']['path']}"
-        if kind == "reference":
-            return f"the caller's {value['to']['path']}"
-        if "key" in value and "kind" not in value:
-            return f"{show(value['key'])}: {show(value['value'])}" if "value" in value else show(value["key"])
-        return kind or "{...}"
-    if isinstance(value, list):
-        return "[" + ", ".join(show(item) for item in value) + "]"
-    return str(value)
+class TreeSubStep:
+    """What a tree's sub-step (FORMAT.md) holds in one field of the tree, said in each view: the
+    status line's note, the caption, the mark on the node it is about, and the library frame's values."""
+
+    field = ""
+
+    def note(self, name, tree):
+        raise NotImplementedError
+
+    def caption(self, tree):
+        raise NotImplementedError
+
+    def marks(self, tree, key):
+        """Whether the node with KEY (None: the header) is the one this sub-step is about."""
+        return False
+
+    mark = ""
+
+    def numbers(self, tree):
+        raise NotImplementedError
 
 
-def ordinal(n):
-    """N as an ordinal number: 1st, 2nd, 3rd, 4th, 11th, 21st."""
-    suffix = "th" if 10 <= n % 100 <= 20 else {1: "st", 2: "nd", 3: "rd"}.get(n % 10, "th")
-    return f"{n}{suffix}"
+class Held(TreeSubStep):
+    field = "held"
+
+    def note(self, name, tree):
+        return f"{name} makes the node {show(tree['held'])} to link as {tree_place(tree)}"
+
+    def caption(self, tree):
+        return f"new node {show(tree['held'])} (its colour not set yet), to be linked as {tree_place(tree)}"
+
+    def numbers(self, tree):
+        values = [("the node to link", show(tree["held"])),
+                  ("its parent", "none: it becomes the root" if tree.get("parent") is None else show(tree["parent"]))]
+        if tree.get("parent") is not None:
+            values.append(("on the side", tree["side"]))
+        return values
 
 
-def quoted(text):
-    """TEXT in double quotes, as JSON writes it, with each byte that is not UTF-8 as \\xNN."""
-    return re.sub(r"\\udc([89a-f][0-9a-f])", r"\\x\1", json.dumps(text))
+class Refused(TreeSubStep):
+    field, mark = "refused", "◂found"
+
+    def note(self, name, tree):
+        return f"{name} holds {show(tree['refused'])} already: the insert adds nothing"
+
+    def caption(self, tree):
+        return f"{show(tree['refused'])} is there already: the insert adds nothing"
+
+    def marks(self, tree, key):
+        return tree["refused"] == key
+
+    def numbers(self, tree):
+        return [("the key found there", show(tree["refused"]))]
+
+
+class Seeking(TreeSubStep):
+    field, mark = "seeking", "◂lower bound"
+
+    def note(self, name, tree):
+        return f"{name}.find({show(tree['seeking'])}): {find_words(tree)}"
+
+    def caption(self, tree):
+        return f"find({show(tree['seeking'])}): {find_words(tree)}"
+
+    def marks(self, tree, key):
+        return tree["bound"] == key
+
+    def numbers(self, tree):
+        return [("the key sought", show(tree["seeking"])),
+                ("the lower bound", "end()" if tree["bound"] is None else show(tree["bound"]))]
+
+
+class Erasing(TreeSubStep):
+    field, mark = "erasing", "◂erased"
+
+    def note(self, name, tree):
+        return f"{name} erases {show(tree['erasing'])}: it unlinks the node, rebalances and releases it"
+
+    def caption(self, tree):
+        return f"erase unlinks {show(tree['erasing'])}, rebalances and releases its node"
+
+    def marks(self, tree, key):
+        return tree["erasing"] == key
+
+    def numbers(self, tree):
+        return [("the node to unlink", show(tree["erasing"]))]
+
+
+# The sub-steps of a tree, each by the field it adds; a tree is in one of them at most.
+TREE_SUBSTEPS = (Held(), Refused(), Seeking(), Erasing())
+
+
+def tree_substeps(tree):
+    """The sub-steps TREE is in (TREE_SUBSTEPS), by the fields it holds."""
+    return [kind for kind in TREE_SUBSTEPS if kind.field in tree]
+
+
+def library_mark(tree, key):
+    """The mark of the node with KEY (None: the header) that the library's sub-step works on: the node
+    an insert found, the lower bound a find reached, the node an erase unlinks."""
+    return next((kind.mark for kind in tree_substeps(tree) if kind.mark and kind.marks(tree, key)), "")
 
 
 def frame_call(frame):
@@ -199,13 +149,13 @@ def frame_call(frame):
     args = ", ".join(f"{name}={show(value) if not isinstance(value, dict) else show_short(value)}"
                      for name, value in frame.get("args", {}).items()
                      if name != "this" and not (isinstance(value, dict) and "of" in value))
-    return f"{short_function(frame['function'])}({args})"
+    return f"{strip_templates(frame['function'])}({args})"
 
 
 def show_short(value):
-    if value.get("kind") == "array":
-        return "[" + "".join("T" if item is True else "F" if item is False else "." for item in value["elements"]) + "]" \
-            if all(isinstance(item, bool) for item in value["elements"]) else show(value)
+    """A value of a frame's call in a few characters: an array of flags as [TFF]."""
+    if value.get("kind") == "array" and all(isinstance(item, bool) for item in value["elements"]):
+        return flags_text(value["elements"])
     return show(value)
 
 
@@ -217,47 +167,13 @@ def same_call(old, new):
         bool(old.get("library")) == bool(new.get("library"))
 
 
-def tree_nodes(node, out):
-    """Fills OUT with each node of a red-black tree by key, in order."""
-    if node is None:
-        return out
-    tree_nodes(node["left"], out)
-    out[json.dumps(node["key"])] = node
-    tree_nodes(node["right"], out)
-    return out
-
-
-def owned(step):
-    """Every value that a frame holds itself (not through this, a reference or a pointer to a caller's
-    array), by its place: frame index and path."""
-    values = {}
-
-    def walk(value, frame, path):
-        if isinstance(value, dict) and ("of" in value and value.get("kind") != "iterator" or value.get("kind") == "reference"):
-            return  # a caller's
-        values[(frame, path)] = value
-        if isinstance(value, dict) and value.get("kind") == "object" and "of" not in value:
-            for name, member in value["members"].items():
-                walk(member, frame, f"{path}.{name}")
-        elif isinstance(value, dict) and value.get("kind") == "array" and "of" not in value:
-            for index, item in enumerate(value["elements"]):
-                if isinstance(item, dict):
-                    walk(item, frame, f"{path}[{index}]")
-
-    for index, frame in enumerate(step["stack"]):
-        for name, value in list(frame.get("args", {}).items()) + list(frame.get("locals", {}).items()):
-            walk(value, index, name)
-    return values
-
-
 def released(value):
     """What a frame's own VALUE holds that its end releases, in words ("4 lists, 6 nodes"), or None: a
     container's nodes or elements, an array made with new, an object's members; nothing of a caller's."""
     counts = {}
 
     def count(item):
-        if not isinstance(item, dict) or "of" in item and item.get("kind") != "iterator" or \
-                item.get("kind") in ("reference", "iterator"):
+        if not isinstance(item, dict) or is_callers(item) or item.get("kind") == "iterator":
             return
         kind = item.get("kind")
         if kind == "object":
@@ -280,8 +196,9 @@ def released(value):
     return ", ".join(f"{n} {word if n != 1 else word[:-1]}" for word, n in counts.items()) or None
 
 
-def describe(before, step):
-    """Returns what changed from the step BEFORE (None for the first) to STEP, as short sentences."""
+def describe(before, step, skip=None):
+    """Returns what changed from the step BEFORE (None for the first) to STEP, as short sentences;
+    SKIP is the neighbour STEP passes over, if it does (graph.skips)."""
     notes = []
     old_stack = before["stack"] if before else []
     new_stack = step["stack"]
@@ -292,7 +209,7 @@ def describe(before, step):
         if not frame.get("library"):
             freed = [f"{name} ({what})" for name, what in ((name, released(value)) for name, value in
                                                            frame.get("locals", {}).items()) if what]
-            notes.append(f"returns from {short_function(frame['function'])}"
+            notes.append(f"returns from {strip_templates(frame['function'])}"
                          + (f", releasing {', '.join(freed)}" if freed else ""))
     for frame in new_stack[common:]:
         # A library frame is named where the step is said to be (its stack, its status line).
@@ -338,7 +255,6 @@ def describe(before, step):
         old_loop = old_stack[-1].get("loop") if old_stack and len(old_stack) == len(new_stack) else None
         if loop != old_loop:
             notes.append("the loop is " + show(loop))
-    skip = new_stack[-1].get("skip")
     if skip:
         notes.append(f"skips {skip['vertex']}: {skip['reason']}")
     return notes
@@ -436,17 +352,6 @@ def rebalance_notes(name, old, new):
     return notes if root.shape() == _shape(new["root"]) else None
 
 
-def find_words(tree):
-    """What a tree's find did, from its lower bound: the first node whose key is not less than the
-    key sought."""
-    sought, bound = tree["seeking"], tree["bound"]
-    if bound is None:
-        return "no key is as large: it returns end()"
-    if bound == sought:
-        return f"the first key not less than it is {show(bound)} itself: it returns that node"
-    return f"the first key not less than it is {show(bound)}, not equal: it returns end()"
-
-
 def describe_tree(name, old, new):
     if isinstance(old, dict) and "held" in old and "held" not in new and new.get("root") and \
             new["size"] == old["size"] + 1:
@@ -454,8 +359,8 @@ def describe_tree(name, old, new):
         if replayed is not None:
             return replayed
     notes = []
-    old_nodes = tree_nodes(old["root"], {}) if isinstance(old, dict) and old.get("kind") == "red-black-tree" else {}
-    new_nodes = tree_nodes(new["root"], {})
+    old_nodes = tree_nodes(old["root"]) if isinstance(old, dict) and old.get("kind") == "red-black-tree" else {}
+    new_nodes = tree_nodes(new["root"])
     for key, node in old_nodes.items():
         if key not in new_nodes:
             how = ": its node is unlinked and released" if old.get("erasing") == node["key"] else ""
@@ -469,14 +374,10 @@ def describe_tree(name, old, new):
             notes.append(f"{name}[{show(node['key'])}] = {show(node['value'])}")
     if old_nodes and new["root"] and old["root"] and old["root"]["key"] != new["root"]["key"]:
         notes.append(f"{name} rotates: {show(new['root']['key'])} is the root")
-    if "refused" in new:
-        notes.append(f"{name} holds {show(new['refused'])} already: the insert adds nothing")
-    if "seeking" in new:
-        notes.append(f"{name}.find({show(new['seeking'])}): {find_words(new)}")
-    if "erasing" in new:
-        notes.append(f"{name} erases {show(new['erasing'])}: it unlinks the node, rebalances and releases it")
-    if "held" in new and (not isinstance(old, dict) or old.get("held") != new["held"]):
-        notes.append(f"{name} makes the node {show(new['held'])} to link as {tree_place(new)}")
+    for kind in tree_substeps(new):
+        # A node held is said once, when the library makes it.
+        if kind.field != "held" or not isinstance(old, dict) or old.get("held") != new["held"]:
+            notes.append(kind.note(name, new))
     return notes
 
 
@@ -499,8 +400,8 @@ def describe_sequence(name, old, new):
     return notes
 
 
-def text(trace):
-    """The steps, one line each: number, line, stack, what changed."""
+def text(trace, skips):
+    """The steps of TRACE, one line each: number, line, stack, what changed; SKIPS, graph.skips."""
     lines = []
     before = None
     total = len(trace["steps"])
@@ -508,14 +409,7 @@ def text(trace):
     for number, step in enumerate(trace["steps"], start=1):
         stack = " > ".join(frame_call(frame) if not frame.get("library") else f"[{frame['function']}]"
                            for frame in step["stack"])
-        notes = "; ".join(describe(before, step))
+        notes = "; ".join(describe(before, step, skips.get(number - 1)))
         lines.append(f"{number:>{width}} line {step['line']:>3}  {stack}" + (f"  | {notes}" if notes else ""))
         before = step
     return lines
-
-
-if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit(f"usage: {sys.argv[0]} TRACE")
-    for line in text(load(sys.argv[1])):
-        print(line)

@@ -1,0 +1,22 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Records a C++ program's run step by step under gdb and draws it as a page.
+
+    recording = stepper.record(source_text, name, origin, stepper.Limits())
+    run = stepper.analyse(stepper.load(recording.text), picture)
+    page = stepper.render(run, origin, links=about)
+
+record builds and runs the program (CompileError, RecordingError), load
+reads a trace's text (FORMAT.md), analyse works out what the trace shows
+(pure), render makes the page's HTML and its stills. The command line is
+`python3 stepper COMMAND ...` (__main__.py).
+"""
+
+from .analysis import Picture, Run, analyse
+from .limits import Limits
+from .page import Page, render
+from .recording import CompileError, Recording, RecordingError, record
+from .trace import Trace, load
+
+__all__ = ["CompileError", "Limits", "Page", "Picture", "Recording", "RecordingError", "Run", "Trace", "analyse",
+           "load", "record", "render"]

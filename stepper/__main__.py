@@ -1,0 +1,180 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The recorder's commands, over the package's API:
+
+    python3 stepper record SOURCE --name NAME --trace FILE
+    python3 stepper record SOURCE --name NAME --into DIR [--else-into DIR] [--graph DOT] [--about JSON] [--origin LABEL]
+    python3 stepper page TRACE PAGE [--graph DOT] [--about JSON] [--stills PREFIX] [--origin LABEL]
+    python3 stepper text TRACE
+    python3 stepper names NAME...
+
+record writes the trace alone, or NAME.json, its page NAME.html and its
+stills into DIR (NAME-step.svg, and for a run that asks a question
+NAME-question.svg and NAME-verdict.svg), or, for a run that faults or is
+cut, into the --else-into DIR (default: DIR); each file whole or not at
+all, all replaced together. page makes a page (and its stills) from a
+trace; text prints a trace's steps, one a line; names checks that each NAME
+is a run's name. --about is what the page says of the program's other runs
+(the file cmake/what-ifs.cmake writes); --origin the label of the source
+(by default the program's file, and for a what-if its edit beside it).
+The limits come from the environment (limits.py: DEMOS_TRACE_MAX_STEPS, ...).
+
+The exit status says how the run ended, with one sentence on standard error
+for any but a normal end:
+    0  the program ended              3  the program faulted (the trace ends at the fault)
+    1  the recording failed           4  a limit cut the run (the trace ends where it was cut)
+    2  a usage error                  5  the program does not compile (nothing written)
+"""
+
+import json
+import os
+import sys
+
+if __package__ in (None, ""):
+    # Run as `python3 stepper`: the package is this folder, imported from its parent.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    __package__ = "stepper"  # noqa: A001
+
+from stepper import CompileError, Limits, Picture, RecordingError, analyse, load, record, render  # noqa: E402
+from stepper.describe import text as steps_text  # noqa: E402
+from stepper.files import write_together  # noqa: E402
+from stepper.text import NAME_PATTERN, NAME_RULE  # noqa: E402
+
+EXIT_ENDED, EXIT_FAILED, EXIT_USAGE, EXIT_FAULT, EXIT_CUT, EXIT_COMPILE = 0, 1, 2, 3, 4, 5
+STATUS = {"ended": EXIT_ENDED, "fault": EXIT_FAULT, "cut": EXIT_CUT}
+STILL_ENDS = ("-step.svg", "-question.svg", "-verdict.svg")
+
+
+class Usage(Exception):
+    """A command line that is not one of the forms above."""
+
+
+def options(args, known, positional_count):
+    """The options KNOWN (each taking a value) and the POSITIONAL_COUNT other arguments of ARGS."""
+    found, positional = dict.fromkeys(known), []
+    args = list(args)
+    while args:
+        arg = args.pop(0)
+        if arg in found and args:
+            found[arg] = args.pop(0)
+        elif arg.startswith("-"):
+            raise Usage(f"unknown option {arg}")
+        else:
+            positional.append(arg)
+    if len(positional) != positional_count:
+        raise Usage(f"give {positional_count} argument{'s' if positional_count != 1 else ''}")
+    return found, positional
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as text:
+        return text.read()
+
+
+def picture_of(path):
+    """The Picture in the DOT file PATH, labelled as pictures/NAME.dot, or None."""
+    if not path or not os.path.exists(path):
+        return None
+    return Picture(text=read_text(path), label=f"{os.path.basename(os.path.dirname(os.path.abspath(path)))}/"
+                                               f"{os.path.basename(path)}")
+
+
+def origin_of(name, about, given=None):
+    """The label of a run's source: the program's file, or for a what-if its program's file with its
+    edit applied."""
+    if given:
+        return given
+    if about and "program" in about:
+        return f"programs/{about['program']}/main.cpp + what-if/{name[len(about['program']) + 1:]}.edit"
+    return f"programs/{name}/main.cpp"
+
+
+def page_files(folder, name, text, picture, about, origin):
+    """The files of a run: its trace, its page and its stills, by their paths in FOLDER."""
+    page = render(analyse(load(text), picture), origin, links=about)
+    files = [(os.path.join(folder, name + ".json"), text), (os.path.join(folder, name + ".html"), page.html)]
+    return files + [(os.path.join(folder, name + end), svg) for end, svg in page.stills.items()]
+
+
+def command_record(args):
+    found, (source,) = options(args, ("--name", "--trace", "--into", "--else-into", "--graph", "--about", "--origin"),
+                               1)
+    if bool(found["--trace"]) == bool(found["--into"]):
+        raise Usage("give --trace or --into")
+    name = found["--name"] or os.path.basename(os.path.dirname(os.path.abspath(source)))
+    if not NAME_PATTERN.fullmatch(name):
+        raise Usage(f"{name!r} is not a program's name: {NAME_RULE}")
+    about = json.loads(read_text(found["--about"])) if found["--about"] else None
+    origin = origin_of(name, about, found["--origin"])
+    with open(source, "rb") as original:
+        source_bytes = original.read()  # taken once: a save during the recording changes nothing
+    try:
+        recording = record(source_bytes, name, origin, Limits.from_environment(os.environ))
+    except CompileError as error:
+        sys.stderr.write(f"record: {error.sentence}\n")
+        return EXIT_COMPILE
+    except RecordingError as error:
+        sys.stderr.write(f"record: {error}\n")
+        return EXIT_FAILED
+    status = STATUS[recording.outcome]
+    if found["--trace"]:
+        write_together([(found["--trace"], recording.text)])
+    else:
+        folder = found["--into"] if status == EXIT_ENDED else (found["--else-into"] or found["--into"])
+        files = page_files(folder, name, recording.text, picture_of(found["--graph"]), about, origin)
+        write_together(files)
+        # A run that no longer asks a question loses its old question stills.
+        for end in STILL_ENDS:
+            stale = os.path.join(folder, name + end)
+            if stale not in dict(files) and os.path.exists(stale):
+                os.unlink(stale)
+        if status != EXIT_ENDED:
+            print(f"the page of this run is {os.path.join(folder, name + '.html')}")
+    if recording.sentence:
+        sys.stderr.write(f"record: {name}: {recording.sentence}\n")
+    return status
+
+
+def command_page(args):
+    found, (trace_path, page_path) = options(args, ("--graph", "--about", "--stills", "--origin"), 2)
+    about = json.loads(read_text(found["--about"])) if found["--about"] else None
+    trace = load(read_text(trace_path))
+    page = render(analyse(trace, picture_of(found["--graph"])), origin_of(trace["program"], about, found["--origin"]),
+                  stills=bool(found["--stills"]), links=about)
+    files = [(page_path, page.html)] + [(found["--stills"] + end, svg) for end, svg in page.stills.items()]
+    write_together(files)
+    return EXIT_ENDED
+
+
+def command_text(args):
+    _, (trace_path,) = options(args, (), 1)
+    run = analyse(load(read_text(trace_path)))
+    for line in steps_text(run.trace, run.skips):
+        print(line)
+    return EXIT_ENDED
+
+
+def command_names(args):
+    for name in args:
+        if not NAME_PATTERN.fullmatch(name):
+            sys.stderr.write(f"'{name}' is not a program's name: {NAME_RULE}\n")
+            return EXIT_USAGE
+    return EXIT_ENDED
+
+
+COMMANDS = {"record": command_record, "page": command_page, "text": command_text, "names": command_names}
+
+
+def main(argv):
+    if len(argv) < 2 or argv[1] not in COMMANDS:
+        sys.stderr.write(__doc__)
+        return EXIT_USAGE
+    try:
+        return COMMANDS[argv[1]](argv[2:])
+    except Usage as problem:
+        sys.stderr.write(f"{argv[1]}: {problem}\n{__doc__}")
+        return EXIT_USAGE
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,78 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The checked build: the same copy of the program built with the library's
+debug mode and the sanitizers, run once outside gdb beside the recording. A
+fault it reports that the recorded build runs through cuts the trace where
+the program reaches it.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import threading
+
+from .processes import end_session
+from .text import decode_bytes, last_name
+
+
+class CheckedRun(threading.Thread):
+    """Builds and runs the checked build of the program once, outside gdb, beside the recording."""
+
+    def __init__(self, work, source_path, limits, launcher=(), compile_flags=()):
+        super().__init__(daemon=True)
+        self.work, self.source_path, self.limits = work, source_path, limits
+        self.launcher, self.compile_flags = list(launcher), list(compile_flags)
+        self.report = None  # the report of a fault it found: its text, the program's frames, the output length
+
+    def run(self):
+        binary = os.path.join(self.work, "checked")
+        build = subprocess.run(self.launcher + ["g++", "-std=c++17", "-O0", "-g", "-D_GLIBCXX_DEBUG",
+                                                "-fsanitize=address,undefined", "-fno-omit-frame-pointer",
+                                                *self.compile_flags, self.source_path, "-o", binary],
+                               capture_output=True, text=True, check=False)
+        if build.returncode != 0:
+            return  # a checked build is a help, not a need: the libraries may lack a sanitizer
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:handle_abort=1:verify_asan_link_order=0:symbolize=1",
+                   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+        stdbuf = shutil.which("stdbuf")
+        command = self.launcher + ([stdbuf, "-o0"] if stdbuf else []) + [binary]
+        out_path, err_path = os.path.join(self.work, "checked.out"), os.path.join(self.work, "checked.err")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
+                                   start_new_session=True)
+        try:
+            run.wait(timeout=self.limits.seconds)
+        except subprocess.TimeoutExpired:
+            return
+        finally:
+            end_session(run.pid)  # and whatever it started
+        with open(err_path, "rb") as err:
+            report = decode_bytes(err.read(1 << 16))
+        if run.returncode == 0 or not re.search(r"AddressSanitizer|runtime error|UndefinedBehaviorSanitizer|"
+                                                r"Error: attempt|_GLIBCXX_DEBUG|Assertion|terminate called", report):
+            return
+        frames = [(function, int(line)) for function, line in
+                  re.findall(r"#\d+ 0x[0-9a-f]+ in (.+?) " + re.escape(self.source_path) + r":(\d+)", report)]
+        ub = re.search(re.escape(self.source_path) + r":(\d+):\d+: runtime error: (.*)", report)
+        if ub and not frames:
+            frames = [("", int(ub.group(1)))]
+        self.report = {"text": report, "frames": frames, "written": os.path.getsize(out_path)}
+
+
+def attach_checked(steps, report):
+    """Cuts STEPS at the step where the checked build's fault happened: the same line, within the same
+    calls of the program, with the same output so far. Returns the index of that step, or None."""
+    if not report or not report["frames"]:
+        return None
+    line = report["frames"][0][1]
+    wanted = [last_name(function) for function, _ in report["frames"]]
+    candidates = [i for i, step in enumerate(steps) if step["line"] == line and step.get("event") != "sub-step"]
+    for exact in (True, False):
+        for i in candidates:
+            step = steps[i]
+            names = [last_name(frame["function"]) for frame in reversed(step["stack"]) if not frame.get("library")]
+            same_calls = not wanted[0] or names == wanted[:len(names)]
+            if same_calls and (not exact or step["written"] == report["written"]):
+                return i
+    return None

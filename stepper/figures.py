@@ -1,0 +1,377 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The drawings of a step: each container as the library holds it (a list's
+ring through its header, a tree with its header and a node held, a heap as
+its tree and its array, an array's cells) and the run's graph, each as a DOT
+layout drawn once and a paint per step: each element's class and texts.
+"""
+
+from . import graph
+from .describe import library_mark, tree_substeps
+from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
+from .text import show
+from .trace import node_element, nodes_in_order
+
+# A drawing shows at most this many of a container's elements, and says how many more it holds.
+DRAWN = 64
+TREE_LEVELS = 6  # the levels of a tree drawn: 63 nodes at most
+
+END = "end"  # the position of an iterator at a container's end: its header node
+
+
+def iterators(step):
+    """Every iterator of the step that designates a node or the end: (place path, position or END,
+    label)."""
+    marks = []
+    for item, frame in enumerate(step["stack"], start=1):
+        # Each mark names the frame that holds it by its number in the stack panel.
+        if isinstance(frame.get("loop"), dict) and "position" in frame["loop"] and "of" in frame["loop"]:
+            loop = frame["loop"]
+            marks.append((loop["of"]["path"], loop["position"], f"loop of {item}"))
+        for name, value in list(frame.get("locals", {}).items()) + list(frame.get("args", {}).items()):
+            if isinstance(value, dict) and value.get("kind") == "iterator" and "of" in value and \
+                    ("position" in value or value.get("end")):
+                # An iterator at the end designates the container's header, which is end().
+                at = END if value.get("end") else value["position"]
+                marks.append((value["of"]["path"], at, f"{name} of {item}"))
+    return marks
+
+
+def tree_dot(prefix, tree, lines):
+    """A red-black tree's shape, each node's id its path from the root (r, rL, rLR, ...); a new node
+    held before it is linked (id PREFIX-held) hangs by a dashed line where it is to be linked."""
+    body = []
+    root = tree["root"]
+    held = "held" in tree
+    held_node = node(f"{prefix}-held", ["."] * lines, shape="box", style="rounded,dashed", height=str(0.15 * lines),
+                     fontsize="9")
+
+    def walk(item, path):
+        body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded", height=str(0.15 * lines), fontsize="9"))
+        held_side = ("L" if tree.get("side") == "left" else "R") if held and tree.get("parent") == item["key"] else None
+        children = [(item["left"], "L"), (item["right"], "R")]
+        if (all(child is None for child, _ in children) and not held_side) or len(path) >= TREE_LEVELS:
+            return
+        for child, side in children:
+            if side == held_side and child is None:
+                body.append(held_node)
+                body.append(f'"{prefix}-{path}" -> "{prefix}-held" [arrowhead=none, style=dashed];')
+            elif child is None:
+                # An invisible stand-in keeps a lone child on its side.
+                body.append(f'"{prefix}-{path}{side}" [style=invis, label=""];')
+                body.append(f'"{prefix}-{path}" -> "{prefix}-{path}{side}" [style=invis];')
+            else:
+                walk(child, path + side)
+                body.append(f'"{prefix}-{path}" -> "{prefix}-{path}{side}" [arrowhead=none];')
+    # The header stands beside the root, linked to it as its parent: it is end(), where an iterator
+    # past the last node stands. Beside rather than above, so that it costs a tree no height.
+    body.append(node(f"{prefix}-end", [".", "."], shape="box", height="0.3", width="0.62", fontsize="9"))
+    if root is not None:
+        walk(root, "r")
+        body.append(f'{{rank=same; "{prefix}-end"; "{prefix}-r"}} "{prefix}-end" -> "{prefix}-r" [arrowhead=none, minlen=0.3];')
+    elif held:
+        # The first node becomes the root: the header's parent.
+        body.append(held_node + f' {{rank=same; "{prefix}-end"; "{prefix}-held"}} '
+                    f'"{prefix}-end" -> "{prefix}-held" [arrowhead=none, style=dashed, minlen=0.3];')
+    else:
+        body.append(f'"{prefix}-empty" [shape=plaintext, label="(empty)"]; '
+                    f'{{rank=same; "{prefix}-end"; "{prefix}-empty"}} "{prefix}-end" -> "{prefix}-empty" [style=invis];')
+    return body
+
+
+def mark_of(marks, place, position):
+    """The marks of the iterators (from iterators()) that designate the node POSITION of PLACE."""
+    return " ".join(f"◂{label}" for at_place, at, label in marks if at_place == place and at == position)
+
+
+def tree_paint(prefix, tree, place, marks):
+    paint = []
+
+    def walk(item, path, position):
+        if item is None:
+            return position
+        if len(path) > TREE_LEVELS:
+            return position + len(nodes_in_order(item))
+        position = walk(item["left"], path + "L", position)
+        text = show(node_element(item))
+        mark = " ".join(filter(None, [mark_of(marks, place, position), library_mark(tree, item["key"])]))
+        paint.append([f"{prefix}-{path}", f"node {item['colour']}" + (" marked" if mark else ""),
+                      [text, item["colour"], mark]])
+        return walk(item["right"], path + "R", position + 1)
+    walk(tree["root"], "r", 0)
+    if "held" in tree:
+        paint.append([f"{prefix}-held", "node held", [show(tree["held"]), "new", ""]])
+    mark = " ".join(filter(None, [mark_of(marks, place, END), library_mark(tree, None)]))
+    paint.append([f"{prefix}-end", "node header" + (" marked" if mark else ""), ["end()", mark or "header"]])
+    return paint
+
+
+def tree_caption(name, tree):
+    words = [f"{name}: a red-black tree of {tree['size']} node{'s' if tree['size'] != 1 else ''}"]
+    words += [kind.caption(tree) for kind in tree_substeps(tree)]
+    if "more" in tree:
+        words.append(f"its top {TREE_LEVELS} levels drawn")
+    return "; ".join(words)
+
+
+def list_figure(prefix, name, lists, marks):
+    """The adjacency lists NAME[v] as the library keeps them, one a row (chains_figure)."""
+    return chains_figure(prefix, [(f"{name}[{v}]", chain) for v, chain in enumerate(lists)], marks)
+
+
+def chains_figure(prefix, rows, marks):
+    """ROWS of (place, sequence), each a row as the library keeps it. A std::list is a ring of nodes
+    linked both ways through its header node, which is end(): next links black, prev links grey. A
+    vector's elements stand side by side in one block."""
+    body, paint = [], []
+    heads = []
+    for v, (place, chain) in enumerate(rows):
+        head = f"{prefix}-h{v}"
+        heads.append(head)
+        label = place.replace('\\', '\\\\').replace('"', '\\"')  # a DOT string holds it as written
+        body.append(f'"{head}" [id="{head}", shape=plaintext, height=0.3, label="{label}"];')
+        linked = chain.get("kind") == "list"
+        ring = []
+        if linked:
+            header = f"{prefix}-{v}-end"
+            body.append(node(header, [".", "."], width="0.55", height="0.3"))
+            mark = mark_of(marks, place, END)
+            # An empty list's header links to itself both ways: said by ↺ rather than drawn as loops.
+            words = "header" if chain["elements"] or chain.get("more") else "header ↺"
+            paint.append([header, "node header" + (" marked" if mark else ""), ["end()", mark or words]])
+            ring.append(header)
+        for i, value in enumerate(chain["elements"][:DRAWN]):
+            cell = f"{prefix}-{v}-{i}"
+            body.append(node(cell, [".", "."], height="0.3"))
+            mark = mark_of(marks, place, i)
+            paint.append([cell, "node" + (" marked" if mark else ""), [show(value), mark]])
+            ring.append(cell)
+        rest = len(chain["elements"]) - DRAWN + chain.get("more", 0)
+        if rest > 0:
+            body.append(f'"{prefix}-{v}-more" [shape=plaintext, label="… {rest} more"];')
+            ring.append(f"{prefix}-{v}-more")
+        if ring:
+            body.append(f'"{head}" -> "{ring[0]}" [style=invis];')
+        for a, b in zip(ring, ring[1:]):
+            if linked:
+                body.append(f'"{a}" -> "{b}" [class="next"]; "{b}" -> "{a}" [class="prev"];')
+            else:
+                body.append(f'"{a}" -> "{b}" [style=invis];')
+        if linked and len(ring) > 1:
+            # The last node's next and the header's prev close the ring.
+            body.append(f'"{ring[-1]}" -> "{ring[0]}" [class="next", constraint=false]; '
+                        f'"{ring[0]}" -> "{ring[-1]}" [class="prev", constraint=false];')
+    body.append("{rank=same; " + "; ".join(f'"{h}"' for h in heads) + "}")
+    for a, b in zip(heads, heads[1:]):
+        body.append(f'"{a}" -> "{b}" [style=invis];')
+    return CONTAINER_GRAPH.format(extra="rankdir=LR, ranksep=0.3", body=" ".join(body)), paint
+
+
+def trees_figure(prefix, name, trees, marks):
+    """The adjacency sets as red-black trees, one cluster per vertex."""
+    body, paint = [], []
+    for v, tree in enumerate(trees):
+        inner = tree_dot(f"{prefix}-{v}", tree, 3)
+        body.append(f'subgraph cluster_{v} {{ label="{name}[{v}]"; color="#999999"; ' + " ".join(inner) + " }")
+        paint += tree_paint(f"{prefix}-{v}", tree, f"{name}[{v}]", marks)
+    return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
+
+
+def heap_figure(prefix, heap):
+    """A heap as the tree its indices make and as its array, with the hole and the value held aside."""
+    elements = heap["elements"][:2 ** TREE_LEVELS - 1]
+    body = []
+    for i in range(len(elements)):
+        body.append(node(f"{prefix}-t{i}", [".", "."], shape="circle", width="0.42", height="0.42"))
+    for i in range(len(elements)):
+        for child in (2 * i + 1, 2 * i + 2):
+            if child < len(elements):
+                body.append(f'"{prefix}-t{i}" -> "{prefix}-t{child}" [id="{prefix}-l{child}", arrowhead=none];')
+            elif child == 2 * i + 2 and 2 * i + 1 < len(elements):
+                body.append(f'"{prefix}-t{child}" [style=invis, label=""]; '
+                            f'"{prefix}-t{i}" -> "{prefix}-t{child}" [style=invis];')
+    if not elements:
+        body.append(f'"{prefix}-empty" [shape=plaintext, label="(empty)"];')
+    cells = [f"{prefix}-a{i}" for i in range(len(elements))]
+    for i, cell in enumerate(cells):
+        body.append(node(cell, [".", f"[{i}]"], height="0.4", width="0.42"))
+    body.append(node(f"{prefix}-held", [".", "held"], style="dashed", height="0.4", width="0.62"))
+    if cells:
+        body.append("{rank=sink; " + "; ".join(f'"{c}"' for c in cells + [f"{prefix}-held"]) + "}")
+        for a, b in zip(cells + [f"{prefix}-held"], cells[1:] + [f"{prefix}-held"]):
+            body.append(f'"{a}" -> "{b}" [style=invis];')
+        if elements:
+            body.append(f'"{prefix}-t{len(elements) - 1}" -> "{cells[0]}" [style=invis];')
+    paint = []
+    hole = heap.get("hole")
+    # During a pop's sift the heap is its first LENGTH elements; the rest is the old top, moved out
+    # of it, which pop is about to remove: drawn in the array alone, not in the tree.
+    length = heap.get("length", len(elements))
+    for i, value in enumerate(elements):
+        text = "hole" if i == hole else show(value)
+        cls = "node hole" if i == hole else "node"
+        mark = "top" if i == 0 else ""
+        if i >= length:
+            paint.append([f"{prefix}-t{i}", "node absent", [text, mark]])
+            paint.append([f"{prefix}-l{i}", "edge absent", []])
+            paint.append([f"{prefix}-a{i}", "node outside", [text, "removed"]])
+            continue
+        paint.append([f"{prefix}-t{i}", cls, [text, mark]])
+        if i > 0:
+            paint.append([f"{prefix}-l{i}", "edge", []])
+        paint.append([f"{prefix}-a{i}", cls, [text, f"[{i}]"]])
+    paint.append([f"{prefix}-held", "node held" if "held" in heap else "node unused",
+                  [show(heap["held"]) if "held" in heap else "", "held" if "held" in heap else ""]])
+    return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
+
+
+def array_figure(prefix, name, array, marks):
+    """An array or vector as a row of cells, each with its index or the iterators at it."""
+    cells = [f"{prefix}-a{i}" for i in range(min(DRAWN, len(array["elements"])))]
+    body = [node(cell, [".", "."], height="0.4", width="0.45") for cell in cells]
+    if cells:
+        body.append("{rank=same; " + "; ".join(f'"{c}"' for c in cells) + "}")
+        body += [f'"{a}" -> "{b}" [style=invis];' for a, b in zip(cells, cells[1:])]
+    paint = []
+    for i, value in enumerate(array["elements"][:DRAWN]):
+        mark = mark_of(marks, name, i)
+        paint.append([cells[i], "node" + (" marked" if mark else ""), [show(value), mark or f"[{i}]"]])
+    return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
+
+
+def main_locals(step):
+    return step["stack"][0]["locals"] if step["stack"] else {}
+
+
+def figures(step):
+    """The containers that main holds, each as (key, DOT source, paint, caption)."""
+    marks = iterators(step)
+    out = []
+    for name, value in main_locals(step).items():
+        if not isinstance(value, dict):
+            continue
+        kind = value.get("kind")
+        adjacency = graph.adjacency_of(value)
+        if adjacency:
+            member = adjacency[0]
+            lists = value["members"][member]["elements"]
+            path = f"{name}.{member}"
+            if lists and lists[0]["kind"] == "red-black-tree":
+                source, paint = trees_figure("c-adj", path, lists, marks)
+                caption = f"{path}: one red-black tree (std::set) per vertex"
+            else:
+                source, paint = list_figure("c-adj", path, lists, marks)
+                caption = (f"{path}: one std::list per vertex, front to back; its header is end()"
+                           if lists and lists[0]["kind"] == "list" else
+                           f"{path}: one vector per vertex, its elements front to back")
+            out.append((path, source, paint, caption))
+        elif kind == "red-black-tree":
+            body = tree_dot(f"c-{name}", value, 3)
+            paint = tree_paint(f"c-{name}", value, name, marks)
+            out.append((name, CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint, tree_caption(name, value)))
+        elif kind == "list":
+            source, paint = chains_figure(f"c-{name}", [(name, value)], marks)
+            held = len(value["elements"]) + value.get("more", 0)
+            out.append((name, source, paint, f"{name}: a std::list of {held} node{'s' if held != 1 else ''}, "
+                                              "front to back; its header is end()"))
+        elif kind == "heap":
+            source, paint = heap_figure(f"c-{name}", value)
+            words = f"{name}: a heap ({value['order']}: {'largest' if value['order'] == 'less' else 'smallest'} on top)"
+            if "hole" in value:
+                words += f"; the hole at [{value['hole']}], {show(value['held'])} held aside"
+            if value.get("length", len(value["elements"])) < len(value["elements"]):
+                out_at = value["length"]
+                words += f"; [{out_at}]: {show(value['elements'][out_at])}, the old top, which pop removes"
+            if len(value["elements"]) + value.get("more", 0) > 2 ** TREE_LEVELS - 1:
+                words += f"; its first {2 ** TREE_LEVELS - 1} of {len(value['elements']) + value.get('more', 0)} drawn"
+            out.append((name, source, paint, words))
+        elif kind in ("array", "vector") and value["elements"] and not isinstance(value["elements"][0], (dict, bool)):
+            source, paint = array_figure(f"c-{name}", name, value, marks)
+            held = len(value["elements"]) + value.get("more", 0)
+            words = f"{name}: {'a std::vector of ' if kind == 'vector' else ''}{held} element{'s' if held != 1 else ''}"
+            if held > DRAWN:
+                words += f"; the first {DRAWN} drawn"
+            out.append((name, source, paint, words))
+        elif kind == "printed" and (value.get("elements") or value.get("entries")):
+            items = value.get("elements") or value.get("entries")
+            shown = {"kind": "array", "elements": [show(item) for item in items]}
+            source, paint = array_figure(f"c-{name}", name, shown, [])
+            out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}, as the library lists it"))
+    # An iterator at the end is marked on the header; its container's caption says it in words too.
+    for name, value in main_locals(step).items():
+        if isinstance(value, dict) and value.get("kind") == "iterator" and value.get("end"):
+            out = [(key, source, paint, caption + (f"; {name} = end()" if key == value["of"]["path"] else ""))
+                   for key, source, paint, caption in out]
+    return out
+
+
+# -- the graph -----------------------------------------------------------------------------------
+
+def graph_drawing(run):
+    """The graph drawing of a Run whose frames hold a graph: (SVG, (labels, boxes), the line that says
+    the picture no longer matches, or None); None when the run holds no graph. Laid out from the
+    picture where it draws the run's graph, else from the run's own edges."""
+    if run.graph is None:
+        return None
+    if run.picture_matches:
+        svg, labels, boxes = graph_layout(run.picture.text, run.undirected)
+        return svg, (labels, boxes), None
+    notice = None
+    if run.picture is not None:
+        notice = (f"The picture {run.picture.label} does not match this run: it draws other edges, or "
+                  f"the same added in another order. The graph below is laid out from the run's own edges.")
+    edges = graph.run_edges(run.steps, run.undirected)
+    svg, labels, boxes = graph_layout(run_graph_dot(len(run.graph[1]), edges, run.undirected), run.undirected)
+    return svg, (labels, boxes), notice
+
+
+def graph_paint(step, layout, undirected, adjacency_path, followed, passing=None, skipping=False):
+    """How the graph looks at STEP: each vertex by where the traversal is, each edge that the run's
+    graph holds then (the others hidden), the neighbour being looked at marked, and each of the
+    picture's boxes (a component) once a vertex in it has been visited; the edges FOLLOWED so far
+    stay marked; the vertex PASSING, which a loop outside the visits passes over, is marked so, and the
+    edge looked at is marked passed over where SKIPPING."""
+    labels, boxes = layout
+    present = graph.edges_now(step, undirected)
+    visits = [graph.traversal(frame, adjacency_path) for frame in step["stack"]]
+    # The flags as the innermost frame that holds them has them: set from the line that sets them.
+    flags = next((found for found in (graph.flags_in(frame) for frame in reversed(step["stack"])) if found is not None),
+                 None)
+    marked = {v for v, flag in enumerate(flags) if flag} if flags else set()
+    on_stack = graph.visit_frames(step["stack"], adjacency_path)
+    innermost = visits[-1] if visits else None
+    # The innermost frame's vertex, while it is a visit: also before its loop begins and after it ends.
+    innermost_visits = bool(step["stack"]) and \
+        step["stack"][-1]["function"] in graph.visit_functions(step["stack"], adjacency_path)
+    current = on_stack[-1] if on_stack and innermost_visits else None
+    examined = None
+    if innermost and innermost[2] is not None:
+        a, b = innermost[0], innermost[2]
+        if undirected:
+            a, b = sorted((a, b))
+        examined = f"g-e{a}-{b}-"
+    paint = []
+    for element_id, texts in labels.items():
+        if element_id.startswith("g-c"):
+            found = bool(boxes[element_id] & marked)
+            paint.append([element_id, "cluster" if found else "cluster absent", texts])
+        elif element_id.startswith("g-v"):
+            v = int(element_id[3:])
+            state = ("current" if v == current else "onstack" if v in on_stack else
+                     "finished" if v in marked else "unvisited")
+            word = {"current": "now", "onstack": "on stack", "finished": "done", "unvisited": ""}[state]
+            if v == passing:
+                state, word = "finished passed", "passed over"  # the outer loop finds it visited
+            shown = "" if present is not None else " absent"
+            paint.append([element_id, f"node {state}{shown}", [texts[0] if texts else str(v), word]])
+        else:
+            a, b, k = (int(part) for part in element_id[3:].split("-"))
+            if present is None or (a, b, k) not in present:
+                paint.append([element_id, "edge absent", texts])
+                continue
+            state, suffix = (" followed", "") if (a, b) in followed else ("", "")
+            if examined and element_id.startswith(examined):
+                state = " skipped" if skipping else " examined"
+                suffix = " ✗" if skipping else " ◂"
+            paint.append([element_id, "edge" + state, [t + suffix for t in texts] if texts else []])
+    return paint

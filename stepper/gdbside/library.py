@@ -1,0 +1,429 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""What the recorder knows of libstdc++'s insides, and nothing else does:
+the readers of its types (one small class per type, registered by name in
+READERS, as the library's own gdb printers are), and its sub-steps: the
+lines of its headers where a heap's sift moves its hole or a tree links,
+finds or unlinks a node, and what its frame holds there.
+
+A reader reads its value and says what the snapshot's shared tables learn
+from it (the nodes, the end, the elements' addresses); it fills none itself.
+"""
+
+import os
+import re
+from dataclasses import dataclass, field
+from typing import Optional
+
+import gdb
+
+from ..text import decode_bytes, short_type, strip_templates
+
+# A container with more elements than this is recorded as its first ones and a count of the rest,
+# so that the trace and the page stay of a size that a browser loads.
+MAX_ELEMENTS = 1000
+
+
+class Unreadable(Exception):
+    """A value that no reader and no printer can read: its type, and why."""
+
+
+class Pending:
+    """An iterator whose target is looked up once every container of the step is known: the address
+    of a list or tree node (ELEMENT_SIZE None), or of an element of an array or vector."""
+
+    def __init__(self, address, element_size=None):
+        self.address = address
+        self.element_size = element_size
+
+
+@dataclass
+class Read:
+    """What a reader read: the value's JSON, and what the snapshot's tables learn from it: its nodes
+    in order as (address, element), the address of its end (a header node), its elements' block as
+    (first address, element size, count, elements), other addresses of the same container, and
+    whether it is a container that a library frame may work on."""
+
+    json: object
+    nodes: list = field(default_factory=list)
+    end: Optional[int] = None
+    block: Optional[tuple] = None
+    aliases: list = field(default_factory=list)
+    container: bool = True
+
+
+def with_rest(result, total, kept):
+    """Adds to RESULT how many elements beyond the KEPT first ones the container holds."""
+    if total > kept:
+        result["more"] = total - kept
+    return result
+
+
+def storage(node, value_type):
+    """Returns the value that a list or tree node holds in its aligned buffer."""
+    return node["_M_storage"]["_M_storage"].address.cast(value_type.pointer()).dereference()
+
+
+def member_type(orig, name):
+    """Returns the member type NAME of ORIG or of its first base class."""
+    typ = orig.strip_typedefs()
+    while True:
+        try:
+            return gdb.lookup_type(f"{typ.unqualified()}::{name}").strip_typedefs()
+        except gdb.error:
+            typ = typ.fields()[0].type.strip_typedefs()
+
+
+def has_field(value, name):
+    return any(field.name == name for field in value.type.strip_typedefs().fields())
+
+
+def is_pair(value_type):
+    return str(value_type.strip_typedefs()).startswith("std::pair<")
+
+
+def sequence(snap, kind, first, total, frame, path):
+    """A Read of KIND holding TOTAL elements from the pointer FIRST; an iterator finds them by FIRST's
+    address."""
+    element_size = first.type.strip_typedefs().target().sizeof
+    kept = min(total, MAX_ELEMENTS)
+    elements = [snap.decode(first[i], frame, f"{path}[{i}]") for i in range(kept)]
+    return Read(with_rest({"kind": kind, "elements": elements}, total, kept),
+                block=(int(first), element_size, total, elements))
+
+
+def vector_start(vector):
+    """The first element of the std::vector VECTOR, and how many it holds."""
+    start = vector["_M_impl"]["_M_start"]
+    size = (int(vector["_M_impl"]["_M_finish"]) - int(start)) // max(1, start.type.strip_typedefs().target().sizeof)
+    return start, size
+
+
+# -- the readers, one a type ----------------------------------------------------------------------
+
+class String:
+    def read(self, snap, value, frame, path, count):
+        length = int(value["_M_string_length"])
+        kept = min(length, snap.max_string)
+        data = gdb.selected_inferior().read_memory(value["_M_dataplus"]["_M_p"], kept).tobytes()
+        return Read(decode_bytes(data), container=False)
+
+
+class UniquePtr:
+    def read(self, snap, value, frame, path, count):
+        # libstdc++ 9 and later: a tuple of the pointer and the deleter.
+        tuple_member = value["_M_t"]["_M_t"]
+        head = tuple_member.type.strip_typedefs().fields()[0].type.strip_typedefs().fields()[1].type
+        pointer = tuple_member.cast(head)["_M_head_impl"]
+        if int(pointer) == 0:
+            return Read(None, container=False)
+        return Read(snap.decode_pointer(pointer, pointer.type.strip_typedefs(), frame, path, count), container=False)
+
+
+class Thread:
+    def read(self, snap, value, frame, path, count):
+        # A thread object holds the id of the thread it runs, 0 once joined or detached (or never started).
+        return Read({"kind": "thread", "joinable": int(value["_M_id"]["_M_thread"]) != 0}, container=False)
+
+
+class List:
+    def read(self, snap, value, frame, path, count):
+        element_type = value.type.strip_typedefs().template_argument(0)
+        header = value["_M_impl"]["_M_node"]
+        node_type = gdb.lookup_type(f"std::_List_node<{element_type}>").pointer()
+        total = int(header["_M_size"]) if has_field(header, "_M_size") else None
+        elements, nodes = [], []
+        node = header["_M_next"]
+        while int(node) != int(header.address) and len(elements) < MAX_ELEMENTS:
+            element = snap.decode(storage(node.cast(node_type).dereference(), element_type), frame,
+                                  f"{path}[{len(elements)}]")
+            nodes.append((int(node), element))
+            elements.append(element)
+            node = node["_M_next"]
+        result = with_rest({"kind": "list", "elements": elements}, total or len(elements), len(elements))
+        return Read(result, nodes=nodes, end=int(header.address))
+
+
+class Tree:
+    def read(self, snap, value, frame, path, count):
+        tree = value["_M_t"]
+        header = tree["_M_impl"]["_M_header"]
+        link = member_type(tree.type, "_Link_type")
+        value_type = link.target().strip_typedefs().template_argument(0)
+        is_map = is_pair(value_type)
+        size = int(tree["_M_impl"]["_M_node_count"])
+        nodes = []
+
+        def node_json(node, depth):
+            if int(node) == 0 or len(nodes) >= MAX_ELEMENTS or depth > 64:
+                return None
+            typed = node.cast(link).dereference()
+            content = storage(typed, value_type)
+            left = node_json(typed["_M_left"], depth + 1)
+            here = {}
+            if is_map:
+                here["key"] = snap.decode(content["first"], frame, f"{path}[{len(nodes)}].first")
+                here["value"] = snap.decode(content["second"], frame, f"{path}[{len(nodes)}].second")
+                element = {"key": here["key"], "value": here["value"]}
+            else:
+                here["key"] = snap.decode(content, frame, f"{path}[{len(nodes)}]")
+                element = here["key"]
+            nodes.append((int(node), element))
+            here["colour"] = "red" if int(typed["_M_color"]) == 0 else "black"
+            here["left"] = left
+            here["right"] = node_json(typed["_M_right"], depth + 1)
+            return here
+
+        result = {"kind": "red-black-tree", "size": size, "root": node_json(header["_M_parent"], 0)}
+        with_rest(result, size, len(nodes))
+        # The library's own functions work on the tree inside the set or map: the same place.
+        return Read(result, nodes=nodes, end=int(header.address), aliases=[int(tree.address)])
+
+
+class NodeIterator:
+    def read(self, snap, value, frame, path, count):
+        node = value["_M_node"]
+        if int(node) == 0:
+            return Read({"kind": "iterator", "singular": True}, container=False)
+        return Read(Pending(int(node)), container=False)
+
+
+class Vector:
+    def read(self, snap, value, frame, path, count):
+        if str(value.type.strip_typedefs().template_argument(0)) == "bool":
+            return Printed().read(snap, value, frame, path, count)  # a vector of bits, not of elements
+        start, size = vector_start(value)
+        return sequence(snap, "vector", start, size, frame, path)
+
+
+class PriorityQueue:
+    def read(self, snap, value, frame, path, count):
+        compare = str(value.type.strip_typedefs().template_argument(2))
+        start, size = vector_start(value["c"])
+        read = sequence(snap, "vector", start, size, frame, path)
+        elements = read.json["elements"]
+        read.json = with_rest({"kind": "heap", "order": "greater" if "greater" in compare else "less",
+                               "elements": elements}, size, len(elements))
+        return read
+
+
+class Array:
+    def read(self, snap, value, frame, path, count):
+        elements = value["_M_elems"]
+        low, high = elements.type.strip_typedefs().range()
+        if high < low:
+            return Read({"kind": "array", "elements": []}, container=False)
+        read = sequence(snap, "array", elements[0].address, high - low + 1, frame, path)
+        read.container = False
+        return read
+
+
+class InitializerList:
+    def read(self, snap, value, frame, path, count):
+        read = sequence(snap, "array", value["_M_array"], int(value["_M_len"]), frame, path)
+        read.container = False
+        return read
+
+
+class VectorIterator:
+    def read(self, snap, value, frame, path, count):
+        pointer = value["_M_current"]
+        return Read(Pending(int(pointer), element_size=pointer.type.strip_typedefs().target().sizeof),
+                    container=False)
+
+
+class Printed:
+    """A container that the library's own printer lists: {"kind": "printed", "type", "elements"} or,
+    for a map, "entries" of {"key", "value"}. Its iterators are not followed into it."""
+
+    def read(self, snap, value, frame, path, count):
+        type_name = short_type(str(value.type.strip_typedefs()))
+        printer = gdb.default_visualizer(value)
+        if printer is None or not hasattr(printer, "children"):
+            raise Unreadable(f"{type_name}: neither a reader nor the library's printer lists its elements")
+        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+        children = []
+        for index, (_, child) in enumerate(printer.children()):
+            if len(children) >= MAX_ELEMENTS * (2 if hint == "map" else 1):
+                break
+            children.append(snap.decode(child, frame, f"{path}[{index}]") if isinstance(child, gdb.Value) else child)
+        result = {"kind": "printed", "type": type_name}
+        if hint == "map":
+            result["entries"] = [{"key": k, "value": v} for k, v in zip(children[0::2], children[1::2])]
+        else:
+            result["elements"] = children
+        return Read(result, container=False)
+
+
+# Each library type by the pattern of its name, tried in this order.
+READERS = [(re.compile(pattern), reader) for pattern, reader in [
+    (r"^std::__cxx11::basic_string<char", String()),
+    (r"^std::unique_ptr<", UniquePtr()),
+    (r"^std::thread$", Thread()),
+    (r"^std::__cxx11::list<", List()),
+    (r"^std::(set|map|multiset|multimap)<", Tree()),
+    (r"^std::_(Rb_tree|List)(_const)?_iterator<", NodeIterator()),
+    (r"^std::vector<", Vector()),
+    (r"^std::priority_queue<", PriorityQueue()),
+    (r"^std::array<", Array()),
+    (r"^std::initializer_list<", InitializerList()),
+    (r"^__gnu_cxx::__normal_iterator<", VectorIterator()),
+    (r"^std::(__cxx11::)?(deque|forward_list|unordered_(multi)?(map|set)|stack|queue|bitset)<", Printed()),
+]]
+# A library type that no reader above names is read through its printer too.
+LIBRARY_TYPE = re.compile(r"^(std|__gnu_cxx)::")
+FALLBACK = Printed()
+
+
+def find_reader(type_name, is_struct):
+    """Returns the reader of TYPE_NAME: its own, else the printer's for a library class or struct
+    (IS_STRUCT), else None."""
+    for pattern, reader in READERS:
+        if pattern.match(type_name):
+            return reader
+    return FALLBACK if is_struct and LIBRARY_TYPE.match(type_name) else None
+
+
+# -- the sub-steps ----------------------------------------------------------------------------------
+
+# Where libstdc++'s tree returns from an insert that found its key there already (insert, and emplace).
+REFUSALS = ("return _Res(iterator(__res.first), false);", "return {iterator(__res.first), false};")
+
+
+def header_lines(path_of):
+    """The lines of libstdc++'s headers to break at, found by their text: [(path, line, kind)] with
+    kind "hole", "refused", "find", "erase", "link" or "linked". PATH_OF gives a header's path by its
+    name (stl_heap.h), or None where the program does not use it."""
+    lines = []
+    path = path_of("stl_heap.h")
+    if path:
+        with open(path, encoding="utf-8") as header:
+            for number, text in enumerate(header, start=1):
+                if text.strip().startswith("*(__first + __holeIndex) ="):
+                    lines.append((path, number, "hole"))
+    path = path_of("stl_tree.h")
+    if path:
+        with open(path, encoding="utf-8") as header:
+            text = header.read().splitlines()
+        for number, line in enumerate(text, start=1):
+            if line.strip() in REFUSALS:
+                lines.append((path, number, "refused"))
+            if line.strip() == "return (__j == end()" and "find(const _Key& __k)" in "".join(text[number - 4:number]):
+                lines.append((path, number, "find"))
+            if line.strip().startswith("(const_cast<_Base_ptr>(__position._M_node),") and \
+                    "_M_erase_aux(const_iterator __position)" in text[number - 5]:
+                # The first line of the unlinking call that has code of its own.
+                lines.append((path, number, "erase"))
+            if line.strip().startswith("_Rb_tree_insert_and_rebalance(__insert_left, __z, __p,"):
+                lines.append((path, number, "link"))
+                for after in range(number, min(number + 3, len(text))):
+                    if text[after].strip() == "return iterator(__z);":
+                        lines.append((path, after + 1, "linked"))
+                        break
+    return lines
+
+
+def header_paths(sources):
+    """The paths of the heap's and the tree's headers among gdb's `info sources`, by their names."""
+    return {os.path.basename(path): path for path in re.findall(r"(/[^\s,]+/bits/stl_(?:heap|tree)\.h)", sources)}
+
+
+def frame_names(frame):
+    """The symbols of FRAME's function, by name, innermost block first."""
+    block = frame.block()
+    names = {}
+    while block is not None and not block.is_global and not block.is_static:
+        for symbol in block:
+            names.setdefault(symbol.name, symbol)
+        if block.function is not None:
+            break
+        block = block.superblock
+    return names
+
+
+def library_function(frame):
+    """The library's function of FRAME without its template arguments."""
+    function = frame.function()
+    return strip_templates(function.name if function else frame.name() or "?")
+
+
+def frame_numbers(names, frame):
+    """A library frame's own integer variables and arguments, by name without their underscores."""
+    numbers = {}
+    for name, symbol in names.items():
+        if name.startswith("__") and symbol.is_variable or symbol.is_argument:
+            kind = symbol.type.strip_typedefs().code
+            if kind == gdb.TYPE_CODE_INT and name != "__value":  # the value held aside: "held"
+                numbers[name.lstrip("_")] = int(symbol.value(frame))
+    return numbers
+
+
+def library_frame(snap, frame, calls, kind, depth):
+    """What a sub-step's library FRAME works on, written into the container the snapshot read: a sift's
+    hole and the value held aside, or a tree's node to link, the key found, sought or unlinked. CALLS
+    are the library's frames from the program's call to FRAME, KIND the kind of its line (header_lines),
+    DEPTH the frame's index in the stack. Returns the frame's fields: its numbers, and the place of
+    the container it works on where it has one ({"numbers", "on"}, each where known)."""
+    names = frame_names(frame)
+    numbers = frame_numbers(names, frame)
+    fields = {"numbers": numbers} if numbers else {}
+    if "__holeIndex" in names:
+        first = names["__first"].value(frame)["_M_current"]
+        place = snap.place_of_block(int(first))
+        heap = snap.container_at(place)
+        if heap is not None:
+            heap["hole"] = int(names["__holeIndex"].value(frame))
+            heap["held"] = snap.decode(names["__value"].value(frame), depth, "__value")
+            # In a pop, the sift works on the heap without its last element: the old top, moved
+            # there, which pop is about to remove.
+            for outer in calls:
+                outer_names = frame_names(outer)
+                if "__len" in outer_names:
+                    heap["length"] = int(outer_names["__len"].value(outer))
+        return dict(fields, on=place)
+    if "this" not in names:
+        return fields
+    tree = names["this"].value(frame)
+    place = snap.places.get(int(tree))
+    container = snap.container_at(place)
+    if container is None:
+        return dict(fields, on=place)
+    if kind == "find" and "__j" in names and "__k" in names:
+        # find has its lower bound, the first node whose key is not less than the key sought; it
+        # returns that node if its key is the one sought, else end().
+        sought = names["__k"].value(frame)
+        if sought.type.strip_typedefs().code == gdb.TYPE_CODE_REF:
+            sought = sought.referenced_value()
+        container["seeking"] = snap.decode(sought, depth, "__k")
+        container["bound"] = snap.node_key(int(names["__j"].value(frame)["_M_node"]))
+    elif kind == "erase" and "__position" in names:
+        # erase is about to unlink this node, rebalance the tree and release the node.
+        erasing = int(names["__position"].value(frame)["_M_node"])
+        if erasing in snap.nodes:
+            container["erasing"] = snap.node_key(erasing)
+    elif kind == "refused" and "__res" in names:
+        # The insert found a node with the key: __res.first, which it returns, adding nothing.
+        found = int(names["__res"].value(frame)["first"])
+        if found in snap.nodes:
+            container["refused"] = snap.node_key(found)
+    elif "__z" in names and "__p" in names:
+        node = names["__z"].value(frame)
+        header = tree.dereference()["_M_impl"]["_M_header"]
+        parent = names["__p"].value(frame)
+        if int(node) not in snap.nodes:
+            link = node.type.strip_typedefs()
+            value_type = link.target().strip_typedefs().template_argument(0)
+            content = storage(node.dereference(), value_type)
+            if is_pair(value_type):
+                held = {"key": snap.decode(content["first"], depth, "__z.first"),
+                        "value": snap.decode(content["second"], depth, "__z.second")}
+            else:
+                held = {"key": snap.decode(content, depth, "__z")}
+            # Its colour is whatever the memory held: the library sets it in the rebalance.
+            container["held"] = held
+            if int(parent) == int(header.address):
+                container["parent"] = None
+            else:
+                container["parent"] = snap.node_key(int(parent))
+            container["side"] = "left" if bool(names["__insert_left"].value(frame)) else "right"
+    return dict(fields, on=place)

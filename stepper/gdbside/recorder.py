@@ -1,0 +1,273 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The recording inside gdb: runs the program to main, then steps one
+statement of its own code at a time, writing each step as the job asks
+(job.py), with the library's sub-steps from breakpoints in its headers, and
+ends at main's return, at a fault, or at a limit.
+"""
+
+import os
+
+import gdb
+
+from .. import job as jobs
+from ..faults import STDERR_KEPT, signal_sentence
+from ..text import decode_bytes, statement_spans, source_lines, strip_templates
+from ..trace import Packer, step_line
+from .frames import Frames
+from .library import Unreadable, header_lines, header_paths
+from .stack import StackReader
+
+
+class Finished(Exception):
+    """The recording is over: RESULT (job.py) says how."""
+
+    def __init__(self, result):
+        super().__init__(result.get("outcome"))
+        self.result = result
+
+
+def gdb_quote(path):
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
+class Output:
+    """What the program wrote to its standard output, taken step by step up to the output limit."""
+
+    def __init__(self, path, limit):
+        self.path, self.limit = path, limit
+        self.written = 0  # bytes of output so far
+
+    def take(self):
+        """What the program wrote since the last step, up to the output limit in all, as text."""
+        kept = min(os.path.getsize(self.path), self.limit)
+        out = b""
+        if kept > self.written:
+            with open(self.path, "rb") as stdout:
+                stdout.seek(self.written)
+                out = stdout.read(kept - self.written)
+        self.written += len(out)
+        return decode_bytes(out)
+
+    def over(self):
+        """Whether the program has written more than the limit keeps."""
+        return self.written >= self.limit and os.path.getsize(self.path) > self.limit
+
+
+class SubStep(gdb.Breakpoint):
+    """A breakpoint on LINE of a header, of KIND (library.header_lines); gdb moves one set on a line
+    without code to the next line that has some, perhaps in another function, so it records only
+    where it was set. It stops the program only to end the recording."""
+
+    def __init__(self, recorder, path, line, kind):
+        super().__init__(f"{path}:{line}", internal=True)
+        self.recorder, self.line, self.kind = recorder, line, kind
+
+    def stop(self):
+        if gdb.newest_frame().find_sal().line == self.line:
+            return self.recorder.substep(self.kind)
+        return False
+
+
+class Recorder:
+    """Steps through main, one statement of the program's own code at a time."""
+
+    def __init__(self, job):
+        self.job = job
+        self.limits = job.limits
+        with open(job.source, encoding="utf-8", errors="surrogateescape") as src:
+            text = src.read()
+        self.spans = statement_spans(text)  # the statements over several lines
+        self.frames = Frames(job.source)
+        self.stack = StackReader(self.frames, source_lines(text), job.limits.output)
+        self.output = Output(job.path(jobs.STDOUT), job.limits.output)
+        self.steps_file = open(job.path(jobs.STEPS), "w", encoding="utf-8")
+        self.packer = Packer()  # each value is written once; again, by its number
+        self.count = 0
+        self.previous_ids = []
+        self.statement = None  # (frame ids, span) of the last step's statement, if over several lines
+        self.finished = None  # how the recording ended, once a sub-step has ended it
+        self.stopping = False  # past main, or at a fault: no more sub-steps
+
+    # -- the steps -------------------------------------------------------------------------------
+
+    def step(self, library=None, kind=None):
+        """The step that the program is at; LIBRARY is the library frame of a sub-step, KIND its kind."""
+        stack = self.stack.read(library, kind)
+        out = self.output.take()
+        ids = [frame["id"] for frame in stack if "id" in frame]
+        if library is not None:
+            event = "sub-step"
+        elif ids and ids[-1] not in self.previous_ids:
+            event = "call"
+        elif len(ids) < len(self.previous_ids):
+            event = "return"
+        else:
+            event = "line"
+        self.previous_ids = ids
+        return {"event": event, "line": self.frames.frames[-1].gdb_frame.find_sal().line, "out": out,
+                "written": self.output.written, "stack": stack}
+
+    def write(self, step):
+        """Writes STEP; past the output limit, ends the recording as cut."""
+        self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
+        self.steps_file.flush()
+        self.count += 1
+        if self.output.over():
+            raise Finished({"outcome": "cut", "limit": "output"})
+
+    def check_steps(self):
+        """At the step limit, ends the recording as cut."""
+        if self.count >= self.limits.steps:
+            raise Finished({"outcome": "cut", "limit": "steps"})
+
+    def substep(self, kind):
+        """At a library line of KIND, records a sub-step of the program's line; returns whether to stop
+        the program: only once the recording is over."""
+        if self.stopping:
+            return False
+        if self.finished is not None:
+            return True
+        frames, newest = self.frames.program_frames()
+        if not self.frames.same(frames):
+            return False  # not called from a line the trace is on
+        try:
+            self.check_steps()
+            self.write(self.step(library=newest, kind=kind))
+        except Finished as finished:
+            self.finished = finished.result
+            return True
+        except Unreadable as problem:
+            self.finished = {"outcome": "unreadable", "sentence": str(problem)}
+            return True
+        return False
+
+    # -- the run ---------------------------------------------------------------------------------
+
+    def start(self):
+        """Loads the program and runs it to main, on a small stack with a plain environment, its output
+        unbuffered, and sets the breakpoints of the library's sub-steps."""
+        # C++ always, so that a type is named the same when the program stops in C code (abort, a signal
+        # in libc) as in its own: in C, gdb names a class "struct std::map<...>", which no reader knows.
+        for setting in ("language c++", "pagination off", "confirm off", "width 0", "print pretty off",
+                        "startup-with-shell on", "follow-fork-mode parent", "detach-on-fork on",
+                        "print thread-events off", "print inferior-events off"):
+            gdb.execute(f"set {setting}", to_string=True)
+        gdb.execute(f"file {gdb_quote(self.job.binary)}", to_string=True)
+        gdb.execute(f"set exec-wrapper prlimit --stack={self.limits.stack_bytes} --", to_string=True)
+        gdb.execute("unset environment", to_string=True)
+        gdb.execute("set environment PATH=/usr/local/bin:/usr/bin:/bin", to_string=True)
+        gdb.execute("set environment LC_ALL=C.UTF-8", to_string=True)
+        # The library's headers are stepped over; the glob's * does not cross a slash.
+        for depth in range(1, 8):
+            gdb.execute("skip -gfi /usr/include/" + "/".join(["*"] * depth), to_string=True)
+        gdb.execute("break main", to_string=True)
+        gdb.execute(f"run > {gdb_quote(self.job.path(jobs.STDOUT))} 2> {gdb_quote(self.job.path(jobs.STDERR))}"
+                    " < /dev/null", to_string=True)
+        gdb.execute("delete", to_string=True)
+        # Unbuffered, so that each byte std::cout writes is in the file at once.
+        gdb.execute("call (int)setvbuf(*(void **)&stdout, (char *)0, 2, 0)", to_string=True)
+        paths = header_paths(gdb.execute("info sources", to_string=True))
+        gdb.execute("set breakpoint pending off")
+        for path, line, kind in header_lines(paths.get):
+            try:
+                SubStep(self, path, line, kind)
+            except gdb.error:
+                pass  # a function of the header that this program does not instantiate
+
+    def run(self):
+        """Records the whole run; returns how it ended (job.py's result)."""
+        try:
+            self.start()
+            self.steps()
+            self.end()
+        except Finished as finished:
+            return finished.result
+        finally:
+            self.steps_file.close()
+        return {"outcome": "ended"}  # not reached: end() finishes
+
+    def steps(self):
+        """Records each statement of main and what it calls, until main returns."""
+        while True:
+            frames, _ = self.frames.program_frames()
+            if not frames:
+                return  # main has returned
+            self.frames.follow(frames)
+            self.check_steps()
+            # A statement over several lines is one step each time it runs, whatever order the
+            # compiler's line table visits its lines in: its other lines run on without a step.
+            ids = self.frames.ids()
+            span = self.spans.get(self.frames.frames[-1].line)
+            if span is None or self.statement != (ids, span):
+                self.statement = (ids, span) if span else None
+                try:
+                    self.write(self.step())
+                except Unreadable as problem:
+                    raise Finished({"outcome": "unreadable", "sentence": str(problem)}) from None
+            self.frames.advance(lambda: self.finished is not None)
+            if self.finished is not None:
+                raise Finished(self.finished)  # a sub-step ended it
+            if not self.frames.running():
+                return
+            if self.frames.stopped_by_signal():
+                self.fault(self.frames.stopped_by_signal())
+
+    def end(self):
+        """After main: lets the program end, and records its last step."""
+        self.stopping = True
+        if self.frames.running():
+            gdb.execute("delete", to_string=True)
+            self.frames.last_stop = None
+            gdb.execute("continue", to_string=True)
+            if self.frames.running() and self.frames.stopped_by_signal():
+                self.frames.frames = []
+                self.fault(self.frames.stopped_by_signal())
+        status = None
+        try:
+            status = int(gdb.parse_and_eval("$_exitcode"))
+        except (gdb.error, ValueError):
+            pass
+        out = self.output.take()
+        # The end is after main's last line, where main returned (not in a destructor it ran last).
+        self.steps_file.write(step_line({"event": "end", "line": self.frames.frames[0].line if self.frames.frames else 0,
+                                         "out": out, "written": self.output.written, "stack": [],
+                                         "end": {"status": status}}) + "\n")
+        raise Finished({"outcome": "ended", "status": status})
+
+    def fault(self, signal_name):
+        """Records the step where a signal stopped the program, and ends the recording as a fault."""
+        self.stopping = True
+        frames, _ = self.frames.program_frames()
+        stderr_text = ""
+        if os.path.exists(self.job.path(jobs.STDERR)):
+            with open(self.job.path(jobs.STDERR), "rb") as err:
+                stderr_text = decode_bytes(err.read(STDERR_KEPT))
+        stack_exhausted = False
+        if signal_name == "SIGSEGV":
+            try:
+                address = int(gdb.parse_and_eval("$_siginfo._sifields._sigfault.si_addr"))
+                pointer = int(gdb.parse_and_eval("$sp"))
+                stack_exhausted = abs(address - pointer) < 1 << 16
+            except gdb.error:
+                pass
+        line = frames[-1].find_sal().line if frames else 0
+        function = strip_templates(frames[-1].name() or "?") if frames else "?"
+        sentence = signal_sentence(signal_name, line, function, stderr_text, len(frames), stack_exhausted,
+                                   self.limits.stack_kib)
+        step = {"event": "fault", "line": line, "out": "", "written": self.output.written, "stack": []}
+        if frames and not stack_exhausted:
+            self.frames.follow(frames)
+            try:
+                step = self.step()
+            except Unreadable:
+                pass  # the state at a fault may be beyond reading: the stack of names still tells
+        if not step["stack"] and frames:
+            step["stack"] = [{"function": f.name(), "id": 0, "line": f.find_sal().line, "args": {}, "locals": {}}
+                             for f in (frames if len(frames) <= 12 else frames[:6] + frames[-6:])]
+        step["event"] = "fault"
+        step["fault"] = {"signal": signal_name, "sentence": sentence, "depth": len(frames)}
+        if stderr_text:
+            step["fault"]["stderr"] = stderr_text
+        self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
+        raise Finished({"outcome": "fault", "sentence": sentence})

@@ -1,0 +1,173 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Reads the program's stack at a stop into a step's frames: each frame's
+arguments and the locals in scope whose declarations have run, a range-for's
+place in its range, a sub-step's library frame, and, deep in a recursion,
+only the numbers of the frames in its middle.
+"""
+
+import re
+
+import gdb
+
+from ..text import is_constructor, strip_templates
+from .library import Pending, Unreadable, find_reader, library_frame
+from .values import Snapshot, object_count
+
+# Of a deeper stack, the locals of these outermost and innermost frames are read at each step.
+OUTER_FRAMES_READ, INNER_FRAMES_READ = 4, 28
+HIDDEN_LOOP = ("__for_range", "__for_begin")  # what the compiler makes of a range-for
+
+
+def frame_symbols(frame):
+    """The arguments and the locals of FRAME that are in scope, innermost block first, and for each
+    range-for's hidden iterator the line of its loop (the line of the loop's variable, which the
+    compiler puts in a block inside the iterator's)."""
+    block = frame.block()
+    seen, args, locals_, loops = set(), [], [], {}
+    last_named_line = None
+    while block is not None and not block.is_global and not block.is_static:
+        for symbol in block:
+            if symbol.name in seen or not (symbol.is_variable or symbol.is_argument):
+                continue
+            seen.add(symbol.name)
+            if symbol.is_argument:
+                args.append(symbol)
+            elif symbol.addr_class == gdb.SYMBOL_LOC_STATIC:
+                continue
+            elif symbol.name in HIDDEN_LOOP:
+                if last_named_line is not None:
+                    loops[symbol.name] = (symbol, last_named_line)
+            elif not symbol.name.startswith("__"):
+                locals_.append(symbol)
+                last_named_line = symbol.line
+        if block.function is not None:
+            break
+        block = block.superblock
+    return args, sorted(locals_, key=lambda symbol: (symbol.line, symbol.name)), loops
+
+
+def range_text(source_lines, line):
+    """The range of the range-for on LINE as the source writes it: {"a", "b"} in for (x : {"a", "b"})."""
+    text = source_lines[line - 1] if 0 < line <= len(source_lines) else ""
+    start = re.search(r"\bfor\s*\(", text)
+    if start:
+        depth, colon = 1, None
+        for i in range(start.end(), len(text)):
+            char = text[i]
+            if char in "([{":
+                depth += 1
+            elif char in ")]}":
+                depth -= 1
+                if depth == 0:
+                    if colon is not None:
+                        return text[colon:i].strip()
+                    break
+            elif char == ":" and depth == 1 and colon is None and text[i - 1] != ":" and text[i + 1:i + 2] != ":":
+                colon = i + 1
+    return f"the range of the loop at line {line}"
+
+
+def read_symbol(snap, symbol, frame, index, count):
+    """The value of SYMBOL in FRAME, or an Unreadable naming the variable and its line."""
+    try:
+        return snap.decode(symbol.value(frame), index, symbol.name, count)
+    except Unreadable as problem:
+        raise Unreadable(f"cannot read {symbol.name} at line {frame.find_sal().line}: {problem}") from None
+    except (gdb.error, gdb.MemoryError, ValueError, RuntimeError) as problem:
+        raise Unreadable(f"cannot read {symbol.name} ({symbol.type}) at line "
+                         f"{frame.find_sal().line}: {problem}") from None
+
+
+class StackReader:
+    """Reads the stack of each step; keeps the frames deep in a recursion as they were last read."""
+
+    def __init__(self, frames, source_lines, max_string):
+        self.frames = frames  # the Frames that stepping follows
+        self.source_lines = source_lines
+        self.max_string = max_string
+        self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
+
+    def read(self, library=None, library_kind=None):
+        """The stack at this stop, outermost first; LIBRARY is the library's gdb frame of a sub-step,
+        LIBRARY_KIND the kind of its header line (library.header_lines)."""
+        snap = Snapshot(self.max_string)
+        frames = self.frames.frames
+        stack, range_fors, middle_read = [], [], {}
+        for index, entry in enumerate(frames):
+            frame = entry.gdb_frame
+            middle = OUTER_FRAMES_READ <= index < len(frames) - INNER_FRAMES_READ
+            if middle and entry.id in self.middle_read:
+                # A frame waiting deep in a recursion: its numbers as they were read when it was last
+                # among the innermost ones.
+                stack.append(self.middle_read[entry.id])
+                middle_read[entry.id] = self.middle_read[entry.id]
+                continue
+            args_symbols, local_symbols, loops = frame_symbols(frame)
+            this = next((symbol.value(frame).dereference() for symbol in args_symbols if symbol.name == "this"), None)
+            function = frame.name()
+            # A constructor's object holds whatever was there until its first line, the members'
+            # initialisers, has run.
+            constructing = this is not None and is_constructor(function) and not entry.left
+            count = object_count(this) if this is not None and not constructing else None
+            args = {}
+            for symbol in args_symbols:
+                if symbol.name.startswith("__"):
+                    continue  # made by the compiler (__in_chrg)
+                if middle and symbol.type.strip_typedefs().code not in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL):
+                    continue
+                if symbol.name == "this" and constructing:
+                    args["this"] = {"kind": "object", "constructing": True, "members": {}}
+                    continue
+                args[symbol.name] = read_symbol(snap, symbol, frame, index, None if symbol.name == "this" else count)
+            step_frame = {"function": function, "id": entry.id, "line": frame.find_sal().line, "args": args,
+                          "locals": {}}
+            if middle:
+                # Deep in a recursion, a frame between the outermost and the innermost ones shows its
+                # arguments of plain numbers only, so that a step costs about the same at any depth.
+                step_frame["locals_unread"] = True
+                middle_read[entry.id] = step_frame
+                stack.append(step_frame)
+                continue
+            for symbol in local_symbols:
+                if symbol.line not in entry.left:
+                    continue  # its declaration has not run yet: its memory holds whatever was there
+                step_frame["locals"][symbol.name] = read_symbol(snap, symbol, frame, index, count)
+            if "__for_begin" in loops and loops["__for_begin"][1] in entry.left:
+                range_fors.append((step_frame, index, frame, loops))
+            stack.append(step_frame)
+        self.middle_read = middle_read
+        for step_frame, index, frame, loops in range_fors:
+            step_frame["loop"] = self.loop(snap, index, frame, loops)
+        if library is not None:
+            stack.append(self.library_entry(snap, library, library_kind))
+        return snap.resolve(stack)
+
+    def loop(self, snap, index, frame, loops):
+        """A range-for's hidden iterator: the loop's place in its range. A range that no frame holds is
+        read as the source writes it."""
+        symbol, line = loops["__for_begin"]
+        begin = symbol.value(frame)
+        begin_type = begin.type.strip_typedefs()
+        if begin_type.code == gdb.TYPE_CODE_PTR:
+            loop = Pending(int(begin), element_size=begin_type.target().strip_typedefs().sizeof or 1)
+        else:
+            reader = find_reader(str(begin_type.unqualified()), False)
+            loop = reader.read(snap, begin, index, "__for_begin", None).json if reader else {"kind": "iterator",
+                                                                                            "unknown": True}
+        if "__for_range" in loops:
+            target = loops["__for_range"][0].value(frame)
+            if target.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                target = target.referenced_value()
+            if int(target.address) not in snap.places:
+                snap.decode(target, index, range_text(self.source_lines, line))
+        return loop
+
+    def library_entry(self, snap, frame, kind):
+        """A sub-step's library frame: its function, the calls of the library that led to it, the
+        container it works on, its own numbers (a sift's indices), and what it holds aside."""
+        calls = self.frames.library_calls(frame)
+        entry = {"function": strip_templates(frame.function().name), "id": self.frames.library_id(frame),
+                 "library": True, "calls": [name for name, _ in calls]}
+        entry.update(library_frame(snap, frame, [outer for _, outer in calls], kind, len(self.frames.frames)))
+        return entry

@@ -1,0 +1,34 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""gdb's script of the recorder: defines the command `record-run JOB`, which
+records the run that the job file JOB describes (job.py) and leaves gdb.
+
+    gdb -batch -nx -x stepper/gdbside/start.py -ex "record-run WORK/job.json"
+"""
+
+import os
+import sys
+
+import gdb
+
+# The package is imported from the folder that holds it, the repository's stepper/.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+from stepper import job as jobs  # noqa: E402
+from stepper.gdbside.recorder import Recorder  # noqa: E402
+
+
+class RecordRun(gdb.Command):
+    """record-run JOB: records the run that the job file JOB describes, then leaves gdb."""
+
+    def __init__(self):
+        super().__init__("record-run", gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        job = jobs.Job.read(argument.strip())
+        result = Recorder(job).run()
+        jobs.write_result(job, result)
+        os._exit(0)  # at once: the driver ends the program and whatever it started
+
+
+RecordRun()

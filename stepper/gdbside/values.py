@@ -1,0 +1,176 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Reads the values of a stopped program as the trace writes them (FORMAT.md):
+numbers, strings, pointers, arrays and objects here, the library's types by
+their readers (library.py). A `Snapshot` is one step's reading: it keeps the
+tables that an iterator or a library frame is resolved against, filled once
+as each container is read.
+"""
+
+import gdb
+
+from ..text import decode_bytes
+from .library import MAX_ELEMENTS, Pending, Read, Unreadable, find_reader, has_field, with_rest
+
+
+def object_count(this):
+    """The length of the arrays that an object's pointers designate, where it keeps one in a member V."""
+    return int(this["V"]) if has_field(this, "V") else None
+
+
+class Snapshot:
+    """Reads the values of one step and keeps what its iterators and library frame refer to."""
+
+    def __init__(self, max_string):
+        self.max_string = max_string  # a string is read up to this many bytes
+        self.places = {}  # address of a variable or container -> its place
+        self.nodes = {}  # address of a list or tree node -> (place, position, element)
+        self.ends = {}  # address of a container's sentinel node -> place
+        self.blocks = []  # (first address, element size, count, place, elements) of arrays and vectors
+        self.containers = {}  # (frame, path) -> the container's JSON, to annotate during sub-steps
+        self.arrays = {}  # first address of an array that a pointer designates -> (its place, its JSON)
+
+    def register(self, address, frame, path):
+        """Notes that ADDRESS holds the variable or container PATH of FRAME (the outermost wins)."""
+        if address is None:
+            return {"frame": frame, "path": path}
+        return self.places.setdefault(int(address), {"frame": frame, "path": path})
+
+    def note(self, read, place):
+        """Fills the tables with what a reader found in the container at PLACE."""
+        for address in read.aliases:
+            self.places.setdefault(address, dict(place))
+        if read.end is not None:
+            self.ends.setdefault(read.end, place)
+        for position, (address, element) in enumerate(read.nodes):
+            self.nodes.setdefault(address, (place, position, element))
+        if read.block is not None:
+            first, size, count, elements = read.block
+            self.blocks.append((first, size, count, place, elements))
+        if read.container:
+            self.containers.setdefault((place["frame"], place["path"]), read.json)
+
+    def place_of_block(self, first):
+        """The place of the array or vector whose elements start at FIRST, or None."""
+        return self.places.get(first) or next((p for start, _, _, p, _ in self.blocks if start == first), None)
+
+    def container_at(self, place):
+        """The JSON of the container read at PLACE, or None."""
+        return self.containers.get((place["frame"], place["path"])) if place else None
+
+    def node_key(self, address):
+        """The key of the tree node at ADDRESS as read (a map's node holds its key and value), or None
+        for no node: the header, which is end()."""
+        found = self.nodes.get(address)
+        if found is None:
+            return None
+        key = found[2]
+        return key["key"] if isinstance(key, dict) else key
+
+    def decode(self, value, frame, path, count=None):
+        """Returns VALUE as JSON; COUNT is the length of an array that VALUE points to."""
+        vtype = value.type.strip_typedefs()
+        code = vtype.code
+        if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            target = value.referenced_value()
+            place = self.places.get(int(target.address))
+            if place is not None:
+                return {"kind": "reference", "to": place}
+            return self.decode(target, frame, path, count)
+        if code == gdb.TYPE_CODE_BOOL:
+            return bool(value)
+        if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
+            if vtype.sizeof == 1 and str(vtype.unqualified()) == "char":
+                return decode_bytes(bytes([int(value) & 0xFF]))
+            return int(value)
+        if code == gdb.TYPE_CODE_FLT:
+            return float(value)
+        if code == gdb.TYPE_CODE_PTR:
+            return self.decode_pointer(value, vtype, frame, path, count)
+        if code == gdb.TYPE_CODE_ARRAY:
+            low, high = vtype.range()
+            kept = min(high - low + 1, MAX_ELEMENTS)
+            result = {"kind": "array", "elements": [self.decode(value[low + i], frame, f"{path}[{i}]") for i in range(kept)]}
+            return with_rest(result, high - low + 1, kept)
+        name = str(vtype.unqualified())
+        place = self.register(value.address, frame, path)
+        reader = find_reader(name, code == gdb.TYPE_CODE_STRUCT)
+        if reader is not None:
+            read = reader.read(self, value, frame, path, count)
+            self.note(read, place)
+            return read.json
+        if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            return self.decode_object(value, frame, path)
+        raise Unreadable(f"{name}: a kind of value that the recorder does not read")
+
+    def decode_pointer(self, value, vtype, frame, path, count):
+        target = vtype.target().strip_typedefs()
+        if int(value) == 0:
+            return None
+        if str(target.unqualified()) == "char":
+            text = value.string(encoding="latin-1")[:self.max_string]
+            return decode_bytes(text.encode("latin-1"))
+        if count is not None:
+            # An array of COUNT elements; one that an outer frame holds already is named as its.
+            known = self.arrays.get(int(value))
+            if known is not None:
+                # Read once in this step, where the outermost frame that holds it has it.
+                return dict(known[1], of=known[0])
+            place = {"frame": frame, "path": path}
+            kept = min(count, MAX_ELEMENTS)
+            elements = [self.decode(value[i], frame, f"{path}[{i}]") for i in range(kept)]
+            result = with_rest({"kind": "array", "elements": elements}, count, kept)
+            self.arrays[int(value)] = (place, result)
+            self.note(Read(result, block=(int(value), target.sizeof, count, elements), container=False), place)
+            return result
+        if target.code == gdb.TYPE_CODE_STRUCT:
+            place = self.places.get(int(value))
+            if place is not None:
+                return {"kind": "object", "of": place}  # read once, where an outer frame holds it
+            return self.decode_object(value.dereference(), frame, path)
+        # A pointer into an array: an iterator over it.
+        return Pending(int(value), element_size=target.sizeof or 1)
+
+    def decode_object(self, value, frame, path):
+        """A plain object: its members. A class that keeps the length of its per-vertex arrays in V has
+        them read as arrays of V elements."""
+        vtype = value.type.strip_typedefs()
+        # A static member (no bitpos) belongs to the class, not to this object.
+        fields = [f for f in vtype.fields() if not f.is_base_class and not f.artificial and f.name
+                  and hasattr(f, "bitpos")]
+        count = None
+        if any(f.name == "V" for f in fields):
+            count = int(value["V"])
+        members = {}
+        for field in fields:
+            members[field.name] = self.decode(value[field.name], frame, f"{path}.{field.name}", count)
+        return {"kind": "object", "members": members}
+
+    def resolve(self, item):
+        """Replaces each Pending iterator in ITEM by what it designates."""
+        if isinstance(item, Pending):
+            return self.iterator(item)
+        if isinstance(item, dict):
+            return {key: self.resolve(value) for key, value in item.items()}
+        if isinstance(item, list):
+            return [self.resolve(value) for value in item]
+        return item
+
+    def iterator(self, pending):
+        address = pending.address
+        if pending.element_size is None:
+            if address in self.nodes:
+                place, position, element = self.nodes[address]
+                return {"kind": "iterator", "of": place, "position": position, "element": element}
+            if address in self.ends:
+                return {"kind": "iterator", "of": self.ends[address], "end": True}
+            return {"kind": "iterator", "unknown": True}
+        for first, size, count, place, elements in self.blocks:
+            if size == pending.element_size and first <= address <= first + size * count and (address - first) % size == 0:
+                position = (address - first) // size
+                if position == count:
+                    return {"kind": "iterator", "of": place, "end": True}
+                if position >= len(elements):
+                    return {"kind": "iterator", "of": place, "position": position}
+                return {"kind": "iterator", "of": place, "position": position, "element": elements[position]}
+        return {"kind": "iterator", "unknown": True}

@@ -1,0 +1,116 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Graphviz's dot, as the drawings use it: a DOT source laid out as SVG and
+tidied of what the page does not need, a graph's elements named by what
+they stand for (a vertex, the k-th edge from v to w, a box), and the run's
+own graph as DOT where no picture draws it.
+"""
+
+import html
+import re
+import subprocess
+import xml.etree.ElementTree as ET
+
+SVG = "http://www.w3.org/2000/svg"
+ET.register_namespace("", SVG)
+ET.register_namespace("xlink", "http://www.w3.org/1999/xlink")
+
+
+def run_dot(source, *options):
+    """Returns the SVG element that dot lays out from SOURCE."""
+    svg = subprocess.run(["dot", "-Tsvg", *options], input=source, capture_output=True, text=True, check=True).stdout
+    return ET.fromstring(svg)
+
+
+def tidy(root):
+    """Drops what the page does not need from dot's SVG: titles, comments, the white background."""
+    for parent in root.iter():
+        for child in list(parent):
+            if child.tag == f"{{{SVG}}}title":
+                parent.remove(child)
+    graph = root.find(f"{{{SVG}}}g")
+    for child in list(graph):
+        if child.tag == f"{{{SVG}}}polygon" and child.get("fill") == "white":
+            graph.remove(child)
+    for element in root.iter():
+        for name in ("font-family", "font-size"):
+            element.attrib.pop(name, None)
+        # What the drawings' styles give every shape and text already (drawing_css).
+        if element.get("text-anchor") == "middle":
+            element.attrib.pop("text-anchor")
+        if element.get("fill") == "none" and element.get("stroke") == "black":
+            element.attrib.pop("fill")
+            element.attrib.pop("stroke")
+        if element.get("fill") == "black" and element.tag == f"{{{SVG}}}text":
+            element.attrib.pop("fill")
+        for name in ("x", "y", "cx", "cy", "rx", "ry", "points", "d", "transform", "viewBox", "width", "height"):
+            if name in element.attrib:
+                element.set(name, re.sub(r"(\d+\.\d)\d+", r"\1", element.get(name)))
+    return root
+
+
+def serialise(root):
+    text = ET.tostring(root, encoding="unicode")
+    return re.sub(r">\s+<", "><", text)
+
+
+def graph_layout(dot_text, undirected):
+    """A graph laid out by dot from DOT_TEXT, with ids g-vN for vertices, g-eA-B-K for the K-th edge
+    from A to B (from 0; an undirected edge's ends in order) and g-cN for the N-th box (a subgraph
+    cluster); returns the SVG, each element's texts, and the vertices inside each box."""
+    root = run_dot(dot_text, "-Glabel=")
+    labels, counts, boxes, centres = {}, {}, {}, {}
+    for group in root.iter(f"{{{SVG}}}g"):
+        title = group.find(f"{{{SVG}}}title")
+        if title is None or group.get("class") not in ("node", "edge", "cluster"):
+            continue
+        name = html.unescape(title.text)
+        texts = [t.text for t in group.findall(f"{{{SVG}}}text")]
+        if group.get("class") == "cluster":
+            group.set("id", f"g-c{len(boxes)}")
+            outline = group.find(f"{{{SVG}}}path")
+            if outline is None:
+                outline = group.find(f"{{{SVG}}}polygon")
+            numbers = [float(n) for n in re.findall(r"-?\d+(?:\.\d+)?", outline.get("d") or outline.get("points"))]
+            xs, ys = numbers[0::2], numbers[1::2]
+            boxes[group.get("id")] = (min(xs), min(ys), max(xs), max(ys))
+        elif group.get("class") == "node":
+            group.set("id", f"g-v{name}")
+            ellipse = group.find(f"{{{SVG}}}ellipse")
+            if ellipse is not None:
+                centres[int(name)] = (float(ellipse.get("cx")), float(ellipse.get("cy")))
+        else:
+            a, b = (int(end) for end in re.split(r"--|->", name))
+            if undirected:
+                a, b = sorted((a, b))
+            k = counts.get((a, b), 0)
+            counts[(a, b)] = k + 1
+            group.set("id", f"g-e{a}-{b}-{k}")
+        labels[group.get("id")] = texts
+    inside = {box: {v for v, (x, y) in centres.items() if x0 <= x <= x1 and y0 <= y <= y1}
+              for box, (x0, y0, x1, y1) in boxes.items()}
+    root.set("class", "graph-drawing")  # the page may draw it smaller where there is no room
+    return serialise(tidy(root)), labels, inside
+
+
+def run_graph_dot(vertex_count, edges, undirected):
+    """The run's own graph as DOT: VERTEX_COUNT vertices and EDGES (v, w, k), each edge labelled with its
+    place in the order the run added it."""
+    joint = "--" if undirected else "->"
+    body = [f"{v} [label=\"{v}\\n \"];" for v in range(vertex_count)]
+    body += [f'{v} {joint} {w} [label="#{n}"];' for n, (v, w, _) in enumerate(edges, start=1)]
+    return (f'{"graph" if undirected else "digraph"} run {{ graph [rankdir=LR, nodesep=0.25, ranksep=0.55]; '
+            'node [shape=circle, fontname="DejaVu Sans", fontsize=13, width=0.62, fixedsize=true]; '
+            'edge [fontname="DejaVu Sans", fontsize=11]; ' + " ".join(body) + " }")
+
+
+def node(name, lines, **attributes):
+    """A DOT node with LINES as placeholders of its text lines (dot draws one text element each)."""
+    attrs = {"id": name, "label": "\\n".join(lines), **attributes}
+    return f'"{name}" [' + ", ".join(f'{k}="{v}"' for k, v in attrs.items()) + "];"
+
+
+# Compact, so that a run's drawings fit one laptop screen with their text at 11 px.
+CONTAINER_GRAPH = ('digraph c {{ graph [bgcolor=transparent, nodesep=0.08, ranksep=0.2, {extra}]; '
+                   'node [shape=box, fixedsize=true, width=0.62, height=0.4, fontname="DejaVu Sans", fontsize=11]; '
+                   'edge [arrowsize=0.5]; {body} }}')

@@ -1,0 +1,55 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The limits of one recording, as a value passed down to everything that
+records: the steps, the time, the output kept, the memory, and the stack the
+program runs on. Only the command line reads them from the environment.
+"""
+
+import dataclasses
+from dataclasses import dataclass
+
+# What each limit bounds: its unit, its words, and the environment variable that sets it.
+BOUNDS = {
+    "steps": ("steps", "the steps recorded", "DEMOS_TRACE_MAX_STEPS"),
+    "seconds": ("s", "the time of the recording", "DEMOS_TRACE_MAX_SECONDS"),
+    "output": ("bytes", "the output kept", "DEMOS_TRACE_MAX_OUTPUT"),
+    "memory": ("MiB", "the resident memory of the program, gdb and the recorder", "DEMOS_TRACE_MAX_MEMORY"),
+}
+STACK_VARIABLE = "DEMOS_TRACE_STACK_KIB"
+
+
+@dataclass(frozen=True)
+class Limits:
+    """How far one recording may go. The stack is small, so that recursion without end exhausts it
+    (about 190 calls of a traversal deep) long before the time limit."""
+
+    steps: int = 10000
+    seconds: int = 30
+    output: int = 1 << 20  # bytes
+    memory: int = 768  # MiB
+    stack_kib: int = 16
+
+    @property
+    def stack_bytes(self):
+        return self.stack_kib * 1024
+
+    @classmethod
+    def from_environment(cls, environ):
+        """The limits that ENVIRON's variables set (BOUNDS, STACK_VARIABLE), the defaults for the rest."""
+        values = {name: int(environ[variable]) for name, (_, _, variable) in BOUNDS.items() if variable in environ}
+        if STACK_VARIABLE in environ:
+            values["stack_kib"] = int(environ[STACK_VARIABLE])
+        return cls(**values)
+
+    def to_json(self):
+        return dataclasses.asdict(self)
+
+    @classmethod
+    def from_json(cls, value):
+        return cls(**value)
+
+    def cut_sentence(self, name, line):
+        """The sentence that a run cut by the limit NAME at LINE ends with."""
+        unit, what, variable = BOUNDS[name]
+        return (f"the run was cut at line {line}: it reached the limit of {getattr(self, name)} {unit} on {what}; "
+                f"{variable} raises it")

@@ -1,0 +1,113 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The words of the stack panel, which the page and its stills share: a
+frame's values as the panel shows them, a library frame's own numbers, and
+the files the page is made of (its template, script and drawings' styles).
+"""
+
+import functools
+import html
+import os
+
+from .describe import tree_substeps
+from .text import show, strip_templates
+from .trace import value_at
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+@functools.lru_cache(maxsize=None)
+def asset(name):
+    """The text of the file NAME beside this module (the template, the script, the drawings' styles)."""
+    with open(os.path.join(HERE, name), encoding="utf-8") as text:
+        return text.read()
+
+
+def drawing_css():
+    """The styles of the drawings, which the page and the stills share, without the file's notice."""
+    text = asset("drawings.css")
+    if text.startswith("/*"):
+        text = text.split("*/", 1)[1]
+    return text.strip()
+
+
+# -- what a step shows as text -------------------------------------------------------------------
+
+def value_pieces(value, stack=()):
+    """A value of a frame as the stack panel shows it, in pieces of (text, style): style None for
+    plain text, "i" for words in italics, else the class of a span; a text that is a pair is the
+    panel's own words and a value's. STACK names the frame that owns a caller's array."""
+    if not isinstance(value, dict):
+        return [(show(value), None)]
+    kind = value.get("kind")
+    if kind == "array" and all(isinstance(x, bool) for x in value["elements"]):
+        pieces = []
+        for i, x in enumerate(value["elements"]):
+            pieces += [(" ", None)] if i else []
+            pieces.append((f"{i}:{'✓' if x else '·'}", f"flag {'on' if x else 'off'}"))
+        if "of" in value:
+            index = value["of"]["frame"]
+            function = strip_templates(stack[index]["function"]) if index < len(stack) else "?"
+            # Numbered as the stack panel numbers its frames, from 1.
+            pieces += [(" ", None), (f"({value['of']['path']} of frame {index + 1}, {function})", "of")]
+        return pieces
+    if kind == "object":
+        if value.get("constructing"):
+            return [("being constructed", "i")]
+        if "of" in value:
+            return [(f"→ {value['of']['path']}", "of")]
+        pieces = [("{", None)]
+        for i, (name, member) in enumerate(value["members"].items()):
+            pieces += [(", " if i else "", None), (f"{name}: ", None)] + value_pieces(member)
+        return pieces + [("}", None)]
+    if kind == "reference":
+        return [(("→ the caller's ", value["to"]["path"]), "of")]
+    if kind == "array" and value["elements"] and isinstance(value["elements"][0], dict):
+        return [(f"{len(value['elements'])} containers", None)]
+    # A container is drawn with the containers, as the library holds it; here, what it is.
+    if kind == "array":
+        return [(f"array {show(value['elements'])}", None)]
+    if kind in CONTAINER_WORDS:
+        return [(f"{CONTAINER_WORDS[kind]} (drawn with the containers)", None)]
+    if kind == "printed":
+        return [(f"{value['type']} (drawn with the containers)", None)]
+    return [(show(value), None)]
+
+
+# The containers drawn, as the stack panel names them.
+CONTAINER_WORDS = {"list": "std::list", "heap": "a heap", "vector": "std::vector", "red-black-tree": "a red-black tree"}
+
+
+def value_html(value, stack=()):
+    """A value of a frame, as the stack panel shows it (value_pieces)."""
+    out = []
+    for text, style in value_pieces(value, stack):
+        text = text[0] + html.escape(text[1]) if isinstance(text, tuple) else html.escape(text)
+        out.append(text if style is None else f"<i>{text}</i>" if style == "i" else f'<span class="{style}">{text}</span>')
+    return "".join(out)
+
+
+def value_text(value, stack=()):
+    """A value of a frame, as the stack panel shows it (value_pieces), as plain text."""
+    return "".join("".join(text) for text, _ in value_pieces(value, stack))
+
+
+# The numbers of libstdc++'s heap functions, as a learner reads them (the value held aside is drawn).
+LIBRARY_NUMBERS = {"holeIndex": "the hole at index", "parent": "its parent compared, at index",
+                   "secondChild": "the child compared, at index", "len": "the heap's length, without the old top"}
+
+
+def library_numbers(frame, step=None):
+    """A library frame's own values that a learner reads: [(their words, the value)]: a sift's
+    indices, and for a tree the node it works on (the node to link with its parent and side, the key
+    sought and the lower bound, the node to unlink, the key found), from the container of STEP it
+    works on."""
+    known = {name: number for name, number in (frame.get("numbers") or {}).items() if name in LIBRARY_NUMBERS}
+    if known.get("holeIndex", 1) <= (frame.get("numbers") or {}).get("topIndex", 0):
+        known.pop("parent", None)  # the hole is at the top: it has no parent to compare with
+    values = [(LIBRARY_NUMBERS[name], number) for name, number in known.items()]
+    tree = value_at(step, frame.get("on")) if step is not None else None
+    if isinstance(tree, dict) and tree.get("kind") == "red-black-tree":
+        for kind in tree_substeps(tree):
+            values += kind.numbers(tree)
+    return values

@@ -1,0 +1,195 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The recorder's driver: builds a copy of the source, runs gdb with the
+recorder's gdb side on it (job.py says how they talk), watches the limits
+of time, output and memory, runs the checked build beside it, and puts the
+steps together into the trace's text with how the run ended.
+"""
+
+import json
+import os
+import re
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+from . import job as jobs
+from .checked import CheckedRun, attach_checked
+from .faults import STDERR_KEPT, checked_sentence, memory_error
+from .processes import end_session, resident_bytes, session_processes
+from .text import decode_bytes
+from .trace import trace_text
+
+GDB_SIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdbside", "start.py")
+BUILD_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_ASSERTIONS")
+
+
+@dataclass(frozen=True)
+class Recording:
+    """How a run ended ("ended", "fault" or "cut"), the sentence that says so (empty for a run that
+    ended), and the trace's text."""
+
+    outcome: str
+    sentence: str
+    text: str
+
+
+class RecordingError(Exception):
+    """The recording itself failed: gdb failed, or a value could not be read."""
+
+
+class CompileError(Exception):
+    """The program does not compile: the compiler's first error as a sentence, its whole text, and its
+    diagnostics as g++'s -fdiagnostics-format=json gives them."""
+
+    def __init__(self, sentence, text, diagnostics):
+        super().__init__(sentence)
+        self.sentence, self.text, self.diagnostics = sentence, text, diagnostics
+
+
+def first_line(command):
+    """Returns the first line that COMMAND prints."""
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout.splitlines()[0]
+
+
+def compile_error(origin, diagnostics):
+    """The compiler's first error, with its line and the source line under it."""
+    lines = diagnostics.splitlines()
+    for index, line in enumerate(lines):
+        match = re.match(r"^[^:]*main\.cpp:(\d+):(\d+): (?:fatal )?error: (.*)", line)
+        if match:
+            shown = [f"{origin}:{match.group(1)}:{match.group(2)}: error: {match.group(3)}"]
+            shown += [text for text in lines[index + 1:index + 3] if re.match(r"^\s*\d* *\|", text)]
+            return "\n".join(shown)
+    return "\n".join(lines[:5]) or "the compiler failed with no message"
+
+
+def json_diagnostics(launcher, copy, compile_flags):
+    """The diagnostics of COPY as g++ gives them with -fdiagnostics-format=json, or [] if it cannot."""
+    run = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, "-fsyntax-only",
+                                     "-fdiagnostics-format=json", copy],
+                         capture_output=True, text=True, check=False)
+    try:
+        return json.loads(run.stderr or "[]")
+    except json.JSONDecodeError:
+        return []
+
+
+def final_step(steps, event, sentence, **more):
+    """The step that ends a faulty or cut run: the last state recorded, with EVENT and its sentence."""
+    last = dict(steps[-1]) if steps else {"line": 0, "out": "", "stack": []}
+    last.update(event=event, out="", **more)
+    last[event] = {"sentence": sentence}
+    return last
+
+
+@dataclass
+class Watch:
+    """What the driver watches while gdb runs: the time, the output and the memory."""
+
+    limits: object
+    started: float = field(default_factory=time.monotonic)
+
+    def cut(self, gdb, stdout_path):
+        """Waits for gdb to end, and cuts the run at its limits of time, output and memory: returns the
+        limit that cut it, or None."""
+        memory = self.limits.memory << 20
+        while gdb.poll() is None:
+            time.sleep(0.05)
+            if time.monotonic() - self.started > self.limits.seconds:
+                return "seconds"
+            try:
+                if os.path.getsize(stdout_path) > self.limits.output:
+                    return "output"
+            except OSError:
+                pass
+            if resident_bytes(session_processes(gdb.pid)) > memory:
+                return "memory"
+        return None
+
+
+def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
+    """Builds SOURCE_TEXT (bytes, or text) and records its run under gdb: a Recording. NAME is the
+    run's name, ORIGIN the label the source is known by (in a compile error), LIMITS how far it may go;
+    LAUNCHER, a command prefix for what runs the program's code (its builds, gdb, the checked build);
+    COMPILE_FLAGS, more flags for its builds. Raises CompileError or RecordingError. Installs no
+    signal handler, so it may run off the main thread."""
+    source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
+    launcher = list(launcher or [])
+    with tempfile.TemporaryDirectory(prefix="trace-") as work:
+        copy = os.path.join(work, "main.cpp")
+        with open(copy, "wb") as out:
+            out.write(source_bytes)
+        binary = os.path.join(work, name)
+        build = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, copy, "-o", binary],
+                               capture_output=True, text=True, check=False)
+        if build.returncode != 0:
+            raise CompileError(f"{name} does not compile:\n{compile_error(origin, build.stderr)}", build.stderr,
+                               json_diagnostics(launcher, copy, compile_flags))
+        checked = CheckedRun(work, copy, limits, launcher, compile_flags)
+        checked.start()
+        job = jobs.Job(source=copy, binary=binary, work=work, limits=limits)
+        job_path = os.path.join(work, "job.json")
+        job.write(job_path)
+        with open(os.path.join(work, "gdb.log"), "wb") as log:
+            gdb = subprocess.Popen(launcher + ["gdb", "-batch", "-nx", "-x", GDB_SIDE, "-ex", f"record-run {job_path}"],
+                                   env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        cut = Watch(limits).cut(gdb, job.path(jobs.STDOUT))
+        end_session(gdb.pid)
+        gdb.wait()
+        checked.join(timeout=limits.seconds + 30)
+        steps = jobs.read_steps(job)
+        result = jobs.read_result(job)
+        if cut is None and result is None:
+            with open(os.path.join(work, "gdb.log"), "rb") as log:
+                tail = decode_bytes(log.read()[-3000:])
+            raise RecordingError(f"the recording of {name} failed:\n{tail}")
+        if result is not None and result["outcome"] == "unreadable":
+            raise RecordingError(result["sentence"])
+        if cut is not None:
+            result = {"outcome": "cut", "limit": cut}
+        if result["outcome"] == "cut":
+            result["sentence"] = limits.cut_sentence(result["limit"], steps[-1]["line"] if steps else 0)
+        steps, result = with_checked(steps, result, checked.report, limits)
+        header = {
+            "program": name,
+            "recorded_with": {"gdb": first_line(launcher + ["gdb", "--version"]),
+                              "gcc": first_line(launcher + ["g++", "--version"])},
+            "outcome": result["outcome"],
+            "source": decode_bytes(source_bytes),
+        }
+        return Recording(outcome=result["outcome"], sentence=result.get("sentence", "") if result["outcome"] != "ended"
+                         else "", text=trace_text(header, steps))
+
+
+def with_checked(steps, result, report, limits):
+    """The steps and the result once the checked build's REPORT is weighed: a fault it found that the
+    recorded build ran through ends the steps where the program reached it."""
+    index = attach_checked(steps, report)
+    if report and index is None and result["outcome"] == "ended":
+        # Found, but not at a line the trace reached in the same calls: said at the end.
+        index = len(steps) - 1
+    if result["outcome"] == "fault" and index is not None:
+        # The recorded run's own fault, with its own message, stands unless the checked build found
+        # one that the recorded build ran through before it.
+        origin = len(steps) - 1
+        while origin > 0 and steps[origin - 1]["line"] == steps[-1]["line"]:
+            origin -= 1
+        if index >= origin or not memory_error(report):
+            index = None
+    if index is not None and result["outcome"] == "cut" and index == len(steps) - 1:
+        index = None
+    if index is not None:
+        step = steps[index]
+        frames = [frame for frame in step["stack"] if not frame.get("library")]
+        function = re.sub(r"\(.*", "", frames[-1]["function"]) if frames else "?"
+        sentence = checked_sentence(report, step["line"], function, limits.stack_kib)
+        steps = steps[:index] + [final_step(steps[:index + 1], "fault", sentence,
+                                            report=report["text"][:STDERR_KEPT])]
+        return steps, {"outcome": "fault", "sentence": sentence}
+    if result["outcome"] == "cut":
+        steps = steps + [final_step(steps, "cut", result["sentence"], limit=result["limit"])]
+    return steps, result

@@ -1,0 +1,178 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The text every view shares: how a value is said in a few characters, how
+a function's name is shortened, how bytes that are not UTF-8 are carried and
+shown, a run's name, and the source's statements over several lines.
+"""
+
+import json
+import re
+
+# A program's name, or a what-if's: its program's name, "+" and its own.
+NAME_PATTERN = re.compile(r"[A-Za-z0-9_-]+(\+[A-Za-z0-9_-]+)?")
+NAME_RULE = "one word of letters, digits, '-' and '_' (a what-if's: its program's, '+' and its own)"
+
+# A byte that is not UTF-8 is carried as a lone surrogate, U+DC80 to U+DCFF (Python's surrogateescape).
+SURROGATE = re.compile(r"[\ud800-\udfff]")
+ESCAPED_BYTE = re.compile(r"[\udc80-\udcff]")
+
+
+def decode_bytes(data):
+    """Bytes as text: UTF-8, and each byte that is not as a lone surrogate (U+DC80 to U+DCFF)."""
+    return data.decode("utf-8", errors="surrogateescape")
+
+
+def json_escapes(text):
+    """TEXT, JSON already, with each lone surrogate written as its escape, so that it is valid UTF-8."""
+    return SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
+
+
+def json_text(value, **options):
+    """VALUE as JSON text that is valid UTF-8: a lone surrogate is written as its escape."""
+    return json_escapes(json.dumps(value, ensure_ascii=False, **options))
+
+
+def byte_escapes(text, form="\\x{:02x}"):
+    """TEXT with each byte that is not UTF-8 written in FORM, given the byte: \\xNN by default."""
+    return ESCAPED_BYTE.sub(lambda m: form.format(ord(m.group()) - 0xdc00), text)
+
+
+def xml_safe(text):
+    """TEXT with what XML cannot hold as U+FFFD: a lone surrogate, and every control character but
+    the tab and the line end."""
+    return re.sub(r"[\ud800-\udfff\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]", "\ufffd", text)
+
+
+def strip_templates(name):
+    """NAME without its template arguments and its parameters: std::__push_heap<...>(...) is
+    std::__push_heap. An operator's own characters (operator<<) and "(anonymous namespace)" stay."""
+    out, depth, i = "", 0, 0
+    while i < len(name):
+        operator = re.match(r"operator\s*(<<=|>>=|<<|>>|<=>|<=|>=|->\*?|<|>|\(\)|\[\])", name[i:]) \
+            if depth == 0 and name.startswith("operator", i) else None
+        if operator:
+            out += operator.group()
+            i += operator.end()
+            continue
+        char = name[i]
+        if depth == 0 and name.startswith("(anonymous namespace)", i):
+            out += "(anonymous namespace)"
+            i += len("(anonymous namespace)")
+            continue
+        if char == "(" and depth == 0:
+            break
+        if char == "<":
+            depth += 1
+        elif char == ">":
+            depth -= 1
+        elif depth == 0:
+            out += char
+        i += 1
+    return out
+
+
+def last_name(function):
+    """A function's last name, without its scopes, template arguments and parameters."""
+    return strip_templates(function).split("::")[-1]
+
+
+def is_constructor(function):
+    """Whether FUNCTION names a constructor: its last two names are the same (Graph::Graph)."""
+    parts = strip_templates(function or "").split("::")
+    return len(parts) >= 2 and parts[-1] == parts[-2]
+
+
+def short_type(name):
+    """A library type's name without its template arguments and inline namespaces:
+    std::__cxx11::list<int, std::allocator<int> > is std::list."""
+    return strip_templates(name).replace("std::__cxx11::", "std::").replace("std::__debug::", "std::")
+
+
+def ordinal(n):
+    """N as an ordinal number: 1st, 2nd, 3rd, 4th, 11th, 21st."""
+    suffix = "th" if 10 <= n % 100 <= 20 else {1: "st", 2: "nd", 3: "rd"}.get(n % 10, "th")
+    return f"{n}{suffix}"
+
+
+def quoted(text):
+    """TEXT in double quotes, as JSON writes it, with each byte that is not UTF-8 as \\xNN."""
+    return re.sub(r"\\udc([89a-f][0-9a-f])", r"\\x\1", json.dumps(text))
+
+
+def show(value):
+    """VALUE in a few characters: a number, a quoted string, a container's kind and size."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, str):
+        return quoted(value)
+    if value is None:
+        return "null"
+    if isinstance(value, dict):
+        kind = value.get("kind")
+        if kind == "iterator":
+            if value.get("singular"):
+                return "an iterator to nothing"
+            if value.get("end"):
+                return f"end() of {value['of']['path']}"
+            return f"at {show(value['element'])}, the {ordinal(value['position'] + 1)} in {value['of']['path']}"
+        if kind == "reference":
+            return f"the caller's {value['to']['path']}"
+        if "key" in value and "kind" not in value:
+            return f"{show(value['key'])}: {show(value['value'])}" if "value" in value else show(value["key"])
+        return kind or "{...}"
+    if isinstance(value, list):
+        return "[" + ", ".join(show(item) for item in value) + "]"
+    return str(value)
+
+
+def flags_text(flags):
+    """An array of flags in one short word: [TFF.] (T set, F clear)."""
+    return "[" + "".join("T" if item is True else "F" if item is False else "." for item in flags) + "]"
+
+
+# A line whose code ends in one of these ends its statement (or opens or closes a block); so does a
+# label, a case or an access specifier. Any other line of code goes on into the next.
+STATEMENT_ENDS = (";", "{", "}")
+LABEL = re.compile(r"^\s*(case\b.*|default|public|private|protected|[A-Za-z_]\w*)\s*:$")
+LITERAL = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
+
+
+def source_lines(source):
+    """The lines of SOURCE (its text) as the compiler numbers them: split at each line feed alone."""
+    lines = source.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def statement_spans(source):
+    """The statements of SOURCE (its text) that stand over several lines: {line: (first, last)} for
+    each line of each, numbered from 1. A line of code that does not end in ';', '{' or '}' (nor is a
+    label) goes on into the next line of code; comments and blank lines between are part of it."""
+    spans, first, block_comment = {}, None, False
+    for number, line in enumerate(source_lines(source), start=1):
+        code = LITERAL.sub('""', line)
+        if block_comment:
+            if "*/" not in code:
+                continue
+            code, block_comment = code.split("*/", 1)[1], False
+        code = re.sub(r"/\*.*?\*/", " ", code)
+        if "/*" in code:
+            code, block_comment = code.split("/*", 1)[0], True
+        code = code.split("//", 1)[0].strip()
+        if not code or (code.startswith("#") and first is None):
+            continue
+        if first is None:
+            first = number
+        if code.endswith(STATEMENT_ENDS) or LABEL.match(code):
+            if number > first:
+                for inside in range(first, number + 1):
+                    spans[inside] = (first, number)
+            first = None
+    return spans
+
+
+def lines_words(line, spans):
+    """"line N", or "lines N–M" for a statement over several lines (SPANS: statement_spans)."""
+    span = (spans or {}).get(line)
+    return f"lines {span[0]}–{span[1]}" if span else f"line {line}"
