@@ -91,7 +91,7 @@ def origin_of(name, about, given=None):
 
 def page_files(folder, name, text, picture, about, origin):
     """The files of a run: its trace, its page and its stills, by their paths in FOLDER."""
-    page = render(analyse(load(text), picture), origin, links=about)
+    page = render(analyse(load(text), picture), origin, links=about, again=f"scripts/step {name}")
     files = [(os.path.join(folder, name + ".json"), text), (os.path.join(folder, name + ".html"), page.html)]
     return files + [(os.path.join(folder, name + end), svg) for end, svg in page.stills.items()]
 
@@ -140,7 +140,7 @@ def command_page(args):
     about = json.loads(read_text(found["--about"])) if found["--about"] else None
     trace = load(read_text(trace_path))
     page = render(analyse(trace, picture_of(found["--graph"])), origin_of(trace["program"], about, found["--origin"]),
-                  stills=bool(found["--stills"]), links=about)
+                  stills=bool(found["--stills"]), links=about, again=f"scripts/step {trace['program']}")
     files = [(page_path, page.html)] + [(found["--stills"] + end, svg) for end, svg in page.stills.items()]
     write_together(files)
     return EXIT_ENDED

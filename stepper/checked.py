@@ -47,6 +47,7 @@ class CheckedRun(threading.Thread):
             return
         finally:
             end_session(run.pid)  # and whatever it started
+            run.wait()
         with open(err_path, "rb") as err:
             report = decode_bytes(err.read(1 << 16))
         if run.returncode == 0 or not re.search(r"AddressSanitizer|runtime error|UndefinedBehaviorSanitizer|"

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: The containerdemos authors
 // SPDX-License-Identifier: MIT
 //
-// Steps through the trace that page.py put in the page. Each step is a whole
+// Steps through the trace that the page maker put in the page. Each step is a whole
 // state: the line, the stack, how much of the output it has written and, for
 // each drawing, its layout and how to paint it. Showing a step never looks at
 // the steps before. Whatever the program wrote is put in as text, never as
@@ -9,6 +9,11 @@
 "use strict";
 (() => {
   const data = JSON.parse(document.getElementById("trace-data").textContent);
+  // A step's row, a drawing's panel and a question are arrays; data.fields names their places.
+  const places = (names) => Object.fromEntries(names.map((name, k) => [name, k]));
+  const STEP = places(data.fields.step);
+  const PANEL = places(data.fields.panel);
+  const QUESTION = places(data.fields.question);
   const total = data.steps.length;
   const slider = document.getElementById("slider");
   const drawings = document.getElementById("drawings");
@@ -119,7 +124,9 @@
   // Shows step I (from 0) of the trace.
   function show(i) {
     at = Math.max(0, Math.min(total - 1, i));
-    const [line, callers, stack, upto, note, panels, event, ran] = data.steps[at];
+    const row = data.steps[at];
+    const [line, callers, ran, panels] = [row[STEP.line], row[STEP.callers], row[STEP.ran], row[STEP.panels]];
+    const [stack, upto, note, event] = [row[STEP.stack], row[STEP.upto], row[STEP.note], row[STEP.event]];
     markLine("ran", ran ? [ran] : []);
     markLine("caller", callers);
     markLine("current", [line]);
@@ -135,18 +142,19 @@
     slider.value = String(at + 1);
     const address = `#${predicting ? "predict&" : ""}step=${at + 1}`;
     if (location.hash !== address) history.replaceState(null, "", address);
-    const key = panels.map((panel) => panel[0]).join(",");
+    const key = panels.map((panel) => panel[PANEL.layout]).join(",");
     if (drawings.dataset.key !== key) {
       drawings.innerHTML = panels
         .map(
           (panel) =>
-            `<figure tabindex="0" title="click or Enter: enlarge, again or Escape: back">${data.layouts[panel[0]]}<figcaption><button type="button" data-dir="-1" title="back to this container's last change">◀</button>` +
+            `<figure tabindex="0" title="click or Enter: enlarge, again or Escape: back">${data.layouts[panel[PANEL.layout]]}<figcaption><button type="button" data-dir="-1" title="back to this container's last change">◀</button>` +
             `<button type="button" data-dir="1" title="on to this container's next change">▶</button><span></span></figcaption></figure>`,
         )
         .join("");
       drawings.dataset.key = key;
     }
-    panels.forEach(([, paint, caption, name, changed], k) => {
+    panels.forEach((panel, k) => {
+      const [paint, caption, name, changed] = [panel[PANEL.paint], panel[PANEL.caption], panel[PANEL.name], panel[PANEL.changed]];
       const figure = drawings.children[k];
       figure.dataset.name = name;
       for (const [idIndex, classIndex, lines] of data.paints[paint]) {
@@ -179,7 +187,7 @@
   // Predict mode: before a step that settles one of the run's questions, the page asks it; the
   // answer is checked against the run, said with the run's reason, and then the step is shown. The
   // question is the element #question, empty when none is asked.
-  const asked = new Map(data.questions.map((q) => [q[1], q]));
+  const asked = new Map(data.questions.map((q) => [q[QUESTION.ask], q]));
   const answered = new Map(); // the step that asked -> [kind, right]
   let open = null; // the question asked and not yet answered
   let verdictShown = false;
@@ -225,7 +233,7 @@
   const byValue = (values) => values.every((value) => /^[0-9]$/.test(value));
   // Asks the question Q: its prompt, and its choices as buttons, or a field for the text.
   function ask(q) {
-    const [kind, , , prompt, choices, , , values] = q;
+    const [kind, prompt, choices, values] = [q[QUESTION.kind], q[QUESTION.prompt], q[QUESTION.choices], q[QUESTION.values]];
     open = q;
     verdictShown = false;
     panel.textContent = "";
@@ -262,7 +270,8 @@
   // the step that settles it, then waits.
   function settle(given) {
     if (!open) return;
-    const [kind, askedAt, settleAt, , choices, answer, reason] = open;
+    const [kind, askedAt, settleAt] = [open[QUESTION.kind], open[QUESTION.ask], open[QUESTION.settle]];
+    const [choices, answer, reason] = [open[QUESTION.choices], open[QUESTION.answer], open[QUESTION.reason]];
     const right = given === answer;
     const said = choices ? choices[answer] : JSON.stringify(answer).replace(/ /g, "·");
     const verdict = document.getElementById("verdict");
@@ -306,11 +315,11 @@
   });
 
   // Jumps. A step's depth is the number of the program's frames; a sub-step is inside the library.
-  const depth = (i) => data.steps[i][1].length + 1;
-  const outputChanges = (i) => i > 0 && data.steps[i][3] !== data.steps[i - 1][3];
+  const depth = (i) => data.steps[i][STEP.callers].length + 1;
+  const outputChanges = (i) => i > 0 && data.steps[i][STEP.upto] !== data.steps[i - 1][STEP.upto];
   const paintOf = (i, name) => {
-    const panel = data.steps[i][5].find((p) => p[3] === name);
-    return panel ? panel[1] : -1;
+    const panel = data.steps[i][STEP.panels].find((p) => p[PANEL.name] === name);
+    return panel ? panel[PANEL.paint] : -1;
   };
   const containerChanges = (name) => (i) => i > 0 && paintOf(i, name) !== paintOf(i - 1, name);
   // The first step from AT in direction DIR (1 or -1) that TEST holds for; AT itself if none.
@@ -321,7 +330,7 @@
   const jumps = {
     "output-back": () => find(-1, outputChanges),
     "output-on": () => find(1, outputChanges),
-    over: () => find(1, (i) => depth(i) <= depth(at) && data.steps[i][6] !== "sub-step"),
+    over: () => find(1, (i) => depth(i) <= depth(at) && data.steps[i][STEP.event] !== "sub-step"),
     out: () => find(1, (i) => depth(i) < depth(at)),
   };
   for (const [id, target] of Object.entries(jumps)) document.getElementById(id).addEventListener("click", () => show(target()));
@@ -336,13 +345,14 @@
   // While a question with choices is open, a click on a drawn vertex or node answers with the choice
   // it stands for: a vertex by its number, a node or a cell by a text it shows ("b": 2, end(), [3]).
   function choiceIn(target) {
-    if (!open || !open[4] || verdictShown) return -1;
+    const choices = open && open[QUESTION.choices];
+    if (!choices || verdictShown) return -1;
     const shape = target.closest("g.node");
     if (!shape) return -1;
     const vertex = /^g-v(\d+)$/.exec(shape.id);
-    if (vertex) return open[0] === "next-vertex" ? open[7].indexOf(vertex[1]) : -1;
+    if (vertex) return open[QUESTION.kind] === "next-vertex" ? open[QUESTION.values].indexOf(vertex[1]) : -1;
     const texts = [...shape.querySelectorAll("text")].map((text) => text.textContent.trim());
-    return open[4].findIndex((choice) => texts.includes(choice));
+    return choices.findIndex((choice) => texts.includes(choice));
   }
   drawings.addEventListener("click", (event) => {
     const button = event.target.closest("button[data-dir]");
@@ -362,7 +372,7 @@
   // The slider's marks: where the output changes, and the sub-steps.
   const ticks = document.getElementById("ticks");
   for (let i = 0; i < total; i++) {
-    const kind = outputChanges(i) ? "out-tick" : data.steps[i][6] === "sub-step" ? "sub-tick" : "";
+    const kind = outputChanges(i) ? "out-tick" : data.steps[i][STEP.event] === "sub-step" ? "sub-tick" : "";
     if (!kind) continue;
     const tick = document.createElement("span");
     tick.className = kind;
@@ -382,11 +392,12 @@
     (event) => {
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.target instanceof HTMLInputElement && event.target.type === "text") return; // an answer typed
-      if (open && open[4] && /^[0-9]$/.test(event.key)) {
+      if (open && open[QUESTION.choices] && /^[0-9]$/.test(event.key)) {
         // A digit chooses: where every choice is a digit (a vertex, a value), that one; else the
         // choice at its place in the list.
-        const k = byValue(open[7]) ? open[7].indexOf(event.key) : Number(event.key) - 1;
-        if (k >= 0 && k < open[4].length) settle(k);
+        const values = open[QUESTION.values];
+        const k = byValue(values) ? values.indexOf(event.key) : Number(event.key) - 1;
+        if (k >= 0 && k < open[QUESTION.choices].length) settle(k);
       }
       else if (keys[event.key] === 1) forward();
       else if (event.key in keys) show(at + keys[event.key]);

@@ -18,7 +18,8 @@ from . import graph, questions, still
 from .describe import SKIP_WORDS, describe, frame_call
 from .figures import figures, graph_drawing, graph_paint
 from .graphviz import run_dot, serialise, tidy
-from .panels import asset, drawing_css, library_numbers, value_html
+from .panels import (PANEL, PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row,
+                     value_html)
 from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, show, strip_templates
 
 def stack_html(step, spans=None, skip=None):
@@ -166,16 +167,16 @@ class Page:
     stills: dict = field(default_factory=dict)
 
 
-def render(run, origin, stills=True, links=None):
+def render(run, origin, stills=True, links=None, again=None):
     """The Page of RUN (analysis.Run); ORIGIN is the label its source is known by, shown over the
-    source; LINKS, what it says of the program's other runs (about_html); STILLS, whether to draw the
-    stills too."""
-    html_text, data = page_html(run, origin, links)
+    source; LINKS, what it says of the program's other runs (about_html); AGAIN, the command that
+    records it again, said in the page's first lines; STILLS, whether to draw the stills too."""
+    html_text, data = page_html(run, origin, links, again)
     made = still.make(run, data, origin) if stills else {}
     return Page(html=html_text, stills=made)
 
 
-def page_html(run, origin, links=None):
+def page_html(run, origin, links=None, again=None):
     """The page's HTML and the data its script reads."""
     trace = run.trace
     name = trace["program"]
@@ -209,31 +210,33 @@ def page_html(run, origin, links=None):
         skip = run.skips.get(number - 1)
         panels = []
         if drawing:
-            panels.append([graph_index, paints.add(graph_paint(step, labels, run.undirected, adjacency_path,
-                                                               run.followed[number - 1], passes.get(number - 1),
-                                                               skip is not None)),
-                           graph_caption if graph.graph_in(step) else no_graph_caption, adjacency_path.split(".")[0]])
+            paint = graph_paint(step, labels, run.undirected, adjacency_path, run.followed[number - 1],
+                                passes.get(number - 1), skip is not None)
+            panels.append(row(PANEL_FIELDS, layout=graph_index, paint=paints.add(paint), name=adjacency_path.split(".")[0],
+                              caption=graph_caption if graph.graph_in(step) else no_graph_caption))
         for key, source, paint, caption in figures(step):
             if source not in svg_of:
                 svg_of[source] = serialise(tidy(run_dot(source)))
-            # Each panel: its layout, its paint, its caption and the container's name, which the page's
-            # jumps to a container's next change follow.
-            panels.append([layouts.add(svg_of[source]), paints.add(paint), captions.add(caption), key])
+            # The container's name is what the page's jumps to a container's next change follow.
+            panels.append(row(PANEL_FIELDS, layout=layouts.add(svg_of[source]), paint=paints.add(paint),
+                              caption=captions.add(caption), name=key))
         callers = [frame["line"] for frame in step["stack"] if not frame.get("library")][:-1]
         # What this step changed in each drawing, by the ids of its elements, kept beside the paint
         # so that a paint stays shared by every step that draws the container the same.
         for panel in panels:
-            old = previous_paints.get(panel[3])
-            if old is not None and old != panel[1]:
-                changed = changed_elements(paints.items[old], paints.items[panel[1]])
+            old = previous_paints.get(panel[PANEL["name"]])
+            if old is not None and old != panel[PANEL["paint"]]:
+                changed = changed_elements(paints.items[old], paints.items[panel[PANEL["paint"]]])
                 if changed:
-                    panel.append([ids.add(element) for element in changed])
-        previous_paints = {panel[3]: panel[1] for panel in panels}
+                    panel[:] = row(PANEL_FIELDS, **dict(zip(PANEL_FIELDS, panel)),
+                                   changed=[ids.add(element) for element in changed])
+        previous_paints = {panel[PANEL["name"]]: panel[PANEL["paint"]] for panel in panels}
         # The line that ran to make this step: the line of the step before.
         ran = before["line"] if before is not None and before.get("stack") else None
-        rows.append([step["line"], callers, stacks.add(stack_html(step, spans, skip)), step["upto"],
-                     notes.add(status_text(number, total, step, before, passing_words(number - 1), spans, skip)),
-                     panels, step.get("event", "line"), ran])
+        rows.append(row(STEP_FIELDS, line=step["line"], callers=callers, stack=stacks.add(stack_html(step, spans, skip)),
+                        upto=step["upto"], panels=panels, event=step.get("event", "line"), ran=ran,
+                        note=notes.add(status_text(number, total, step, before, passing_words(number - 1), spans,
+                                                   skip))))
         before = step
     ending = trace.get("outcome", "ended")
     last = trace["steps"][-1] if trace["steps"] else {}
@@ -245,9 +248,10 @@ def page_html(run, origin, links=None):
             "notes": notes.items, "steps": rows, "output": trace["output"],
             # A statement over several lines is marked whole: each of its lines -> [first, last].
             "spans": {line: list(span) for line, span in spans.items()},
-            "questions": [[q["kind"], q["ask"], q["settle"], q["prompt"], q.get("choices"),
-                           q["answer"] if "choices" in q else q["text"], q["reason"], q.get("values")]
+            "questions": [row(QUESTION_FIELDS, **dict(q, choices=q.get("choices"), values=q.get("values"),
+                                                      answer=q["answer"] if "choices" in q else q["text"]))
                           for q in run.questions],
+            "fields": {"step": STEP_FIELDS, "panel": PANEL_FIELDS, "question": QUESTION_FIELDS},
             "kinds": questions.KINDS,
             "rule": questions.RULE,
             "ending": (last.get(ending) or {}).get("sentence", "") if ending != "ended" else ""}
@@ -258,6 +262,7 @@ def page_html(run, origin, links=None):
     digest = base64.b64encode(hashlib.sha256(script_text.encode("utf-8")).digest()).decode("ascii")
     page = fill(asset("page.html.in"), {
         "name": html.escape(name), "total": str(total),
+        "again": html.escape(f"; to make it again: {again}").replace("--", "&#45;&#45;") if again else "",
         "source": source_html(trace["source"], (links or {}).get("changed", ())),
         "source_title": html.escape(origin), "about": about_html(links),
         "notice": f'<p class="notice" id="notice">{html.escape(notice)}</p>' if notice else "",

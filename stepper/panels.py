@@ -1,8 +1,9 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
-"""The words of the stack panel, which the page and its stills share: a
-frame's values as the panel shows them, a library frame's own numbers, and
-the files the page is made of (its template, script and drawings' styles).
+"""What the page and its stills share: the stack panel's words (a frame's
+values, a library frame's own numbers), the names of the places in the
+page's data, and the files the page is made of (its template, script and
+drawings' styles).
 """
 
 import functools
@@ -14,6 +15,22 @@ from .text import show, strip_templates
 from .trace import value_at
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The page's data keeps each step, each drawing of a step and each question as an array, which
+# page.js reads by these names of its places (the data's "fields"): one definition for both.
+STEP_FIELDS = ("line", "callers", "stack", "upto", "note", "panels", "event", "ran")
+PANEL_FIELDS = ("layout", "paint", "caption", "name", "changed")
+QUESTION_FIELDS = ("kind", "ask", "settle", "prompt", "choices", "answer", "reason", "values")
+STEP = {name: index for index, name in enumerate(STEP_FIELDS)}
+PANEL = {name: index for index, name in enumerate(PANEL_FIELDS)}
+
+
+def row(fields, **values):
+    """The array of VALUES in the places that FIELDS name, the last ones left out where not given."""
+    out = [values.get(name) for name in fields]
+    while out and fields[len(out) - 1] not in values:
+        out.pop()
+    return out
 
 
 @functools.lru_cache(maxsize=None)

@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ET
 
 from .describe import frame_call
 from .graphviz import SVG, serialise
-from .panels import drawing_css, library_numbers, value_text
+from .panels import PANEL, STEP, drawing_css, library_numbers, value_text
 from .text import lines_words, quoted, strip_templates, xml_safe
 from .trace import CONTAINER_KINDS
 
@@ -81,7 +81,9 @@ def drawing_pieces(data, row, left, top, right):
     """The step's drawings, painted, laid out in rows from (LEFT, TOP) to RIGHT as the page flows them;
     returns (svg, the bottom)."""
     pieces, x, y, row_height = [], left, top, 0
-    for layout, paint, caption, _, *changed in row[5]:
+    for panel in row[STEP["panels"]]:
+        layout, paint, caption = panel[PANEL["layout"]], panel[PANEL["paint"]], panel[PANEL["caption"]]
+        changed = panel[PANEL["changed"]:]
         root = ET.fromstring(data["layouts"][layout])
         by_id = {element.get("id"): element for element in root.iter() if element.get("id")}
         for element_index, class_index, lines in data["paints"][paint]:
@@ -120,7 +122,7 @@ def screen(trace, data, number, heading, title, below=()):
     spans = {int(line): span for line, span in data["spans"].items()}
     parts = [svg_text(8, 20, heading, "heading")]
     y = 20
-    for line in wrapped(data["notes"][row[4]], 190):
+    for line in wrapped(data["notes"][row[STEP["note"]]], 190):
         y += LINE
         parts.append(svg_text(8, y, line, "status"))
     if below:
@@ -134,7 +136,7 @@ def screen(trace, data, number, heading, title, below=()):
     # The source, around the marked statement.
     source = trace["source"].split("\n")
     first, last = spans.get(step["line"], (step["line"], step["line"]))
-    ran = row[7]
+    ran = row[STEP["ran"]]
     ran_first, ran_last = spans.get(ran, (ran, ran)) if ran else (0, -1)
     ran_lines = set(range(ran_first, ran_last + 1))
     start = max(1, min(first - SOURCE_LINES // 2, len(source) - SOURCE_LINES))
@@ -144,7 +146,7 @@ def screen(trace, data, number, heading, title, below=()):
         if len(text) > CODE_CHARS:
             text = text[:CODE_CHARS - 1] + "…"
         mark = "▶" if n == first else "│" if first < n <= last else "✓" if n in ran_lines else \
-            "↳" if n in row[1] else " "
+            "↳" if n in row[STEP["callers"]] else " "
         cls = "code current" if first <= n <= last else "code ran" if n in ran_lines else "code"
         lines.append((f"{mark}{n:>4}  {text}", cls))
     panel, y = still_panel(8, top, title, lines, LEFT_WIDTH)

@@ -77,6 +77,12 @@ add_test(NAME project.trace.what-ifs COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT
                                              "${PROJECT_SOURCE_DIR}")
 set_tests_properties(project.trace.what-ifs PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The stepper as a package: no import circle, the gdb side apart, and two
+# recordings at once each cut at its own limits.
+add_test(NAME project.trace.package COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_package.py"
+                                            "${stepper_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
+set_tests_properties(project.trace.package PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # Edited copies of the programs, faulty and cut runs, and a program with
 # containers beyond the six: what the recorder and the page maker make of each.
 if(DEMOS_DOT)

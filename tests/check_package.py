@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Checks the stepper as a package: no module imports one that imports it
+back, the gdb side is imported by itself alone, and two recordings at once,
+off the main thread, are each cut at their own limits.
+
+    check_package.py STEPPER_DIR FIXTURES_DIR
+"""
+
+import ast
+import os
+import sys
+import threading
+import unittest
+
+STEPPER, FIXTURES = (sys.argv[1:3] + [None] * 2)[:2]
+
+
+def modules():
+    """Each module of the package by its dotted name (stepper.gdbside.recorder), with its parsed source."""
+    found = {}
+    for folder, _, files in os.walk(STEPPER):
+        for file in files:
+            if file.endswith(".py"):
+                path = os.path.join(folder, file)
+                parts = os.path.relpath(path, os.path.dirname(STEPPER))[:-len(".py")].split(os.sep)
+                if parts[-1] == "__init__":
+                    parts.pop()
+                with open(path, encoding="utf-8") as source:
+                    found[".".join(parts)] = (ast.parse(source.read()), file == "__init__.py")
+    return found
+
+
+def imports(name, tree, is_package):
+    """The package's own modules that the module NAME imports, and whether it imports gdb."""
+    package = name if is_package else name.rsplit(".", 1)[0]
+    out, uses_gdb = set(), False
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            for alias in node.names:
+                uses_gdb |= alias.name == "gdb"
+                if alias.name.split(".")[0] == "stepper":
+                    out.add(alias.name)
+        elif isinstance(node, ast.ImportFrom):
+            if node.level:
+                base = package.split(".")
+                base = base[:len(base) - node.level + 1]
+                module = ".".join(base + ([node.module] if node.module else []))
+            else:
+                module = node.module or ""
+                uses_gdb |= module == "gdb"
+            if module.split(".")[0] == "stepper":
+                # "from . import graph" names a module; "from .text import show" a name in one.
+                out.add(module)
+                out.update(f"{module}.{alias.name}" for alias in node.names)
+    return out, uses_gdb
+
+
+class Package(unittest.TestCase):
+    def setUp(self):
+        self.modules = modules()
+        self.graph, self.gdb_users = {}, set()
+        for name, (tree, is_package) in self.modules.items():
+            found, uses_gdb = imports(name, tree, is_package)
+            self.graph[name] = {module for module in found if module in self.modules and module != name}
+            if uses_gdb:
+                self.gdb_users.add(name)
+
+    def test_stepper_no_module_imports_one_that_imports_it_back(self):
+        # The package's __init__ names the API: every module may import it in passing, so it is left out.
+        graph = {name: {m for m in deps if m != "stepper"} for name, deps in self.graph.items() if name != "stepper"}
+        state = {}
+
+        def visit(name, path):
+            state[name] = "open"
+            for module in sorted(graph.get(name, ())):
+                if state.get(module) == "open":
+                    self.fail("an import circle: " + " -> ".join(path[path.index(module):] + [module]))
+                if module not in state:
+                    visit(module, path + [module])
+            state[name] = "done"
+
+        for name in sorted(graph):
+            if name not in state:
+                visit(name, [name])
+
+    def test_stepper_the_gdb_side_is_imported_by_itself_alone(self):
+        self.assertIn("stepper.gdbside.recorder", self.modules)
+        for name, deps in self.graph.items():
+            inside = name.startswith("stepper.gdbside")
+            with self.subTest(module=name):
+                if not inside:
+                    self.assertFalse({m for m in deps if m.startswith("stepper.gdbside")})
+                    self.assertNotIn(name, self.gdb_users)
+
+    def test_stepper_two_recordings_at_once_are_cut_each_at_its_own_limit(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        with open(os.path.join(FIXTURES, "endless", "main.cpp"), "rb") as source:
+            text = source.read()
+        results = {}
+
+        def record(steps):
+            # The time limit ends the checked build of the endless program too.
+            results[steps] = stepper.record(text, f"endless-{steps}", "endless.cpp",
+                                            stepper.Limits(steps=steps, seconds=6))
+
+        threads = [threading.Thread(target=record, args=(steps,)) for steps in (25, 60)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for steps in (25, 60):
+            with self.subTest(limit=steps):
+                recording = results[steps]
+                self.assertEqual(recording.outcome, "cut")
+                self.assertIn(f"the limit of {steps} steps", recording.sentence)
+                trace = stepper.load(recording.text)
+                self.assertEqual(len(trace["steps"]), steps + 1)  # and the step that says it was cut
+                self.assertEqual(trace["steps"][-1]["event"], "cut")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
