@@ -121,7 +121,17 @@ def command_record(args):
         write_together([(found["--trace"], recording.text)])
     else:
         folder = found["--into"] if status == EXIT_ENDED else (found["--else-into"] or found["--into"])
-        files = page_files(folder, name, recording.text, picture_of(found["--graph"]), about, origin)
+        try:
+            files = page_files(folder, name, recording.text, picture_of(found["--graph"]), about, origin)
+        except Exception as problem:  # pylint: disable=broad-except
+            # No page of an earlier run may stand where this run's would: its trace alone is written.
+            for end in (".html",) + STILL_ENDS:
+                if os.path.exists(os.path.join(folder, name + end)):
+                    os.unlink(os.path.join(folder, name + end))
+            write_together([(os.path.join(folder, name + ".json"), recording.text)])
+            sys.stderr.write(f"record: {name}: the page could not be made ({type(problem).__name__}: {problem}); "
+                             f"the trace is {os.path.join(folder, name + '.json')}\n")
+            return EXIT_FAILED
         write_together(files)
         # A run that no longer asks a question loses its old question stills.
         for end in STILL_ENDS:

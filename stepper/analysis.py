@@ -36,6 +36,7 @@ class Run:
     picture_matches: bool = False  # the picture draws the run's graph, its edges added in the same order
     followed: list = field(default_factory=list)  # per step, the set of edges followed so far
     passed_over: dict = field(default_factory=dict)  # step index -> vertex a loop outside the visits passes
+    visit_functions: set = field(default_factory=set)  # the functions that visit a vertex, over the whole run
     skips: dict = field(default_factory=dict)  # step index -> {"vertex", "reason"}: a neighbour passed over
     questions: list = field(default_factory=list)  # predict mode's questions (questions.py)
     telling: tuple = (0, "")  # the step the still shows, and what it shows
@@ -62,6 +63,7 @@ def analyse(trace, picture=None):
             run.undirected = graph.is_undirected(run.graph[1])
         run.followed = graph.followed_edges(steps, path, run.undirected)
         run.passed_over = graph.passed_over(steps, path)
+        run.visit_functions = graph.run_visit_functions(steps, path)
     run.skips = graph.skips(steps)
     run.questions = questions.questions(trace, run.graph, run.skips)
     run.telling = telling_step(trace, run.skips)

@@ -325,12 +325,13 @@ def graph_drawing(run):
     return svg, (labels, boxes), notice
 
 
-def graph_paint(step, layout, undirected, adjacency_path, followed, passing=None, skipping=False):
+def graph_paint(step, layout, undirected, adjacency_path, followed, passing=None, skipping=False, functions=None):
     """How the graph looks at STEP: each vertex by where the traversal is, each edge that the run's
     graph holds then (the others hidden), the neighbour being looked at marked, and each of the
     picture's boxes (a component) once a vertex in it has been visited; the edges FOLLOWED so far
     stay marked; the vertex PASSING, which a loop outside the visits passes over, is marked so, and the
-    edge looked at is marked passed over where SKIPPING."""
+    edge looked at is marked passed over where SKIPPING. FUNCTIONS are the run's visiting functions
+    (graph.run_visit_functions), so that a visit is "now" from its first line, before its loop."""
     labels, boxes = layout
     present = graph.edges_now(step, undirected)
     visits = [graph.traversal(frame, adjacency_path) for frame in step["stack"]]
@@ -338,11 +339,12 @@ def graph_paint(step, layout, undirected, adjacency_path, followed, passing=None
     flags = next((found for found in (graph.flags_in(frame) for frame in reversed(step["stack"])) if found is not None),
                  None)
     marked = {v for v, flag in enumerate(flags) if flag} if flags else set()
-    on_stack = graph.visit_frames(step["stack"], adjacency_path)
+    on_stack = graph.visit_frames(step["stack"], adjacency_path, functions)
     innermost = visits[-1] if visits else None
     # The innermost frame's vertex, while it is a visit: also before its loop begins and after it ends.
     innermost_visits = bool(step["stack"]) and \
-        step["stack"][-1]["function"] in graph.visit_functions(step["stack"], adjacency_path)
+        step["stack"][-1]["function"] in (graph.visit_functions(step["stack"], adjacency_path)
+                                          if functions is None else functions)
     current = on_stack[-1] if on_stack and innermost_visits else None
     examined = None
     if innermost and innermost[2] is not None:

@@ -124,12 +124,21 @@ def visit_functions(stack, adjacency_path):
     return {frame["function"] for frame in stack if traversal(frame, adjacency_path)}
 
 
-def visit_frames(stack, adjacency_path):
+def run_visit_functions(steps, adjacency_path):
+    """The functions that visit a vertex anywhere in the run: those of the frames whose loop walks its
+    neighbours at some step."""
+    functions = set()
+    for step in steps:
+        functions |= visit_functions(step["stack"], adjacency_path)
+    return functions
+
+
+def visit_frames(stack, adjacency_path, functions=None):
     """The vertices whose visit the frames of STACK are in, outermost first: a frame that has not yet
-    reached its loop counts by the argument that its loop will walk, found in a later step, so here
-    by any frame of the same function holding an integer argument."""
+    reached its loop counts by the argument that its loop walks, as any frame of a visiting function
+    (FUNCTIONS, by default those of STACK) that holds an integer argument."""
     visiting = []
-    functions = visit_functions(stack, adjacency_path)
+    functions = visit_functions(stack, adjacency_path) if functions is None else functions
     for frame in stack:
         if frame["function"] in functions:
             ints = [value for value in frame.get("args", {}).values() if isinstance(value, int)

@@ -15,7 +15,6 @@ recorded), and last RESULT, how the run ended, whole or not at all:
     {"outcome": "ended", "status": S}          main returned; S the exit status
     {"outcome": "fault", "sentence": ...}      a signal stopped the program: the last step is the fault
     {"outcome": "cut", "limit": "steps"}       a limit that the gdb side watches cut the run
-    {"outcome": "unreadable", "sentence": ...} a value could not be read: the recording failed
 
 The driver watches time, output and memory itself, and ends gdb when one is
 passed; a run without RESULT was ended so, or gdb failed.

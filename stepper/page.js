@@ -143,7 +143,10 @@
     const address = `#${predicting ? "predict&" : ""}step=${at + 1}`;
     if (location.hash !== address) history.replaceState(null, "", address);
     const key = panels.map((panel) => panel[PANEL.layout]).join(",");
-    if (drawings.dataset.key !== key) {
+    if (drawings.dataset.key !== key && !panels.length) {
+      drawings.innerHTML = '<p class="none">No container to draw at this step.</p>';
+      drawings.dataset.key = key;
+    } else if (drawings.dataset.key !== key) {
       drawings.innerHTML = panels
         .map(
           (panel) =>

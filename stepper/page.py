@@ -22,9 +22,12 @@ from .panels import (PANEL, PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, d
                      value_html)
 from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, show, strip_templates
 
-def stack_html(step, spans=None, skip=None):
+def stack_html(step, spans=None, skip=None, drawn=None):
     """The stack panel of STEP: each frame, outermost first, with its values; SPANS are the source's
-    statements over several lines, SKIP the neighbour the innermost frame passes over (graph.skips)."""
+    statements over several lines, SKIP the neighbour the innermost frame passes over (graph.skips),
+    DRAWN the names of main's containers drawn with the containers (by default, as figures draws)."""
+    if drawn is None:
+        drawn = {key for key, _, _, _ in figures(step)}
     out = []
     for depth, frame in enumerate(step["stack"]):
         if frame.get("library"):
@@ -43,9 +46,10 @@ def stack_html(step, spans=None, skip=None):
         rows = []
         for name, value in frame["args"].items():
             if isinstance(value, dict) and value.get("kind") != "reference":
-                rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'])}</dd>")
+                rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], False)}</dd>")
         for name, value in frame["locals"].items():
-            rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'])}</dd>")
+            shown = depth == 0 and name in drawn
+            rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], shown)}</dd>")
         if "loop" in frame:
             rows.append(f"<dt>loop</dt><dd>{html.escape(show(frame['loop']))}</dd>")
         if skip and depth == len(step["stack"]) - 1:
@@ -105,7 +109,7 @@ def source_html(source, changed=()):
     for n, line in enumerate(lines, start=1):
         text = html.escape(line)
         text = byte_escapes(text, '<span class="byte">\\x{:02x}</span>')
-        cls = "ln changed" if n in changed else "ln"
+        cls = "ln edited" if n in changed else "ln"
         out.append(f'<span class="{cls}" data-line="{n}">{text}\n</span>')
     return "".join(out)
 
@@ -136,7 +140,7 @@ def about_html(about):
                   for item in about.get("see", []))
     return (f'<aside aria-label="what if"><details class="about" id="what-if"><summary><strong>What if:</strong> '
             f'{html.escape(about["shows"])}</summary><p>This is {run_link(about["program"])} with one small edit: '
-            f'<span class="changed-mark">the lines it changes</span> are marked in the source.</p>{see}</details></aside>')
+            f'<span class="edited-mark">the lines it changes</span> are marked in the source.</p>{see}</details></aside>')
 
 
 def fill(template, values):
@@ -211,10 +215,12 @@ def page_html(run, origin, links=None, again=None):
         panels = []
         if drawing:
             paint = graph_paint(step, labels, run.undirected, adjacency_path, run.followed[number - 1],
-                                passes.get(number - 1), skip is not None)
+                                passes.get(number - 1), skip is not None, run.visit_functions)
             panels.append(row(PANEL_FIELDS, layout=graph_index, paint=paints.add(paint), name=adjacency_path.split(".")[0],
                               caption=graph_caption if graph.graph_in(step) else no_graph_caption))
+        drawn = set()
         for key, source, paint, caption in figures(step):
+            drawn.add(key)
             if source not in svg_of:
                 svg_of[source] = serialise(tidy(run_dot(source)))
             # The container's name is what the page's jumps to a container's next change follow.
@@ -233,7 +239,7 @@ def page_html(run, origin, links=None, again=None):
         previous_paints = {panel[PANEL["name"]]: panel[PANEL["paint"]] for panel in panels}
         # The line that ran to make this step: the line of the step before.
         ran = before["line"] if before is not None and before.get("stack") else None
-        rows.append(row(STEP_FIELDS, line=step["line"], callers=callers, stack=stacks.add(stack_html(step, spans, skip)),
+        rows.append(row(STEP_FIELDS, line=step["line"], callers=callers, stack=stacks.add(stack_html(step, spans, skip, drawn)),
                         upto=step["upto"], panels=panels, event=step.get("event", "line"), ran=ran,
                         note=notes.add(status_text(number, total, step, before, passing_words(number - 1), spans,
                                                    skip))))

@@ -12,7 +12,7 @@ import os
 
 from .describe import tree_substeps
 from .text import show, strip_templates
-from .trace import value_at
+from .trace import elements_of, value_at
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -50,10 +50,11 @@ def drawing_css():
 
 # -- what a step shows as text -------------------------------------------------------------------
 
-def value_pieces(value, stack=()):
+def value_pieces(value, stack=(), drawn=True):
     """A value of a frame as the stack panel shows it, in pieces of (text, style): style None for
     plain text, "i" for words in italics, else the class of a span; a text that is a pair is the
-    panel's own words and a value's. STACK names the frame that owns a caller's array."""
+    panel's own words and a value's. STACK names the frame that owns a caller's array; DRAWN says
+    whether a container is drawn with the containers, else its elements are said here."""
     if not isinstance(value, dict):
         return [(show(value), None)]
     kind = value.get("kind")
@@ -85,9 +86,17 @@ def value_pieces(value, stack=()):
     if kind == "array":
         return [(f"array {show(value['elements'])}", None)]
     if kind in CONTAINER_WORDS:
+        if not drawn:
+            return [(f"{CONTAINER_WORDS[kind]} {show(elements_of(value))}", None)]
         return [(f"{CONTAINER_WORDS[kind]} (drawn with the containers)", None)]
     if kind == "printed":
+        if not drawn:
+            return [(f"{value['type']} {show(value.get('elements') or value.get('entries') or [])}", None)]
         return [(f"{value['type']} (drawn with the containers)", None)]
+    if kind == "thread":
+        return [(f"std::thread, {'joinable' if value['joinable'] else 'not joinable'}: not drawn", "opaque")]
+    if kind == "opaque":
+        return [(f"{value['type']}: not drawn" + (f" ({value['text']})" if value.get("text") else ""), "opaque")]
     return [(show(value), None)]
 
 
@@ -95,10 +104,10 @@ def value_pieces(value, stack=()):
 CONTAINER_WORDS = {"list": "std::list", "heap": "a heap", "vector": "std::vector", "red-black-tree": "a red-black tree"}
 
 
-def value_html(value, stack=()):
+def value_html(value, stack=(), drawn=True):
     """A value of a frame, as the stack panel shows it (value_pieces)."""
     out = []
-    for text, style in value_pieces(value, stack):
+    for text, style in value_pieces(value, stack, drawn):
         text = text[0] + html.escape(text[1]) if isinstance(text, tuple) else html.escape(text)
         out.append(text if style is None else f"<i>{text}</i>" if style == "i" else f'<span class="{style}">{text}</span>')
     return "".join(out)

@@ -147,8 +147,6 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
             with open(os.path.join(work, "gdb.log"), "rb") as log:
                 tail = decode_bytes(log.read()[-3000:])
             raise RecordingError(f"the recording of {name} failed:\n{tail}")
-        if result is not None and result["outcome"] == "unreadable":
-            raise RecordingError(result["sentence"])
         if cut is not None:
             result = {"outcome": "cut", "limit": cut}
         if result["outcome"] == "cut":

@@ -112,9 +112,15 @@ def show(value):
         if kind == "iterator":
             if value.get("singular"):
                 return "an iterator to nothing"
+            if value.get("unknown"):
+                return "an iterator to what is not drawn"
             if value.get("end"):
                 return f"end() of {value['of']['path']}"
+            if "element" not in value:
+                return f"the {ordinal(value['position'] + 1)} in {value['of']['path']}"
             return f"at {show(value['element'])}, the {ordinal(value['position'] + 1)} in {value['of']['path']}"
+        if kind == "opaque":
+            return f"{value['type']}: not drawn"
         if kind == "reference":
             return f"the caller's {value['to']['path']}"
         if "key" in value and "kind" not in value:

@@ -97,6 +97,116 @@ def unpack(steps):
                     frame[group] = {name: walk(value) for name, value in frame[group].items()}
 
 
+# -- the values' shapes ----------------------------------------------------------------------------
+# A value is read as what its kind says only where it holds its kind's fields, of their JSON types; any
+# other is read as {"kind": "opaque"}, which every view says is not drawn. So nothing a trace holds can
+# make a view fail, whatever recorded it.
+
+
+def is_int(item):
+    return isinstance(item, int) and not isinstance(item, bool)
+
+
+def is_place(item):
+    return isinstance(item, dict) and is_int(item.get("frame")) and isinstance(item.get("path"), str)
+
+
+def is_node(item, depth=0):
+    """Whether ITEM is a red-black tree's node (or null), its children too."""
+    if item is None:
+        return True
+    return isinstance(item, dict) and "key" in item and item.get("colour") in ("red", "black") and depth < 200 and \
+        is_node(item.get("left", False), depth + 1) and is_node(item.get("right", False), depth + 1)
+
+
+def is_list(item):
+    return isinstance(item, list)
+
+
+# Each kind, and what its value must hold beside it.
+SHAPES = {
+    "object": lambda v: "of" in v and is_place(v["of"]) or isinstance(v.get("members"), dict),
+    "list": lambda v: is_list(v.get("elements")),
+    "vector": lambda v: is_list(v.get("elements")),
+    "array": lambda v: is_list(v.get("elements")) and ("of" not in v or is_place(v["of"])),
+    "heap": lambda v: is_list(v.get("elements")) and v.get("order") in ("less", "greater")
+    and ("hole" not in v or is_int(v["hole"]) and "held" in v) and ("length" not in v or is_int(v["length"])),
+    "red-black-tree": lambda v: is_int(v.get("size")) and "root" in v and is_node(v["root"]),
+    "thread": lambda v: isinstance(v.get("joinable"), bool),
+    "printed": lambda v: isinstance(v.get("type"), str) and (is_list(v.get("elements")) or is_list(v.get("entries"))
+                                                             and all(isinstance(e, dict) and "key" in e and "value" in e
+                                                                     for e in v["entries"])),
+    "iterator": lambda v: v.get("singular") is True or v.get("unknown") is True or is_place(v.get("of")) and (
+        v.get("end") is True or is_int(v.get("position"))),
+    "reference": lambda v: is_place(v.get("to")),
+    "opaque": lambda v: isinstance(v.get("type"), str) and isinstance(v.get("text", ""), str),
+}
+
+
+def opaque(value, why):
+    """A value that is not drawn: its type as far as it says, and why."""
+    kind = value.get("type") if isinstance(value.get("type"), str) else value.get("kind")
+    return {"kind": "opaque", "type": kind if isinstance(kind, str) else "a value", "text": why}
+
+
+def sound(value, seen=None):
+    """VALUE where it holds what its kind says, its parts too; else it, or the part that does not, as
+    opaque. A value shared by several steps is checked once (SEEN, by its id)."""
+    seen = {} if seen is None else seen
+    if not isinstance(value, (dict, list)):
+        return value
+    known = seen.get(id(value))
+    if known is not None:
+        return known[1]
+    result = value
+    if isinstance(value, list):
+        parts = [sound(item, seen) for item in value]
+        if any(a is not b for a, b in zip(parts, value)):
+            result = parts
+    elif "kind" in value:
+        shape = SHAPES.get(value["kind"]) if isinstance(value["kind"], str) else None
+        if shape is None:
+            result = opaque(value, "a kind of value this page does not know")
+        elif not shape(value):
+            result = opaque(value, "its record does not hold its kind's fields")
+        else:
+            parts = {name: sound_field(name, part, seen) for name, part in value.items()}
+            if value["kind"] == "red-black-tree":
+                parts["root"] = sound_node(value["root"], seen)
+            if any(parts[name] is not value[name] for name in value):
+                result = parts
+    elif "key" in value:  # a map's entry, a node held aside
+        parts = {name: sound(part, seen) for name, part in value.items()}
+        if any(parts[name] is not value[name] for name in value):
+            result = parts
+    seen[id(value)] = (value, result)  # the value kept alive, so that its id stays its own
+    return result
+
+
+def sound_field(name, part, seen):
+    """A value's field NAME sound: an object's members each, a field that holds values as a value."""
+    if name == "members" and isinstance(part, dict):
+        parts = {member: sound(item, seen) for member, item in part.items()}
+        return part if all(parts[member] is part[member] for member in part) else parts
+    return sound(part, seen) if name in VALUE_FIELDS else part
+
+
+def sound_node(node, seen):
+    """A tree's NODE with its key and value, and its children's, sound."""
+    if node is None:
+        return None
+    parts = dict(node, key=sound(node["key"], seen), left=sound_node(node.get("left"), seen),
+                 right=sound_node(node.get("right"), seen))
+    if "value" in node:
+        parts["value"] = sound(node["value"], seen)
+    return node if all(parts[name] is node.get(name) for name in parts) else parts
+
+
+# The fields of a value that hold values themselves.
+VALUE_FIELDS = ("elements", "entries", "held", "element", "seeking", "bound", "refused", "erasing",
+                "parent")
+
+
 class Trace(dict):
     """A trace as its file holds it ("program", "outcome", "source", "steps", ...), its values rebuilt,
     with "output", the whole output, and in each step "upto", the length of the output so far."""
@@ -110,6 +220,12 @@ def load(text):
     """Returns the Trace in TEXT, a trace's file."""
     trace = Trace(json.loads(text))
     unpack(trace["steps"])
+    seen = {}
+    for step in trace["steps"]:
+        for frame in step["stack"]:
+            for group in ("args", "locals"):
+                if group in frame:
+                    frame[group] = {name: sound(value, seen) for name, value in frame[group].items()}
     upto = 0
     pieces = []
     for step in trace["steps"]:

@@ -143,6 +143,9 @@ CASES = [
      lambda trace, page: trace["output"] == "thread\nmain 5\n" and kinds_of_main(trace).get("t") == "thread"),
     ("map-erase", "keyledger", [('  m["f"] = 6;\n', '  m["f"] = 6;\n  m.erase("b");\n')], {}, ENDED, None,
      lambda trace, page: erases(trace, "b") and "erases \\\"b\\\": it unlinks the node" in page),
+    # A map erased by iterator and walked by structured bindings, a block from new[], a multiset's equal keys.
+    ("first-course", "firstcourse", [], {}, ENDED, None,
+     lambda trace, page: "a pointer to an int, not followed" in page and "an iterator to what is not drawn" in page),
     ("containers-beyond-the-six", "containers", [], {}, ENDED, None,
      lambda trace, page: kinds_of_main(trace) == {"v": "vector", "d": "printed", "u": "printed", "l": "list"}
      and uses_vector_loop(trace) and "c-l-0-end" in page and "l gets 5 at the front" in page),

@@ -10,6 +10,7 @@ names.
 
 import html
 import os
+import re
 import sys
 import unittest
 
@@ -18,6 +19,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import stepper  # noqa: E402
 from stepper import describe, figures, graph, page, text  # noqa: E402
 from stepper import trace as traces  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import malformed  # noqa: E402
 
 
 def load(name):
@@ -35,7 +39,7 @@ def paints(name):
     _, layout, _ = figures.graph_drawing(run)
     return [{element: cls for element, cls, _ in figures.graph_paint(step, layout, run.undirected, run.graph[0],
                                                                       run.followed[i], run.passed_over.get(i),
-                                                                      i in run.skips)}
+                                                                      i in run.skips, run.visit_functions)}
             for i, step in enumerate(run.steps)]
 
 
@@ -53,6 +57,29 @@ class Graphs(unittest.TestCase):
             self.assertTrue(all(paint[box] == "cluster absent" for paint in steps[:marked]), box)
             self.assertEqual(steps[marked][box], "cluster", box)
             self.assertEqual(steps[printed][box], "cluster", box)
+
+    def test_islandcount_each_box_names_the_line_of_the_output_that_prints_its_component(self):
+        run = stepper.analyse(load("islandcount"), picture("islandcount"))
+        _, (labels, boxes), _ = figures.graph_drawing(run)
+        lines = run.trace["output"].split("\n")
+        self.assertEqual(len(boxes), 2)
+        for box, vertices in boxes.items():
+            number = next(n for n, line in enumerate(lines, start=1)
+                          if line.split() and all(x.isdigit() for x in line.split())
+                          and {int(x) for x in line.split()} == vertices)
+            self.assertEqual(labels[box], [f"output line {number}"])
+
+    def test_a_visited_vertex_is_drawn_now_from_the_first_step_of_its_visit(self):
+        for name in ("listtrail", "islandcount", "orderedtrail"):
+            run = stepper.analyse(load(name), picture(name))
+            drawn = paints(name)
+            calls = [(i, step) for i, step in enumerate(run.steps) if step["event"] == "call"
+                     and step["stack"][-1]["function"] in run.visit_functions]
+            self.assertTrue(calls, name)
+            for i, step in calls:
+                v = next(value for value in step["stack"][-1]["args"].values() if isinstance(value, int))
+                with self.subTest(run=name, step=i + 1):
+                    self.assertEqual(drawn[i][f"g-v{v}"], "node current")
 
     def test_followed_edges_stay_marked_and_only_those_the_traversal_took(self):
         # (run, the edges its traversal follows, by their element ids' prefix)
@@ -120,6 +147,14 @@ class Structure(unittest.TestCase):
                     self.assertIn(f'"{a}" -> "{b}" [class="next"', source)
                     self.assertIn(f'"{b}" -> "{a}" [class="prev"', source)
                 self.assertIn([ring[0], "node header", ["end()", "header"]], paint)
+
+    def test_a_what_ifs_edited_lines_are_not_marked_as_what_a_step_changed(self):
+        # The drawings' change mark is the class "changed": the edit's lines must not carry it.
+        run = stepper.analyse(load("listtrail+reordered"), picture("listtrail"))
+        html_text, _ = page.page_html(run, "main.cpp", {"program": "listtrail", "shows": "", "changed": [84, 85]})
+        lines = re.findall(r'<span class="([^"]*)" data-line="(\d+)"', html_text)
+        self.assertEqual({line for classes, line in lines if "edited" in classes.split()}, {"84", "85"})
+        self.assertFalse([line for classes, line in lines if "changed" in classes.split()])
 
     def test_a_step_marks_what_it_changed_and_nothing_else(self):
         # (run, a step's 0-based index, the container, the elements it changed): a node linked, a
@@ -324,6 +359,35 @@ class Names(unittest.TestCase):
                         if "new node" in caption:
                             self.assertNotRegex(caption, r"\((red|black)\)")
                             self.assertIn("its colour not set yet", caption)
+
+
+class Values(unittest.TestCase):
+    def test_a_value_that_breaks_its_kinds_shape_is_said_not_drawn_and_breaks_no_view(self):
+        broken = dict(malformed.broken())
+        sound = {f"sound_{kind.replace('-', '_')}": value for kind, value, _ in malformed.SOUND}
+        run = stepper.analyse(stepper.load(malformed.trace_text(dict(broken, **sound))))
+        made = stepper.render(run, "malformed/main.cpp")  # the page and its stills, each view of the values
+        self.assertIn("-step.svg", made.stills)
+        rows = dict(re.findall(r"<dt>(\w+)</dt><dd>(.*?)</dd>", page.stack_html(run.steps[1])))
+        for name in broken:
+            with self.subTest(value=name):
+                self.assertIn(": not drawn", rows.get(name, ""))
+        for name in sound:
+            with self.subTest(value=name):
+                self.assertIn(name, rows)
+                self.assertNotRegex(rows[name], "its record does not hold|this page does not know")
+
+    def test_an_iterator_or_pointer_to_nothing_drawn_is_said_so(self):
+        # (value, what the page says of it)
+        for value, words in (({"kind": "iterator", "unknown": True}, "an iterator to what is not drawn"),
+                             ({"kind": "iterator", "of": {"frame": 0, "path": "v"}, "position": 1200},
+                              "the 1201st in v"),
+                             ({"kind": "opaque", "type": "int *", "text": "a pointer to an int, not followed"},
+                              "int *: not drawn (a pointer to an int, not followed)")):
+            with self.subTest(words=words):
+                step = {"stack": [{"function": "main", "id": 1, "line": 1, "args": {}, "locals": {"p": value}}]}
+                self.assertIn(f"<dt>p</dt><dd>{html.escape(words)}", page.stack_html(step).replace("</span>", "")
+                              .replace('<span class="opaque">', ""))
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@ from selenium.webdriver.common.keys import Keys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from check_page import Failures, answer_key, browser, stdout_bytes  # noqa: E402
+import malformed  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))
 import stepper  # noqa: E402
@@ -97,6 +98,23 @@ def main():
             errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
             failures.check(not errors, f"writings: console errors: {errors}")
             driver.save_screenshot(os.path.join(SHOTS, "writings.png"))
+
+            # A trace whose values break their kinds' shapes, one a variable: the page opens without a script
+            # error and says of each that it is not drawn.
+            values = dict(malformed.broken())
+            broken_page = os.path.join(work, "pages", "malformed.html")
+            with open(broken_page, "w", encoding="utf-8") as out:
+                out.write(stepper.render(stepper.analyse(stepper.load(malformed.trace_text(values))), "main.cpp",
+                                         stills=False).html)
+            driver.get("file://" + broken_page)
+            driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+            rows = driver.execute_script(
+                "return Object.fromEntries([...document.querySelectorAll('#stack dt')]"
+                ".map(dt => [dt.textContent, dt.nextElementSibling.textContent]))")
+            unsaid = [name for name in values if ": not drawn" not in rows.get(name, "")]
+            failures.check(not unsaid, f"malformed: not said to be not drawn: {unsaid}")
+            errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+            failures.check(not errors, f"malformed: console errors: {errors}")
 
             driver.get("file://" + runs["edge-added"][0])
             drawn = driver.execute_script(

@@ -24,17 +24,14 @@ from ..text import decode_bytes, short_type, strip_templates
 MAX_ELEMENTS = 1000
 
 
-class Unreadable(Exception):
-    """A value that no reader and no printer can read: its type, and why."""
-
-
 class Pending:
     """An iterator whose target is looked up once every container of the step is known: the address
     of a list or tree node (ELEMENT_SIZE None), or of an element of an array or vector."""
 
-    def __init__(self, address, element_size=None):
+    def __init__(self, address, element_size=None, type_name=None):
         self.address = address
         self.element_size = element_size
+        self.type_name = type_name  # a raw pointer's target type: said where it designates no known array
 
 
 @dataclass
@@ -240,7 +237,8 @@ class Printed:
         type_name = short_type(str(value.type.strip_typedefs()))
         printer = gdb.default_visualizer(value)
         if printer is None or not hasattr(printer, "children"):
-            raise Unreadable(f"{type_name}: neither a reader nor the library's printer lists its elements")
+            return Read(snap.opaque(type_name, value, "neither a reader nor the library's printer lists its elements"),
+                        container=False)
         hint = printer.display_hint() if hasattr(printer, "display_hint") else None
         children = []
         for index, (_, child) in enumerate(printer.children()):

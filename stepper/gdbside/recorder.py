@@ -15,7 +15,7 @@ from ..faults import STDERR_KEPT, signal_sentence
 from ..text import decode_bytes, statement_spans, source_lines, strip_templates
 from ..trace import Packer, step_line
 from .frames import Frames
-from .library import Unreadable, header_lines, header_paths
+from .library import header_lines, header_paths
 from .stack import StackReader
 
 
@@ -137,9 +137,6 @@ class Recorder:
         except Finished as finished:
             self.finished = finished.result
             return True
-        except Unreadable as problem:
-            self.finished = {"outcome": "unreadable", "sentence": str(problem)}
-            return True
         return False
 
     # -- the run ---------------------------------------------------------------------------------
@@ -201,10 +198,7 @@ class Recorder:
             span = self.spans.get(self.frames.frames[-1].line)
             if span is None or self.statement != (ids, span):
                 self.statement = (ids, span) if span else None
-                try:
-                    self.write(self.step())
-                except Unreadable as problem:
-                    raise Finished({"outcome": "unreadable", "sentence": str(problem)}) from None
+                self.write(self.step())
             self.frames.advance(lambda: self.finished is not None)
             if self.finished is not None:
                 raise Finished(self.finished)  # a sub-step ended it
@@ -260,7 +254,7 @@ class Recorder:
             self.frames.follow(frames)
             try:
                 step = self.step()
-            except Unreadable:
+            except gdb.error:
                 pass  # the state at a fault may be beyond reading: the stack of names still tells
         if not step["stack"] and frames:
             step["stack"] = [{"function": f.name(), "id": 0, "line": f.find_sal().line, "args": {}, "locals": {}}

@@ -11,8 +11,8 @@ import re
 import gdb
 
 from ..text import is_constructor, strip_templates
-from .library import Pending, Unreadable, find_reader, library_frame
-from .values import Snapshot, object_count
+from .library import Pending, find_reader, library_frame
+from .values import Snapshot, object_count, opaque
 
 # Of a deeper stack, the locals of these outermost and innermost frames are read at each step.
 OUTER_FRAMES_READ, INNER_FRAMES_READ = 4, 28
@@ -69,14 +69,11 @@ def range_text(source_lines, line):
 
 
 def read_symbol(snap, symbol, frame, index, count):
-    """The value of SYMBOL in FRAME, or an Unreadable naming the variable and its line."""
+    """The value of SYMBOL in FRAME; one that gdb cannot read is opaque, saying why."""
     try:
         return snap.decode(symbol.value(frame), index, symbol.name, count)
-    except Unreadable as problem:
-        raise Unreadable(f"cannot read {symbol.name} at line {frame.find_sal().line}: {problem}") from None
     except (gdb.error, gdb.MemoryError, ValueError, RuntimeError) as problem:
-        raise Unreadable(f"cannot read {symbol.name} ({symbol.type}) at line "
-                         f"{frame.find_sal().line}: {problem}") from None
+        return opaque(str(symbol.type), None, f"gdb cannot read it at line {frame.find_sal().line}: {problem}")
 
 
 class StackReader:

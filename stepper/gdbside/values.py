@@ -10,12 +10,30 @@ as each container is read.
 import gdb
 
 from ..text import decode_bytes
-from .library import MAX_ELEMENTS, Pending, Read, Unreadable, find_reader, has_field, with_rest
+from .library import MAX_ELEMENTS, Pending, Read, find_reader, has_field, with_rest
+
+
+OPAQUE_TEXT = 200  # the characters of gdb's own text kept for a value that is not drawn
+
+
+def opaque(type_name, value, why):
+    """A value the recorder does not draw: its type, gdb's own text of it (bounded) and why."""
+    try:
+        text = value.format_string(max_elements=20, max_depth=2, repeat_threshold=10) if value is not None else ""
+    except (gdb.error, gdb.MemoryError, RuntimeError):
+        text = ""
+    text = text[:OPAQUE_TEXT] + ("…" if len(text) > OPAQUE_TEXT else "")
+    return {"kind": "opaque", "type": type_name, "text": f"{why}: {text}" if text else why}
 
 
 def object_count(this):
     """The length of the arrays that an object's pointers designate, where it keeps one in a member V."""
     return int(this["V"]) if has_field(this, "V") else None
+
+
+def article(noun):
+    """NOUN with its indefinite article: an int, a Cell."""
+    return f"{'an' if noun[:1].lower() in 'aeiou' else 'a'} {noun}"
 
 
 class Snapshot:
@@ -29,6 +47,10 @@ class Snapshot:
         self.blocks = []  # (first address, element size, count, place, elements) of arrays and vectors
         self.containers = {}  # (frame, path) -> the container's JSON, to annotate during sub-steps
         self.arrays = {}  # first address of an array that a pointer designates -> (its place, its JSON)
+
+    @staticmethod
+    def opaque(type_name, value, why):
+        return opaque(type_name, value, why)
 
     def register(self, address, frame, path):
         """Notes that ADDRESS holds the variable or container PATH of FRAME (the outermost wins)."""
@@ -101,7 +123,7 @@ class Snapshot:
             return read.json
         if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
             return self.decode_object(value, frame, path)
-        raise Unreadable(f"{name}: a kind of value that the recorder does not read")
+        return opaque(name, value, "a kind of value that the recorder does not read")
 
     def decode_pointer(self, value, vtype, frame, path, count):
         target = vtype.target().strip_typedefs()
@@ -128,8 +150,8 @@ class Snapshot:
             if place is not None:
                 return {"kind": "object", "of": place}  # read once, where an outer frame holds it
             return self.decode_object(value.dereference(), frame, path)
-        # A pointer into an array: an iterator over it.
-        return Pending(int(value), element_size=target.sizeof or 1)
+        # A pointer into an array: an iterator over it, where the step holds the array.
+        return Pending(int(value), element_size=target.sizeof or 1, type_name=str(target.unqualified()))
 
     def decode_object(self, value, frame, path):
         """A plain object: its members. A class that keeps the length of its per-vertex arrays in V has
@@ -173,4 +195,7 @@ class Snapshot:
                 if position >= len(elements):
                     return {"kind": "iterator", "of": place, "position": position}
                 return {"kind": "iterator", "of": place, "position": position, "element": elements[position]}
+        if pending.type_name is not None:
+            return {"kind": "opaque", "type": f"{pending.type_name} *",
+                    "text": f"a pointer to {article(pending.type_name)}, not followed"}
         return {"kind": "iterator", "unknown": True}
