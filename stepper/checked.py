@@ -9,19 +9,28 @@ the program reaches it.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import threading
 
-from .processes import end_session
+from .processes import reaped, stop
 from .text import decode_bytes, last_name
+
+# What the sanitizers and the libraries write when they find a fault, at the start of a line; the
+# program's own words, however alike, are not among them.
+SANITIZER_BANNER = re.compile(r"^==\d+==ERROR: (Address|UndefinedBehavior)Sanitizer|^\S+:\d+:\d+: runtime error: ", re.M)
+# The library's debug mode and assertions, an uncaught exception, glibc's assert: each ends in abort().
+ABORT_BANNER = re.compile(r"^/\S*/c\+\+/\S+:\d+:(\s*\n)?Error: |^/\S*/c\+\+/\S+:\d+: .*: Assertion '.*' failed|"
+                          r"^terminate called after throwing an instance of |^\S+:\d+: .*: Assertion `.*' failed", re.M)
 
 
 class CheckedRun(threading.Thread):
     """Builds and runs the checked build of the program once, outside gdb, beside the recording."""
 
-    def __init__(self, work, source_path, limits, launcher=(), compile_flags=()):
+    def __init__(self, work, source_path, limits, launcher=(), compile_flags=(), folder=None):
         super().__init__(daemon=True)
         self.work, self.source_path, self.limits = work, source_path, limits
+        self.folder = folder or work  # the folder the program runs in
         self.launcher, self.compile_flags = list(launcher), list(compile_flags)
         self.report = None  # the report of a fault it found: its text, the program's frames, the output length
 
@@ -36,22 +45,27 @@ class CheckedRun(threading.Thread):
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:handle_abort=1:verify_asan_link_order=0:symbolize=1",
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
         stdbuf = shutil.which("stdbuf")
-        command = self.launcher + ([stdbuf, "-o0"] if stdbuf else []) + [binary]
+        command = reaped(self.launcher, ([stdbuf, "-o0"] if stdbuf else []) + [binary])
         out_path, err_path = os.path.join(self.work, "checked.out"), os.path.join(self.work, "checked.err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
-                                   start_new_session=True)
+                                   start_new_session=True, cwd=self.folder)
         try:
             run.wait(timeout=self.limits.seconds)
         except subprocess.TimeoutExpired:
             return
         finally:
-            end_session(run.pid)  # and whatever it started
-            run.wait()
+            stop(run)  # and whatever it started
         with open(err_path, "rb") as err:
             report = decode_bytes(err.read(1 << 16))
-        if run.returncode == 0 or not re.search(r"AddressSanitizer|runtime error|UndefinedBehaviorSanitizer|"
-                                                r"Error: attempt|_GLIBCXX_DEBUG|Assertion|terminate called", report):
+        died = signal.Signals(-run.returncode).name if run.returncode < 0 and -run.returncode in \
+            signal.valid_signals() else None
+        if run.returncode == 0:
+            return
+        if not SANITIZER_BANNER.search(report) and not (died == "SIGABRT" and ABORT_BANNER.search(report)):
+            if died and died != "SIGABRT":
+                # Killed by a signal that gdb may take for its own (a SIGTRAP): said at the end.
+                self.report = {"text": report, "frames": [], "written": os.path.getsize(out_path), "signal": died}
             return
         frames = [(function, int(line)) for function, line in
                   re.findall(r"#\d+ 0x[0-9a-f]+ in (.+?) " + re.escape(self.source_path) + r":(\d+)", report)]

@@ -247,7 +247,8 @@ def describe(before, step, skip=None):
             notes.append(step[event]["sentence"])
     if step.get("event") == "end":
         status = step.get("end", {}).get("status")
-        notes.append("the program has ended" + (f" with exit status {status}" if status is not None else ""))
+        notes.append("the program has ended" + (f" with exit status {status}" if status is not None else "")
+                     + (", before main: a global object's constructor ended it" if step.get("end", {}).get("before_main") else ""))
     if not new_stack:
         return notes
     if "loop" in new_stack[-1]:

@@ -38,6 +38,7 @@ class Job:
     binary: str
     work: str
     limits: Limits
+    folder: str = ""  # the folder the program runs in
 
     def path(self, name):
         """The path of the work folder's file NAME (STEPS, RESULT, STDOUT, STDERR)."""
@@ -45,14 +46,14 @@ class Job:
 
     def write(self, path):
         with open(path, "w", encoding="utf-8") as out:
-            json.dump({"source": self.source, "binary": self.binary, "work": self.work,
+            json.dump({"source": self.source, "binary": self.binary, "work": self.work, "folder": self.folder,
                        "limits": self.limits.to_json()}, out)
 
     @classmethod
     def read(cls, path):
         with open(path, encoding="utf-8") as job:
             fields = json.load(job)
-        return cls(source=fields["source"], binary=fields["binary"], work=fields["work"],
+        return cls(source=fields["source"], binary=fields["binary"], work=fields["work"], folder=fields["folder"],
                    limits=Limits.from_json(fields["limits"]))
 
 

@@ -6,7 +6,11 @@ hold in memory, and ending them all.
 
 import os
 import signal
+import subprocess
+import sys
 import time
+
+REAPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reaper.py")
 
 
 def session_processes(session):
@@ -49,3 +53,21 @@ def end_session(session):
             except OSError:
                 pass
         time.sleep(0.05)
+
+
+def reaped(launcher, command):
+    """COMMAND, run by LAUNCHER, under the reaper (reaper.py): whatever it starts ends with it."""
+    return list(launcher) + [sys.executable, REAPER] + list(command)
+
+
+def stop(process):
+    """Ends PROCESS, started under the reaper in a session of its own: asked first, so that the reaper
+    ends every process it adopted, then whatever is left of its session killed."""
+    if process.poll() is None:
+        try:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=5)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    end_session(process.pid)
+    process.wait()

@@ -17,7 +17,7 @@ from dataclasses import dataclass, field
 from . import job as jobs
 from .checked import CheckedRun, attach_checked
 from .faults import STDERR_KEPT, checked_sentence, memory_error
-from .processes import end_session, resident_bytes, session_processes
+from .processes import reaped, resident_bytes, session_processes, stop
 from .text import decode_bytes
 from .trace import trace_text
 
@@ -28,7 +28,7 @@ BUILD_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_ASSERTIONS")
 @dataclass(frozen=True)
 class Recording:
     """How a run ended ("ended", "fault" or "cut"), the sentence that says so (empty for a run that
-    ended), and the trace's text."""
+    ended in main), and the trace's text."""
 
     outcome: str
     sentence: str
@@ -127,19 +127,21 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
         if build.returncode != 0:
             raise CompileError(f"{name} does not compile:\n{compile_error(origin, build.stderr)}", build.stderr,
                                json_diagnostics(launcher, copy, compile_flags))
-        checked = CheckedRun(work, copy, limits, launcher, compile_flags)
+        # The program runs in a folder of its own, not where the recorder was started.
+        folder = os.path.join(work, "run")
+        os.mkdir(folder)
+        checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder)
         checked.start()
-        job = jobs.Job(source=copy, binary=binary, work=work, limits=limits)
+        job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder)
         job_path = os.path.join(work, "job.json")
         job.write(job_path)
         with open(os.path.join(work, "gdb.log"), "wb") as log:
-            gdb = subprocess.Popen(launcher + ["gdb", "-batch", "-nx", "-x", GDB_SIDE, "-ex", f"record-run {job_path}"],
-                                   env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+            gdb = subprocess.Popen(reaped(launcher, ["gdb", "-batch", "-nx", "-x", GDB_SIDE, "-ex", f"record-run {job_path}"]),
+                                   env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"), cwd=folder,
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         cut = Watch(limits).cut(gdb, job.path(jobs.STDOUT))
-        end_session(gdb.pid)
-        gdb.wait()
+        stop(gdb)  # gdb, the program and whatever the program started, in any session
         checked.join(timeout=limits.seconds + 30)
         steps = jobs.read_steps(job)
         result = jobs.read_result(job)
@@ -159,13 +161,24 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
             "outcome": result["outcome"],
             "source": decode_bytes(source_bytes),
         }
-        return Recording(outcome=result["outcome"], sentence=result.get("sentence", "") if result["outcome"] != "ended"
-                         else "", text=trace_text(header, steps))
+        sentence = result.get("sentence", "") if result["outcome"] != "ended" else ""
+        if result["outcome"] == "ended" and steps and steps[-1].get("end", {}).get("before_main"):
+            sentence = (f"the program ended before main, with exit status {steps[-1]['end']['status']}: a global "
+                        "object's constructor ended it")
+        return Recording(outcome=result["outcome"], sentence=sentence, text=trace_text(header, steps))
 
 
 def with_checked(steps, result, report, limits):
     """The steps and the result once the checked build's REPORT is weighed: a fault it found that the
     recorded build ran through ends the steps where the program reached it."""
+    if report and report.get("signal"):
+        if result["outcome"] != "ended" or not steps:
+            return steps, result
+        # A signal that gdb takes for its own (a SIGTRAP) ended the checked build: said at the end.
+        sentence = (f"stopped by the signal {report['signal']}: run outside the debugger, the program died of "
+                    f"it, while under gdb, which takes it for its own, the run went on to its end")
+        last = dict(final_step(steps[:-1], "fault", sentence), out=steps[-1]["out"], written=steps[-1]["written"])
+        return steps[:-1] + [last], {"outcome": "fault", "sentence": sentence}
     index = attach_checked(steps, report)
     if report and index is None and result["outcome"] == "ended":
         # Found, but not at a line the trace reached in the same calls: said at the end.

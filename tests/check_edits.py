@@ -143,6 +143,29 @@ CASES = [
      lambda trace, page: trace["output"] == "thread\nmain 5\n" and kinds_of_main(trace).get("t") == "thread"),
     ("map-erase", "keyledger", [('  m["f"] = 6;\n', '  m["f"] = 6;\n  m.erase("b");\n')], {}, ENDED, None,
      lambda trace, page: erases(trace, "b") and "erases \\\"b\\\": it unlinks the node" in page),
+    # Runs that fight the recorder: a death by a signal the debugger cannot stop at, or takes for its own;
+    # another program put in the program's place; an end before main; the program's own words on standard
+    # error that read like a library's report; a writer in a session of its own, left running.
+    ("signal-kill", "endless", [(LOOP, "  std::raise(SIGKILL);\n"), ("int main", "#include <csignal>\nint main")], {},
+     FAULT, "stopped by the signal SIGKILL after line", None),
+    ("signal-alarm", "endless", [(LOOP, "  alarm(1);\n  pause();\n"), ("int main", "#include <unistd.h>\nint main")],
+     {}, FAULT, "stopped by the signal SIGALRM after line", None),
+    ("signal-trap", "endless", [(LOOP, "  std::raise(SIGTRAP);\n"), ("int main", "#include <csignal>\nint main")], {},
+     FAULT, "stopped by the signal SIGTRAP: run outside the debugger, the program died of it", None),
+    ("exec", "endless", [(LOOP, '  execl("/bin/echo", "echo", "replaced", static_cast<char *>(nullptr));\n'),
+                         ("int main", "#include <unistd.h>\nint main")], {}, FAULT,
+     "stopped at line @{execl(} in main: the program ran", lambda trace, page: "(an exec)" in trace["steps"][-1]["fault"]["sentence"]),
+    ("ends-before-main", "endless", [("int main", "#include <cstdlib>\nstruct Early {\n  Early() { std::exit(0); }\n};\n"
+                                                  "Early early;\nint main")], {}, ENDED,
+     "the program ended before main, with exit status 0", None),
+    ("own-words-on-stderr", "endless", [(LOOP, '  std::fputs("Assertion failed: mine\\nError: attempt to be clever\\n", '
+                                               "stderr);\n  return 2;\n"), ("int main", "#include <cstdio>\nint main")],
+     {}, ENDED, None, lambda trace, page: trace["outcome"] == "ended" and trace["steps"][-1]["end"]["status"] == 2),
+    ("setsid-writer", "endless", [(LOOP, '  if (fork() == 0) {\n    setsid();\n    if (fork() == 0) {\n'
+                                         '      execlp("sleep", "sleep", "94", static_cast<char *>(nullptr));\n    }\n'
+                                         "    _exit(0);\n  }\n  wait(nullptr);\n"),
+                                  ("int main", "#include <sys/wait.h>\n#include <unistd.h>\nint main")], {}, ENDED, None,
+     lambda trace, page: not running("sleep\x0094")),
     # A map erased by iterator and walked by structured bindings, a block from new[], a multiset's equal keys.
     ("first-course", "firstcourse", [], {}, ENDED, None,
      lambda trace, page: "a pointer to an int, not followed" in page and "an iterator to what is not drawn" in page),

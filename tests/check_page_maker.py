@@ -13,6 +13,7 @@ import os
 import re
 import sys
 import unittest
+import xml.etree.ElementTree as ET
 
 TRACES, PICTURES = (sys.argv[1:3] + [None] * 2)[:2]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -222,6 +223,9 @@ class Statements(unittest.TestCase):
         ("blocks, labels and directives stand alone",
          "#include <x>\nclass A {\npublic:\n  int f() {\n    return 1;\n  }\n};\n", {}),
         ("a block comment", "/* a;\n   b */\nint c =\n  2; /* d */\n", {3: (3, 4), 4: (3, 4)}),
+        # The compiler counts lines by their line feeds alone.
+        ("a form feed and a line separator in a comment", "int a; // \x0c and \u2028 b\nint c =\n  2;\n",
+         {2: (2, 3), 3: (2, 3)}),
     ]
 
     def test_a_statement_over_several_lines_is_one_span(self):
@@ -359,6 +363,16 @@ class Names(unittest.TestCase):
                         if "new node" in caption:
                             self.assertNotRegex(caption, r"\((red|black)\)")
                             self.assertIn("its colour not set yet", caption)
+
+
+class Stills(unittest.TestCase):
+    def test_a_still_is_well_formed_xml_whatever_the_output_and_the_source_hold(self):
+        controls = "".join(chr(c) for c in range(32) if chr(c) not in "\n")
+        source = f"int main() {{ // {controls}\n  return 0;\n}}\n"
+        run = stepper.analyse(stepper.load(malformed.trace_text({}, out=f"a{controls}b\n", source=source)))
+        for end, svg in stepper.render(run, "main.cpp").stills.items():
+            with self.subTest(still=end):
+                ET.fromstring(svg)
 
 
 class Values(unittest.TestCase):

@@ -42,15 +42,15 @@ def broken():
     return out
 
 
-def trace_text(values, program="malformed"):
+def trace_text(values, program="malformed", out="done\n", source="int main() {\n  return 0;\n}\n"):
     """A trace of two steps of main whose locals are VALUES (name -> value): the program's first line,
-    then its last."""
+    then its last, which writes OUT; SOURCE is the program's."""
     def step(event, line, out):
         return {"event": event, "line": line, "out": out, "written": len(out),
                 "stack": [{"function": "main", "id": 1, "line": line, "args": {}, "locals": values}]}
-    steps = [step("call", 1, ""), step("line", 2, "done\n")]
+    steps = [step("call", 1, ""), step("line", 2, out)]
     header = {"program": program, "recorded_with": {"gdb": "none", "gcc": "none"}, "outcome": "ended",
-              "source": "int main() {\n  return 0;\n}\n"}
+              "source": source}
     lines = ["{"] + [f"{json.dumps(key)}: {json.dumps(value)}," for key, value in header.items()]
     lines += ['"steps": [', ",\n".join(json.dumps(item) for item in steps), "]", "}"]
     return "\n".join(lines) + "\n"

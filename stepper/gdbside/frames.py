@@ -5,11 +5,17 @@ frames of the program's source, which one is the same call as a step before,
 what lines each has left, and the ids of calls, the library's too.
 """
 
+import re
+import signal
 from dataclasses import dataclass, field
 
 import gdb
 
 from .library import library_function
+
+
+# What gdb says when the program runs another program in its place.
+EXECUTING = re.compile(r"is executing new program: (.+)")
 
 
 @dataclass
@@ -33,6 +39,7 @@ class Frames:
         self.next_id = 1
         self.library_ids = []  # (gdb frame, id) of the library frames of the current line's sub-steps
         self.last_stop = None
+        self.replaced_by = None  # the program that an exec put in the program's place, once one has
         gdb.events.stop.connect(self.on_stop)
 
     def on_stop(self, event):
@@ -115,18 +122,34 @@ class Frames:
         sal = gdb.newest_frame().find_sal()
         return sal.symtab is not None and sal.symtab.fullname() == self.source
 
+    def execute(self, command):
+        """Runs the gdb COMMAND that moves the program, and notes an exec that it met (catch exec)."""
+        said = gdb.execute(command, to_string=True)
+        found = EXECUTING.search(said)
+        if found:
+            self.replaced_by = found.group(1).strip()
+
+    def exit_signal(self):
+        """The name of the signal the program died of, once it has, or None."""
+        try:
+            number = int(gdb.parse_and_eval("$_exitsignal"))
+        except (gdb.error, ValueError):
+            return None
+        return signal.Signals(number).name if number in signal.valid_signals() else f"signal {number}"
+
     def advance(self, halted):
         """Steps to the next line of the program's own code, unless HALTED() says the recording is over.
         Code with line information that is not the program's (libc's, where its debug information is
         installed) is run to its return."""
-        gdb.execute("step", to_string=True)
-        while not halted() and self.running() and not self.stopped_by_signal() and not self.in_own_code():
+        self.execute("step")
+        while not halted() and self.replaced_by is None and self.running() and not self.stopped_by_signal() and \
+                not self.in_own_code():
             frames, _ = self.program_frames()
             if not frames:
                 return  # main has returned
             try:
-                gdb.execute("finish", to_string=True)
+                self.execute("finish")
             except gdb.error:
                 return
-            if self.running() and not self.stopped_by_signal() and self.in_own_code():
-                gdb.execute("step", to_string=True)
+            if self.replaced_by is None and self.running() and not self.stopped_by_signal() and self.in_own_code():
+                self.execute("step")

@@ -87,6 +87,7 @@ class Recorder:
         self.previous_ids = []
         self.statement = None  # (frame ids, span) of the last step's statement, if over several lines
         self.finished = None  # how the recording ended, once a sub-step has ended it
+        self.last_step = None  # the last step written
         self.stopping = False  # past main, or at a fault: no more sub-steps
 
     # -- the steps -------------------------------------------------------------------------------
@@ -110,6 +111,7 @@ class Recorder:
 
     def write(self, step):
         """Writes STEP; past the output limit, ends the recording as cut."""
+        self.last_step = step
         self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
         self.steps_file.flush()
         self.count += 1
@@ -155,13 +157,18 @@ class Recorder:
         gdb.execute("unset environment", to_string=True)
         gdb.execute("set environment PATH=/usr/local/bin:/usr/bin:/bin", to_string=True)
         gdb.execute("set environment LC_ALL=C.UTF-8", to_string=True)
+        gdb.execute(f"set cwd {self.job.folder or self.job.work}", to_string=True)
         # The library's headers are stepped over; the glob's * does not cross a slash.
         for depth in range(1, 8):
             gdb.execute("skip -gfi /usr/include/" + "/".join(["*"] * depth), to_string=True)
         gdb.execute("break main", to_string=True)
         gdb.execute(f"run > {gdb_quote(self.job.path(jobs.STDOUT))} 2> {gdb_quote(self.job.path(jobs.STDERR))}"
                     " < /dev/null", to_string=True)
+        if not self.frames.running():
+            self.before_main()
         gdb.execute("delete", to_string=True)
+        # An exec stops the program, which the recording then ends: it follows no other program.
+        gdb.execute("catch exec", to_string=True)
         # Unbuffered, so that each byte std::cout writes is in the file at once.
         gdb.execute("call (int)setvbuf(*(void **)&stdout, (char *)0, 2, 0)", to_string=True)
         paths = header_paths(gdb.execute("info sources", to_string=True))
@@ -202,7 +209,11 @@ class Recorder:
             self.frames.advance(lambda: self.finished is not None)
             if self.finished is not None:
                 raise Finished(self.finished)  # a sub-step ended it
+            if self.frames.replaced_by is not None:
+                self.replaced(self.frames.replaced_by)
             if not self.frames.running():
+                if self.frames.exit_signal():
+                    self.killed(self.frames.exit_signal())
                 return
             if self.frames.stopped_by_signal():
                 self.fault(self.frames.stopped_by_signal())
@@ -213,10 +224,14 @@ class Recorder:
         if self.frames.running():
             gdb.execute("delete", to_string=True)
             self.frames.last_stop = None
-            gdb.execute("continue", to_string=True)
+            self.frames.execute("continue")
             if self.frames.running() and self.frames.stopped_by_signal():
                 self.frames.frames = []
                 self.fault(self.frames.stopped_by_signal())
+            if self.frames.replaced_by is not None:
+                self.replaced(self.frames.replaced_by)
+            if not self.frames.running() and self.frames.exit_signal():
+                self.killed(self.frames.exit_signal())
         status = None
         try:
             status = int(gdb.parse_and_eval("$_exitcode"))
@@ -265,3 +280,52 @@ class Recorder:
             step["fault"]["stderr"] = stderr_text
         self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
         raise Finished({"outcome": "fault", "sentence": sentence})
+
+    def ending_step(self, event, **fields):
+        """The step that ends the recording where the program can no longer be read: the last step's
+        state, with what the program wrote since."""
+        last = self.last_step or {"line": 0, "stack": []}
+        return dict(last, event=event, out=self.output.take(), written=self.output.written, **fields)
+
+    def where(self):
+        """Where the last step stood: its line, and its innermost frame of the program's own code."""
+        last = self.last_step or {"line": 0, "stack": []}
+        frames = [frame for frame in last["stack"] if not frame.get("library")]
+        return last["line"], strip_templates(frames[-1]["function"]) if frames else "?"
+
+    def finish_with(self, step, sentence):
+        """Writes STEP, the fault that ends the recording, and ends it with SENTENCE."""
+        self.stopping = True
+        self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
+        raise Finished({"outcome": "fault", "sentence": sentence})
+
+    def killed(self, signal_name):
+        """The program died of a signal it did not stop at (SIGKILL, an alarm's SIGALRM): a fault."""
+        line, function = self.where()
+        sentence = (f"stopped by the signal {signal_name} after line {line} in {function}, the last line recorded: "
+                    "it ended the program where the debugger could not stop it")
+        self.finish_with(self.ending_step("fault", fault={"signal": signal_name, "sentence": sentence}), sentence)
+
+    def replaced(self, program):
+        """The program ran PROGRAM in its place (an exec): the recording, which follows no other
+        program, ends there."""
+        line, function = self.where()
+        sentence = (f"stopped at line {line} in {function}: the program ran {program} in its own place (an exec), "
+                    "which the recording does not follow")
+        self.finish_with(self.ending_step("fault", fault={"exec": program, "sentence": sentence}), sentence)
+
+    def before_main(self):
+        """The program ended before main, in its global objects' constructors: its last step says so."""
+        died = self.frames.exit_signal()
+        if died:
+            sentence = f"stopped by the signal {died} before main, while the program's global objects were made"
+            self.finish_with(self.ending_step("fault", fault={"signal": died, "sentence": sentence}), sentence)
+        status = None
+        try:
+            status = int(gdb.parse_and_eval("$_exitcode"))
+        except (gdb.error, ValueError):
+            pass
+        self.steps_file.write(step_line({"event": "end", "line": 0, "out": self.output.take(),
+                                         "written": self.output.written, "stack": [],
+                                         "end": {"status": status, "before_main": True}}) + "\n")
+        raise Finished({"outcome": "ended", "status": status})
