@@ -94,16 +94,23 @@ def tree_paint(prefix, tree, place, marks):
             return position + len(nodes_in_order(item))
         position = walk(item["left"], path + "L", position)
         text = show(node_element(item))
-        mark = " ".join(filter(None, [mark_of(marks, place, position), library_mark(tree, item["key"])]))
-        paint.append([f"{prefix}-{path}", f"node {item['colour']}" + (" marked" if mark else ""),
-                      [text, item["colour"], mark]])
+        iterator, library = mark_of(marks, place, position), library_mark(tree, item["key"])
+        paint.append([f"{prefix}-{path}", f"node {item['colour']}" + mark_classes(iterator, library),
+                      [text, item["colour"], " ".join(filter(None, [iterator, library]))]])
         return walk(item["right"], path + "R", position + 1)
     walk(tree["root"], "r", 0)
     if "held" in tree:
         paint.append([f"{prefix}-held", "node held", [show(tree["held"]), "new", ""]])
-    mark = " ".join(filter(None, [mark_of(marks, place, END), library_mark(tree, None)]))
-    paint.append([f"{prefix}-end", "node header" + (" marked" if mark else ""), ["end()", mark or "header"]])
+    iterator, library = mark_of(marks, place, END), library_mark(tree, None)
+    mark = " ".join(filter(None, [iterator, library]))
+    paint.append([f"{prefix}-end", "node header" + mark_classes(iterator, library), ["end()", mark or "header"]])
     return paint
+
+
+def mark_classes(iterator, library):
+    """The classes of a node an iterator designates (marked) and of one a library frame works on (found):
+    two marks, drawn apart."""
+    return (" marked" if iterator else "") + (" found" if library else "")
 
 
 def tree_caption(name, tree):

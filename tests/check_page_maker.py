@@ -211,6 +211,9 @@ class Structure(unittest.TestCase):
                 (_, _, paint, caption), = [figure for figure in figures.figures(step) if "find(" in figure[3]]
                 lines = [lines for _, _, lines in paint if any("◂lower bound" in line for line in lines)]
                 self.assertEqual([line[0].split(":")[0].strip('"') for line in lines], [marked])
+                # Its own mark, apart from an iterator's.
+                classes = [cls.split() for _, cls, lines in paint if any("◂lower bound" in line for line in lines)]
+                self.assertEqual([("found" in cls, "marked" in cls) for cls in classes], [(True, False)])
 
 
 class Statements(unittest.TestCase):
