@@ -191,7 +191,8 @@
   // answer is checked against the run, said with the run's reason, and then the step is shown. The
   // question is the element #question, empty when none is asked.
   const asked = new Map(data.questions.map((q) => [q[QUESTION.ask], q]));
-  const answered = new Map(); // the step that asked -> [kind, right]
+  const answered = new Map(); // the step that asked -> [kind, right, passed over]
+  let jumpedOver = 0; // the questions the last jump (End, the slider, a link) passed without asking
   let open = null; // the question asked and not yet answered
   let verdictShown = false;
   const panel = document.getElementById("question");
@@ -216,7 +217,8 @@
   function tally() {
     const board = document.getElementById("tally");
     board.hidden = !predicting;
-    const results = [...answered.values()];
+    const results = [...answered.values()].filter(([, , passed]) => !passed);
+    const passedOver = answered.size - results.length;
     const right = results.filter(([, ok]) => ok).length;
     const byKind = {};
     for (const [kind, ok] of results) {
@@ -225,7 +227,9 @@
       byKind[kind][1] += 1;
     }
     let words = `predicted right ${right} of ${results.length}` +
-      (results.length ? ` (${Object.entries(byKind).map(([k, [r, n]]) => `${data.kinds[k]}: ${r} of ${n}`).join("; ")})` : "");
+      (results.length ? ` (${Object.entries(byKind).map(([k, [r, n]]) => `${data.kinds[k]}: ${r} of ${n}`).join("; ")})` : "") +
+      (passedOver ? `; passed over ${passedOver}` : "") +
+      (jumpedOver ? `; the jump passed ${jumpedOver} question${jumpedOver === 1 ? "" : "s"} without asking` : "");
     const missed = Object.entries(byKind).filter(([, [r, n]]) => r < n).sort((a, b) => (a[1][0] - a[1][1]) - (b[1][0] - b[1][1]));
     if (at === total - 1 && results.length)
       words += missed.length ? `. Most often wrong: ${data.kinds[missed[0][0]]}.` : ". Every one right.";
@@ -280,14 +284,32 @@
     const verdict = document.getElementById("verdict");
     verdict.dataset.right = String(right);
     verdict.className = right ? "right" : "wrong";
-    verdict.textContent = right ? `Right: ${reason}.` : `${given === null ? "Passed over" : "Not quite"}: the run gives ${said}: ${reason}.`;
-    answered.set(askedAt, [kind, right]);
+    const parting = !right && given !== null && !choices ? ` ${whereTheyPart(given, answer)}` : "";
+    verdict.textContent = right ? `Right: ${reason}.` : `${given === null ? "Passed over" : "Not quite"}: the run gives ${said}: ${reason}.${parting}`;
+    answered.set(askedAt, [kind, right, given === null]);
     open = null;
     verdictShown = true;
     panel.querySelectorAll("#answers button, #answers input").forEach((control) => (control.disabled = true));
     show(settleAt);
     verdict.tabIndex = -1;
     verdict.focus(); // the answer's controls are disabled: the focus stays on the verdict
+    tally();
+  }
+  // Where a text typed as the answer parts from the one the run wrote: the first character that differs.
+  function whereTheyPart(typed, wrote) {
+    const named = (char) => (char === undefined ? "nothing more" : char === " " ? "a space" : char === "\n" ? "a line end" :
+      char === "\t" ? "a tab" : JSON.stringify(char));
+    let k = 0;
+    while (k < typed.length && k < wrote.length && typed[k] === wrote[k]) k++;
+    return `They part at character ${k + 1}: the run wrote ${named(wrote[k])}, the answer has ${named(typed[k])}.`;
+  }
+  // Shows step I from a jump (End, Home, the slider, the previous step): an open question is closed, and
+  // in predict mode the questions passed forward without being asked are counted in the tally.
+  function jump(i) {
+    if (open || verdictShown) closeQuestion();
+    const target = Math.max(0, Math.min(total - 1, i));
+    jumpedOver = predicting ? [...asked.keys()].filter((step) => step >= at && step < target && !answered.has(step)).length : 0;
+    show(target);
     tally();
   }
   // Moves on one step, unless predict mode has a question to ask first; → on an open question
@@ -297,6 +319,7 @@
     const q = asked.get(at);
     if (predicting && q && !answered.has(at)) return ask(q);
     if (verdictShown) closeQuestion();
+    jumpedOver = 0;
     show(at + 1);
     tally();
   }
@@ -336,7 +359,7 @@
     over: () => find(1, (i) => depth(i) <= depth(at) && data.steps[i][STEP.event] !== "sub-step"),
     out: () => find(1, (i) => depth(i) < depth(at)),
   };
-  for (const [id, target] of Object.entries(jumps)) document.getElementById(id).addEventListener("click", () => show(target()));
+  for (const [id, target] of Object.entries(jumps)) document.getElementById(id).addEventListener("click", () => jump(target()));
   document.getElementById("stack").addEventListener("click", (event) => {
     const item = event.target.closest("li.frame");
     if (!item || item.classList.contains("current")) return;
@@ -352,6 +375,10 @@
     if (!choices || verdictShown) return -1;
     const shape = target.closest("g.node");
     if (!shape) return -1;
+    // Only on the drawing of the container asked about: its own, or the one it stands inside (g.adj[0]).
+    const on = open[QUESTION.on];
+    const name = shape.closest("figure").dataset.name;
+    if (on && on !== name && !on.startsWith(`${name}[`) && !on.startsWith(`${name}.`)) return -1;
     const vertex = /^g-v(\d+)$/.exec(shape.id);
     if (vertex) return open[QUESTION.kind] === "next-vertex" ? open[QUESTION.values].indexOf(vertex[1]) : -1;
     const texts = [...shape.querySelectorAll("text")].map((text) => text.textContent.trim());
@@ -360,7 +387,7 @@
   drawings.addEventListener("click", (event) => {
     const button = event.target.closest("button[data-dir]");
     const choice = choiceIn(event.target);
-    if (button) show(find(Number(button.dataset.dir), containerChanges(button.closest("figure").dataset.name)));
+    if (button) jump(find(Number(button.dataset.dir), containerChanges(button.closest("figure").dataset.name)));
     else if (choice >= 0) settle(choice);
     else if (event.target.closest("figure")) event.target.closest("figure").classList.toggle("enlarged");
   });
@@ -383,18 +410,22 @@
     ticks.append(tick);
   }
 
-  document.getElementById("first").addEventListener("click", () => show(0));
-  document.getElementById("previous").addEventListener("click", () => show(at - 1));
+  document.getElementById("first").addEventListener("click", () => jump(0));
+  document.getElementById("previous").addEventListener("click", () => jump(at - 1));
   document.getElementById("next").addEventListener("click", forward);
-  document.getElementById("last").addEventListener("click", () => show(total - 1));
-  slider.addEventListener("input", () => show(Number(slider.value) - 1));
+  document.getElementById("last").addEventListener("click", () => jump(total - 1));
+  slider.addEventListener("input", () => jump(Number(slider.value) - 1));
   // Caught before any element sees it, so that a key moves one step wherever the focus is.
   const keys = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
   document.addEventListener(
     "keydown",
     (event) => {
       if (event.altKey || event.ctrlKey || event.metaKey) return;
-      if (event.target instanceof HTMLInputElement && event.target.type === "text") return; // an answer typed
+      if (event.target instanceof HTMLInputElement && event.target.type === "text") {
+        // An answer typed: its keys are its own, but → at its end passes the question over.
+        const field = event.target;
+        if (event.key !== "ArrowRight" || field.selectionStart !== field.value.length || field.selectionEnd !== field.value.length) return;
+      }
       if (open && open[QUESTION.choices] && /^[0-9]$/.test(event.key)) {
         // A digit chooses: where every choice is a digit (a vertex, a value), that one; else the
         // choice at its place in the list.
@@ -403,14 +434,14 @@
         if (k >= 0 && k < open[QUESTION.choices].length) settle(k);
       }
       else if (keys[event.key] === 1) forward();
-      else if (event.key in keys) show(at + keys[event.key]);
+      else if (event.key in keys) jump(at + keys[event.key]);
       else if (event.key === "p") predictButton.click();
-      else if (event.key === "[") show(jumps["output-back"]());
-      else if (event.key === "]") show(jumps["output-on"]());
-      else if (event.key === "o") show(jumps.over());
-      else if (event.key === "u") show(jumps.out());
-      else if (event.key === "Home") show(0);
-      else if (event.key === "End") show(total - 1);
+      else if (event.key === "[") jump(jumps["output-back"]());
+      else if (event.key === "]") jump(jumps["output-on"]());
+      else if (event.key === "o") jump(jumps.over());
+      else if (event.key === "u") jump(jumps.out());
+      else if (event.key === "Home") jump(0);
+      else if (event.key === "End") jump(total - 1);
       else return;
       event.preventDefault();
       event.stopPropagation();

@@ -254,7 +254,7 @@ def page_html(run, origin, links=None, again=None):
             "notes": notes.items, "steps": rows, "output": trace["output"],
             # A statement over several lines is marked whole: each of its lines -> [first, last].
             "spans": {line: list(span) for line, span in spans.items()},
-            "questions": [row(QUESTION_FIELDS, **dict(q, choices=q.get("choices"), values=q.get("values"),
+            "questions": [row(QUESTION_FIELDS, **dict(q, choices=q.get("choices"), values=q.get("values"), on=q.get("on"),
                                                       answer=q["answer"] if "choices" in q else q["text"]))
                           for q in run.questions],
             "fields": {"step": STEP_FIELDS, "panel": PANEL_FIELDS, "question": QUESTION_FIELDS},

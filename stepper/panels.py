@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # page.js reads by these names of its places (the data's "fields"): one definition for both.
 STEP_FIELDS = ("line", "callers", "stack", "upto", "note", "panels", "event", "ran")
 PANEL_FIELDS = ("layout", "paint", "caption", "name", "changed")
-QUESTION_FIELDS = ("kind", "ask", "settle", "prompt", "choices", "answer", "reason", "values")
+QUESTION_FIELDS = ("kind", "ask", "settle", "prompt", "choices", "answer", "reason", "values", "on")
 STEP = {name: index for index, name in enumerate(STEP_FIELDS)}
 PANEL = {name: index for index, name in enumerate(PANEL_FIELDS)}
 

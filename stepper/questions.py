@@ -6,9 +6,11 @@ that asks it and the later step that settles it, whose state is the answer.
 Nothing here models an algorithm: every answer is read from the run.
 
 A question is a dict: "kind", "ask" and "settle" (step indices from 0: the
-learner is at "ask" and predicts what "settle" shows), "prompt", and either
-"choices" with "answer" (the index of the right one) or "text" (the bytes
-the learner is to type), and "reason" (why the run did it, said after).
+learner is at "ask" and predicts what "settle" shows), "on" (the container
+asked about, by its path: a click answers only on its drawing), "prompt",
+and either "choices" with "answer" (the index of the right one) or "text"
+(the bytes the learner is to type), and "reason" (why the run did it, said
+after).
 """
 
 import json
@@ -59,6 +61,7 @@ def graph_questions(trace, found, skips):
         return []
     path, adjacency = found
     vertices = len(adjacency)
+    drawn = path.split(".")[0]  # the graph's drawing, by the name of the object that holds it
     out = []
     for j in range(1, len(steps)):
         step = steps[j]
@@ -70,22 +73,24 @@ def graph_questions(trace, found, skips):
             w, reason = skips[j]["vertex"], skips[j]["reason"]
             v = graph.traversal(innermost, path)[0]
             why = SKIP_WORDS[reason][2].format(w=w, v=v)
-            out.append({"kind": "follow-or-skip", "ask": j - 1, "settle": j,
+            # A self-loop's vertex is on the stack too, as the visit itself: "itself" is offered alone.
+            values = [value for value in FOLLOW_OR_SKIP_VALUES if not (w == v and value == "skip:on the stack")]
+            out.append({"kind": "follow-or-skip", "ask": j - 1, "settle": j, "on": drawn,
                         "prompt": f"The visit of {v} looks at its neighbour {w}. Does it follow it, or skip it, and why?",
-                        "choices": FOLLOW_OR_SKIP, "values": FOLLOW_OR_SKIP_VALUES,
-                        "answer": FOLLOW_OR_SKIP_VALUES.index(f"skip:{reason}"), "reason": why})
+                        "choices": [FOLLOW_OR_SKIP[FOLLOW_OR_SKIP_VALUES.index(value)] for value in values],
+                        "values": values, "answer": values.index(f"skip:{reason}"), "reason": why})
         elif step.get("event") == "call" and len(frames) >= 2:
             caller = graph.traversal(frames[-2], path)
             if caller is None or caller[2] is None:
                 continue
             v, w = caller[0], caller[2]
-            out.append({"kind": "follow-or-skip", "ask": j - 1, "settle": j,
+            out.append({"kind": "follow-or-skip", "ask": j - 1, "settle": j, "on": drawn,
                         "prompt": f"The visit of {v} looks at its neighbour {w}. Does it follow it, or skip it, and why?",
                         "choices": FOLLOW_OR_SKIP, "values": FOLLOW_OR_SKIP_VALUES, "answer": 0,
                         "reason": f"{w} has not been visited yet, so the visit of {v} calls the visit of {w}"})
             # The vertex visited next, asked where the traversal is about to look for it.
             ask = max(0, j - 3)
-            out.append({"kind": "next-vertex", "ask": ask, "settle": j,
+            out.append({"kind": "next-vertex", "ask": ask, "settle": j, "on": drawn,
                         "prompt": "Which vertex does the traversal visit next?",
                         "choices": [str(u) for u in range(vertices)], "values": [str(u) for u in range(vertices)],
                         "answer": w,
@@ -109,7 +114,7 @@ def tree_questions(trace):
             answer = tree_place(tree)
             if answer not in choices:
                 continue
-            out.append({"kind": "tree-place", "ask": j - 1, "settle": j,
+            out.append({"kind": "tree-place", "ask": j - 1, "settle": j, "on": place[1],
                         "prompt": f"{place[1]} makes a node for {key}. Where will it hang?",
                         "choices": choices, "values": values, "answer": choices.index(answer),
                         "reason": f"{key} goes down from the root, left of each greater key and right of each "
@@ -121,7 +126,7 @@ def tree_questions(trace):
             if notes is None:
                 continue
             rotates = any(" rotates " in note for note in notes)
-            out.append({"kind": "rotation", "ask": j, "settle": j + 1,
+            out.append({"kind": "rotation", "ask": j, "settle": j + 1, "on": place[1],
                         "prompt": f"Once {key} is linked red as {answer}, does the tree rotate?",
                         "choices": ["it rotates", "it does not rotate"], "values": ["rotates", "none"],
                         "answer": 0 if rotates else 1,
@@ -162,7 +167,7 @@ def heap_questions(trace):
                 options = sorted({i for i in ((hole - 1) // 2, 2 * hole + 1, 2 * hole + 2)
                                   if 0 <= i < length and i != hole} | {heap["hole"]})
                 went = "up" if heap["hole"] < hole else "down"
-                out.append({"kind": "hole", "ask": j - 1, "settle": j,
+                out.append({"kind": "hole", "ask": j - 1, "settle": j, "on": place[1],
                             "prompt": f"{place[1]}'s hole is at [{hole}], {show(old['held'])} held aside. "
                                       "Where does the hole go next?",
                             "choices": [f"[{i}]" for i in options], "values": [str(i) for i in options],
@@ -185,7 +190,7 @@ def heap_questions(trace):
                 values = sorted({show(v) for v in before["elements"][1:]}, key=lambda t: (len(t), t))
                 top = show(after["elements"][0])
                 if top in values:
-                    out.append({"kind": "top-after-pop", "ask": start - 1, "settle": j,
+                    out.append({"kind": "top-after-pop", "ask": start - 1, "settle": j, "on": place["path"],
                                 "prompt": f"{place['path']}.pop() removes {show(before['elements'][0])}. "
                                           "Which value is on top then?",
                                 "choices": values, "values": values, "answer": values.index(top),
@@ -219,7 +224,7 @@ def iterator_questions(trace):
             choices = [show(e) for e in elements] + ["end()"]
             values = [value_of(e["key"] if isinstance(e, dict) else e) for e in elements] + ["end"]
             answer = len(elements) if value.get("end") else value["position"]
-            out.append({"kind": "iterator", "ask": j - 1, "settle": j,
+            out.append({"kind": "iterator", "ask": j - 1, "settle": j, "on": old["of"]["path"],
                         "prompt": f"{name} is at {show(old['element'])}. Where is it after ++{name}?",
                         "choices": choices, "values": values, "answer": answer,
                         "reason": f"++{name} moves to the next in order: " + (

@@ -113,14 +113,36 @@ for (let i = 0; i < total; i++) {
 }
 return bad;
 """
-# Clicks the drawn vertex (by its number) or node (by a text it shows) that stands for an answer.
+# Clicks the drawn vertex (by its number) or node (by a text it shows) that stands for an answer, in the
+# drawing of the container asked about.
 CLICK_ANSWER = """
-const [kind, value, label] = arguments;
+const [kind, value, label, on] = arguments;
+const asked = (figure) => on === figure.dataset.name || on.startsWith(figure.dataset.name + "[") ||
+  on.startsWith(figure.dataset.name + ".");
 const shape = kind === "next-vertex" ? document.getElementById("g-v" + value) :
-  [...document.querySelectorAll("#drawings g.node")].find((g) => [...g.querySelectorAll("text")].some((t) => t.textContent.trim() === label));
+  [...document.querySelectorAll("#drawings figure")].filter(asked).flatMap((f) => [...f.querySelectorAll("g.node")])
+    .find((g) => [...g.querySelectorAll("text")].some((t) => t.textContent.trim() === label));
 if (!shape) return false;
 shape.dispatchEvent(new MouseEvent("click", {bubbles: true}));
 return true;
+"""
+# A click on a node of another drawing than the one named (arguments[0]) that shows one of the choices
+# (arguments[1]): the drawing and the text clicked, or null where there is none.
+CLICK_ELSEWHERE = """
+const [on, choices] = arguments;
+for (const figure of document.querySelectorAll("#drawings figure")) {
+  const name = figure.dataset.name;
+  if (on === name || on.startsWith(name + "[") || on.startsWith(name + ".")) continue;
+  for (const g of figure.querySelectorAll("g.node")) {
+    const text = [...g.querySelectorAll("text")].map((t) => t.textContent.trim()).find((t) => choices.includes(t));
+    if (text !== undefined) {
+      g.dispatchEvent(new MouseEvent("click", {bubbles: true}));
+      figure.classList.remove("enlarged");  // what a click on a drawing does, when it answers nothing
+      return `${text} in ${name}`;
+    }
+  }
+}
+return null;
 """
 # While a question is open: what of the question and the step it asks at is out of view.
 QUESTION_IN_VIEW = IN_VIEW_HELPER + """
@@ -270,6 +292,10 @@ def main(argv):
                 failures.check(verdict.text.startswith("Right" if right else "Not quite") and q["reason"] in verdict.text
                                and verdict.get_attribute("data-right") == ("true" if right else "false"),
                                f"predict: the answer to {q['prompt']!r} is met with {verdict.text!r}")
+                if not right and "text" in q:
+                    # A text typed wrong is told where it parts from the run's: here, at the "?" added.
+                    failures.check(f"They part at character {len(q['text']) + 1}: the run wrote nothing more, the "
+                                   'answer has "?"' in verdict.text, f"predict: a wrong text is met with {verdict.text!r}")
                 failures.check(step_label(driver) == f"step {q['settle'] + 1} of {total}",
                                f"predict: after the answer, {step_label(driver)!r}, not step {q['settle'] + 1}")
             failures.check(not asked or "predict" in driver.execute_script("return location.hash"),
@@ -282,7 +308,8 @@ def main(argv):
                 driver.find_element(By.ID, "again").click()
                 go_to(driver, q["ask"] + 1)
                 body.send_keys(Keys.ARROW_RIGHT)
-                clicked = driver.execute_script(CLICK_ANSWER, q["kind"], q["values"][q["answer"]], q["choices"][q["answer"]])
+                clicked = driver.execute_script(CLICK_ANSWER, q["kind"], q["values"][q["answer"]], q["choices"][q["answer"]],
+                                                q["on"])
                 verdict = driver.find_element(By.ID, "verdict")
                 failures.check(clicked and verdict.get_attribute("data-right") == "true",
                                f"predict: a click on {q['choices'][q['answer']]!r} answers {q['prompt']!r} with {verdict.text!r}")
@@ -293,11 +320,41 @@ def main(argv):
                 q = asked[0]
                 go_to(driver, q["ask"] + 1)
                 body.send_keys(Keys.ARROW_RIGHT)
-                # From a choice, or from the page when the question wants typed text.
-                (driver.switch_to.active_element if "choices" in q else body).send_keys(Keys.ARROW_RIGHT)
+                # From a choice, or from the field when the question wants typed text.
+                driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
                 failures.check(driver.find_element(By.ID, "verdict").text.startswith("Passed over")
                                and step_label(driver) == f"step {q['settle'] + 1} of {total}",
                                f"predict: → on an open question gives {step_label(driver)!r}")
+                # A question passed over counts as passed, not as wrong.
+                tally = driver.find_element(By.ID, "tally").text
+                failures.check(tally.startswith("predicted right 0 of 0") and "passed over 1" in tally,
+                               f"predict: after one question passed over, the tally says {tally!r}")
+                # ← with a question open closes it: the question stands over no other step. (In a field for
+                # typed text, ← moves in the text.)
+                driver.find_element(By.ID, "again").click()
+                go_to(driver, q["ask"] + 1)
+                body.send_keys(Keys.ARROW_RIGHT)
+                (driver.switch_to.active_element if "choices" in q else body).send_keys(Keys.ARROW_LEFT)
+                failures.check(not driver.find_element(By.ID, "question").is_displayed()
+                               and step_label(driver) == f"step {max(1, q['ask'])} of {total}",
+                               f"predict: ← on an open question leaves {step_label(driver)!r} with the question open")
+                # End passes every question after it, and says how many.
+                driver.find_element(By.ID, "again").click()
+                body.send_keys(Keys.END)
+                tally = driver.find_element(By.ID, "tally").text
+                failures.check(f"the jump passed {len(asked)} question" in tally,
+                               f"predict: End from the start, past {len(asked)} questions, leaves the tally {tally!r}")
+            # A click answers only on the drawing of the container asked about: a node or a cell elsewhere that
+            # shows the same text does not.
+            for q in [q for q in asked if q.get("on") and "choices" in q][:3]:
+                driver.find_element(By.ID, "again").click()
+                go_to(driver, q["ask"] + 1)
+                body.send_keys(Keys.ARROW_RIGHT)
+                clicked = driver.execute_script(CLICK_ELSEWHERE, q["on"], q["choices"])
+                if clicked:
+                    failures.check(driver.find_element(By.ID, "question").is_displayed()
+                                   and not driver.find_element(By.ID, "verdict").text,
+                                   f"predict: a click on {clicked!r}, outside {q['on']}, answered {q['prompt']!r}")
             driver.get("about:blank")
             driver.get(f"{url}#step={total // 2}")
             failures.check(step_label(driver) == f"step {total // 2} of {total}",

@@ -117,6 +117,9 @@ class Questions(unittest.TestCase):
                     self.assertEqual(right, settled(trace, q))
                     if "choices" in q:
                         self.assertEqual(len(q["values"]), len(q["choices"]))
+                    if q["kind"] == "follow-or-skip" and right == "skip:itself":
+                        # Its vertex is on the stack as the visit itself: that choice would be right too.
+                        self.assertNotIn("skip:on the stack", q["values"])
 
     def test_an_edited_run_gets_the_questions_of_its_kinds(self):
         # The what-ifs are edits of the programs: nothing tells the questions about them.
