@@ -191,19 +191,23 @@ def skip_reason(frame, stack, adjacency_path, at_loop_line):
 
 
 def skips(steps):
-    """Each step at which a depth-first visit of the step's graph passes over a neighbour, by the
-    step's index: skip_reason's {"vertex", "reason"}."""
+    """Each step at which a depth-first visit of the step's graph has passed over a neighbour, by the
+    step's index: skip_reason's {"vertex", "reason"}. It is the step after the test of the neighbour's
+    flag (skip_reason), once the test has run and the visit has gone on in the same frame, without a
+    call: the step where the test has decided."""
     lines = loop_lines(steps)
     out = {}
-    for index, step in enumerate(steps):
+    for index, (step, after) in enumerate(zip(steps, steps[1:])):
         if not step["stack"] or step["stack"][-1].get("library") or "loop" not in step["stack"][-1]:
             continue
-        found = graph_in(step)
         innermost = step["stack"][-1]
+        if not after["stack"] or after["stack"][-1].get("library") or after["stack"][-1].get("id") != innermost.get("id"):
+            continue  # the test called a visit after all, or the run ended there
+        found = graph_in(step)
         skip = skip_reason(innermost, step["stack"], found[0] if found else None,
                            innermost["line"] == lines.get(loop_line(innermost)))
         if skip:
-            out[index] = skip
+            out[index + 1] = skip
     return out
 
 

@@ -70,6 +70,19 @@ class Graphs(unittest.TestCase):
                           and {int(x) for x in line.split()} == vertices)
             self.assertEqual(labels[box], [f"output line {number}"])
 
+    def test_a_skip_is_said_once_the_test_of_the_neighbours_flag_has_run(self):
+        for name in ("listtrail", "islandcount", "orderedtrail", "listtrail+from-0"):
+            run = stepper.analyse(load(name))
+            source = run.trace["source"].split("\n")
+            self.assertTrue(run.skips, name)
+            for j in run.skips:
+                tested, said = run.steps[j - 1], run.steps[j]
+                with self.subTest(run=name, step=j + 1):
+                    # The step before ran the test (its line reads the flag); this one is on, in the same visit.
+                    self.assertRegex(source[tested["line"] - 1], r"if \(!visited\[")
+                    self.assertNotEqual(said["line"], tested["line"])
+                    self.assertEqual(said["stack"][-1]["id"], tested["stack"][-1]["id"])
+
     def test_a_visited_vertex_is_drawn_now_from_the_first_step_of_its_visit(self):
         for name in ("listtrail", "islandcount", "orderedtrail"):
             run = stepper.analyse(load(name), picture(name))
