@@ -52,13 +52,7 @@ def tree_dot(prefix, tree, lines):
         children = [(item["left"], "L"), (item["right"], "R")]
         if (all(child is None for child, _ in children) and not held_side) or len(path) >= TREE_LEVELS:
             return
-        lone = sum(child is not None or side == held_side for child, side in children) == 1
         for child, side in children:
-            if side == "R" and lone:
-                # Between the two sides, a thin stand-in that the node stands over, so that a lone child
-                # hangs to its side of it, not straight below, where left and right look alike.
-                body.append(f'"{prefix}-{path}M" [style=invis, label="", width=0.05];')
-                body.append(f'"{prefix}-{path}" -> "{prefix}-{path}M" [style=invis, weight=100];')
             if side == held_side and child is None:
                 body.append(held_node)
                 body.append(f'"{prefix}-{path}" -> "{prefix}-held" [arrowhead=none, style=dashed];')

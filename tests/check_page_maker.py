@@ -18,7 +18,7 @@ import xml.etree.ElementTree as ET
 TRACES, PICTURES = (sys.argv[1:3] + [None] * 2)[:2]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import stepper  # noqa: E402
-from stepper import describe, figures, graph, graphviz, page, text  # noqa: E402
+from stepper import describe, figures, graph, page, text  # noqa: E402
 from stepper import trace as traces  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -184,30 +184,6 @@ class Structure(unittest.TestCase):
                 panel, = [panel for panel in data["steps"][number][5] if panel[3] == key]
                 changed = {data["ids"][i] for i in (panel[4] if len(panel) > 4 else [])}
                 self.assertEqual(changed, want)
-
-    def test_a_lone_child_hangs_to_its_side_of_its_parent(self):
-        # (run, the drawing, the step): orderedtrail's sets in g.adj, drawn in boxes, at its last step with
-        # the graph; keyledger's map at its first step with two nodes, the second a lone child.
-        def two_nodes(steps):
-            return next(step for step in steps if step["stack"] and step["stack"][0]["locals"].get("m", {}).get("size") == 2)
-
-        for name, tree, pick in (("orderedtrail", "g.adj", lambda steps: steps[-2]), ("keyledger", "m", two_nodes)):
-            with self.subTest(run=name):
-                (source,) = [source for key, source, _, _ in figures.figures(pick(load(name)["steps"])) if key == tree]
-                centres = {}  # each node's id (its path from the root: ...-r, ...-rL) -> its centre's x
-                for group in graphviz.run_dot(source).iter(f"{{{graphviz.SVG}}}g"):
-                    shape = next((e for e in group if e.tag.split("}")[1] in ("path", "polygon")), None)
-                    if group.get("class") == "node" and shape is not None:
-                        xs = [float(n) for n in re.findall(r"-?\d+(?:\.\d+)?", shape.get("d") or shape.get("points"))][0::2]
-                        centres[group.get("id")] = sum(xs) / len(xs)
-                lone = [(node + side, side) for node in centres for side, other in (("L", "R"), ("R", "L"))
-                        if node + side in centres and node + other not in centres]
-                self.assertTrue(lone, f"{name}: no lone child drawn")
-                for child, side in lone:
-                    with self.subTest(child=child):
-                        offset = centres[child] - centres[child[:-1]]
-                        self.assertGreater(abs(offset), 5)
-                        self.assertEqual(offset > 0, side == "R")
 
     def test_a_vector_per_vertex_is_a_row_of_cells_without_a_header(self):
         source, paint = figures.list_figure("p", "g.adj", [{"kind": "vector", "elements": [1, 2]}], [])
