@@ -14,7 +14,7 @@ from .trace import node_element, nodes_in_order
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
-TREE_LEVELS = 6  # the levels of a tree drawn: 63 nodes at most
+TREE_LEVELS = 6  # the levels drawn of a tree of more than DRAWN nodes: 63 nodes at most
 
 END = "end"  # the position of an iterator at a container's end: its header node
 
@@ -37,10 +37,40 @@ def iterators(step):
     return marks
 
 
+def depth(node):
+    """The levels of a red-black tree below NODE, NODE's own included."""
+    return 0 if node is None else 1 + max(depth(node["left"]), depth(node["right"]))
+
+
+def levels_drawn(tree):
+    """How many levels of TREE are drawn: all, and one more for a new node held below its deepest, for a
+    tree of at most DRAWN nodes; else its top TREE_LEVELS."""
+    return depth(tree["root"]) + 1 if tree["size"] <= DRAWN else TREE_LEVELS
+
+
+def held_drawn(tree):
+    """Whether TREE's new node, held before it is linked, is drawn: as the root of an empty tree, or
+    below its parent where the parent is drawn with room below it (as tree_dot lays it out)."""
+    if "held" not in tree:
+        return False
+    if tree["root"] is None:
+        return True
+    levels, side = levels_drawn(tree), tree.get("side")
+
+    def below(node, level):
+        if node is None or level >= levels:
+            return False
+        if node["key"] == tree.get("parent") and side in ("left", "right") and node[side] is None:
+            return True
+        return below(node["left"], level + 1) or below(node["right"], level + 1)
+    return tree.get("parent") is not None and below(tree["root"], 1)
+
+
 def tree_dot(prefix, tree, lines):
     """A red-black tree's shape, each node's id its path from the root (r, rL, rLR, ...); a new node
     held before it is linked (id PREFIX-held) hangs by a dashed line where it is to be linked."""
     body = []
+    levels = levels_drawn(tree)
     root = tree["root"]
     held = "held" in tree
     held_node = node(f"{prefix}-held", ["."] * lines, shape="box", style="rounded,dashed", height=str(0.15 * lines),
@@ -50,7 +80,7 @@ def tree_dot(prefix, tree, lines):
         body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded", height=str(0.15 * lines), fontsize="9"))
         held_side = ("L" if tree.get("side") == "left" else "R") if held and tree.get("parent") == item["key"] else None
         children = [(item["left"], "L"), (item["right"], "R")]
-        if (all(child is None for child, _ in children) and not held_side) or len(path) >= TREE_LEVELS:
+        if (all(child is None for child, _ in children) and not held_side) or len(path) >= levels:
             return
         for child, side in children:
             if side == held_side and child is None:
@@ -86,11 +116,12 @@ def mark_of(marks, place, position):
 
 def tree_paint(prefix, tree, place, marks):
     paint = []
+    levels = levels_drawn(tree)
 
     def walk(item, path, position):
         if item is None:
             return position
-        if len(path) > TREE_LEVELS:
+        if len(path) > levels:
             return position + len(nodes_in_order(item))
         position = walk(item["left"], path + "L", position)
         text = show(node_element(item))
@@ -99,7 +130,7 @@ def tree_paint(prefix, tree, place, marks):
                       [text, item["colour"], " ".join(filter(None, [iterator, library]))]])
         return walk(item["right"], path + "R", position + 1)
     walk(tree["root"], "r", 0)
-    if "held" in tree:
+    if held_drawn(tree):
         paint.append([f"{prefix}-held", "node held", [show(tree["held"]), "new", ""]])
     iterator, library = mark_of(marks, place, END), library_mark(tree, None)
     mark = " ".join(filter(None, [iterator, library]))
@@ -116,9 +147,20 @@ def mark_classes(iterator, library):
 def tree_caption(name, tree):
     words = [f"{name}: a red-black tree of {tree['size']} node{'s' if tree['size'] != 1 else ''}"]
     words += [kind.caption(tree) for kind in tree_substeps(tree)]
-    if "more" in tree:
-        words.append(f"its top {TREE_LEVELS} levels drawn")
+    levels, deep = levels_drawn(tree), depth(tree["root"])
+    if levels < deep:
+        shown = len(drawn_nodes(tree["root"], levels))
+        words.append(f"its top {levels} of {deep} levels drawn: {shown} of its {tree['size']} nodes")
+    if "held" in tree and not held_drawn(tree):
+        words.append("the new node hangs below the levels drawn")
     return "; ".join(words)
+
+
+def drawn_nodes(node, levels):
+    """The nodes of the top LEVELS levels below NODE."""
+    if node is None or levels <= 0:
+        return []
+    return [node] + drawn_nodes(node["left"], levels - 1) + drawn_nodes(node["right"], levels - 1)
 
 
 def list_figure(prefix, name, lists, marks):

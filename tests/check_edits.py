@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STEPPER = os.path.join(HERE, "..", "stepper")
 sys.path.insert(0, os.path.join(HERE, ".."))
 import stepper  # noqa: E402
+from stepper import figures  # noqa: E402
 from stepper.text import quoted  # noqa: E402
 
 PROGRAMS, PICTURES, FIXTURES = (sys.argv[1:4] + [None] * 3)[:3]
@@ -66,6 +67,13 @@ def erases(trace, key):
     trees = [step["stack"][0]["locals"].get("m") for step in trace["steps"] if step["stack"]]
     at = next((i for i, tree in enumerate(trees) if isinstance(tree, dict) and tree.get("erasing") == key), None)
     return at is not None and key not in [node["key"] for node in tree_keys(trees[at + 1]["root"])]
+
+
+def drawn_keys(trace):
+    """The keys that the drawing of main's set s shows at the last step that holds it."""
+    step = [step for step in trace["steps"] if step["stack"] and "s" in step["stack"][0]["locals"]][-1]
+    (paint,) = [paint for key, _, paint, _ in figures.figures(step) if key == "s"]
+    return {int(texts[0]) for element, cls, texts in paint if cls.startswith("node ") and texts[0].isdigit()}
 
 
 def tree_keys(node):
@@ -166,6 +174,10 @@ CASES = [
                                          "    _exit(0);\n  }\n  wait(nullptr);\n"),
                                   ("int main", "#include <sys/wait.h>\n#include <unistd.h>\nint main")], {}, ENDED, None,
      lambda trace, page: not running("sleep\x0094")),
+    # A tree deeper than the six programs': of 25 nodes, drawn whole; of 200, cut by a limit, by its top levels.
+    ("ascending-25", "ascending", [], {}, ENDED, None, lambda trace, page: drawn_keys(trace) == set(range(25))),
+    ("ascending-200", "ascending", [("i < 25", "i < 200")], {"DEMOS_TRACE_MAX_STEPS": "600"}, CUT,
+     "the limit of 600 steps", lambda trace, page: "its top 6 of" in page),
     # A map erased by iterator and walked by structured bindings, a block from new[], a multiset's equal keys.
     ("first-course", "firstcourse", [], {}, ENDED, None,
      lambda trace, page: "a pointer to an int, not followed" in page and "an iterator to what is not drawn" in page),

@@ -21,7 +21,7 @@ from selenium.webdriver.common.keys import Keys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from check_page import Failures, answer_key, browser, stdout_bytes  # noqa: E402
+from check_page import Failures, answer_key, browser, step_label, stdout_bytes  # noqa: E402
 import malformed  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -60,6 +60,8 @@ def main():
     with open(os.path.join(PROGRAMS, "listtrail", "main.cpp"), "rb") as source:
         listtrail = source.read()
     header = b'"Following is Depth First Traversal (starting from vertex 2) \\n";'
+    with open(os.path.join(FIXTURES, "ascending", "main.cpp"), "rb") as source:
+        ascending = source.read()
     null_write = listtrail.replace(header, header + b"\n  int *p = nullptr;\n  *p = 42;")
     # The line of the null write, as the edit puts it.
     null_line = null_write.split(b"\n").index(b"  *p = 42;") + 1
@@ -70,6 +72,7 @@ def main():
                                                                        b"  g.addEdge(3, 3);\n  g.addEdge(1, 3);\n"),
                                  os.path.join(PICTURES, "listtrail.dot")),
             "null-write": record(work, "null-write", null_write),
+            "ascending": record(work, "ascending", ascending),
         }
         for name, (_, status, err) in runs.items():
             failures.check(status == (3 if name == "null-write" else 0), f"{name}: status {status}: {err}")
@@ -115,6 +118,17 @@ def main():
             failures.check(not unsaid, f"malformed: not said to be not drawn: {unsaid}")
             errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
             failures.check(not errors, f"malformed: console errors: {errors}")
+
+            # A tree deeper than the six programs', with a new node held below its deepest level at each
+            # insert: every step drawn without a script error.
+            driver.get("file://" + runs["ascending"][0])
+            body = driver.find_element(By.TAG_NAME, "body")
+            steps = int(driver.find_element(By.ID, "step").text.split()[-1])
+            for _ in range(steps):
+                body.send_keys(Keys.ARROW_RIGHT)
+            errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+            failures.check(not errors and step_label(driver) == f"step {steps} of {steps}",
+                           f"ascending: {step_label(driver)!r}, console errors: {errors[:3]}")
 
             driver.get("file://" + runs["edge-added"][0])
             drawn = driver.execute_script(
