@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import threading
+import time
 
 from .processes import reaped, stop
 from .text import decode_bytes, last_name
@@ -34,6 +35,18 @@ class CheckedRun(threading.Thread):
         self.launcher, self.compile_flags = list(launcher), list(compile_flags)
         self.report = None  # the report of a fault it found: its text, the program's frames, the output length
 
+    def finished(self, run, outputs):
+        """Waits for RUN to end within the time limit, its OUTPUTS (files) within the output limit;
+        returns whether it did."""
+        started = time.monotonic()
+        while run.poll() is None:
+            if time.monotonic() - started > self.limits.seconds:
+                return False
+            if any(os.path.getsize(path) > self.limits.output for path in outputs if os.path.exists(path)):
+                return False
+            time.sleep(0.05)
+        return True
+
     def run(self):
         binary = os.path.join(self.work, "checked")
         build = subprocess.run(self.launcher + ["g++", "-std=c++17", "-O0", "-g", "-D_GLIBCXX_DEBUG",
@@ -42,7 +55,9 @@ class CheckedRun(threading.Thread):
                                capture_output=True, text=True, check=False)
         if build.returncode != 0:
             return  # a checked build is a help, not a need: the libraries may lack a sanitizer
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:handle_abort=1:verify_asan_link_order=0:symbolize=1",
+        # Its memory bounded by the sanitizer's own option, which ends it past the recording's limit.
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:handle_abort=1:verify_asan_link_order=0:symbolize=1:"
+                                            f"hard_rss_limit_mb={self.limits.memory}",
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
         stdbuf = shutil.which("stdbuf")
         command = reaped(self.launcher, ([stdbuf, "-o0"] if stdbuf else []) + [binary])
@@ -51,16 +66,15 @@ class CheckedRun(threading.Thread):
             run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
                                    start_new_session=True, cwd=self.folder)
         try:
-            run.wait(timeout=self.limits.seconds)
-        except subprocess.TimeoutExpired:
-            return
+            if not self.finished(run, (out_path, err_path)):
+                return  # past a limit: the recording says so, not the checked build
         finally:
             stop(run)  # and whatever it started
         with open(err_path, "rb") as err:
             report = decode_bytes(err.read(1 << 16))
         died = signal.Signals(-run.returncode).name if run.returncode < 0 and -run.returncode in \
             signal.valid_signals() else None
-        if run.returncode == 0:
+        if run.returncode == 0 or "hard rss limit exhausted" in report:
             return
         if not SANITIZER_BANNER.search(report) and not (died == "SIGABRT" and ABORT_BANNER.search(report)):
             if died and died != "SIGABRT":

@@ -13,9 +13,11 @@ BOUNDS = {
     "steps": ("steps", "the steps recorded", "DEMOS_TRACE_MAX_STEPS"),
     "seconds": ("s", "the time of the recording", "DEMOS_TRACE_MAX_SECONDS"),
     "output": ("bytes", "the output kept", "DEMOS_TRACE_MAX_OUTPUT"),
+    "error": ("bytes", "standard error", "DEMOS_TRACE_MAX_OUTPUT"),  # bounded as the output is
     "memory": ("MiB", "the resident memory of the program, gdb and the recorder", "DEMOS_TRACE_MAX_MEMORY"),
 }
 STACK_VARIABLE = "DEMOS_TRACE_STACK_KIB"
+FIELDS = ("steps", "seconds", "output", "memory")  # the bounds that are fields of Limits
 
 
 @dataclass(frozen=True)
@@ -36,7 +38,8 @@ class Limits:
     @classmethod
     def from_environment(cls, environ):
         """The limits that ENVIRON's variables set (BOUNDS, STACK_VARIABLE), the defaults for the rest."""
-        values = {name: int(environ[variable]) for name, (_, _, variable) in BOUNDS.items() if variable in environ}
+        values = {name: int(environ[variable]) for name, (_, _, variable) in BOUNDS.items()
+                  if variable in environ and name in FIELDS}
         if STACK_VARIABLE in environ:
             values["stack_kib"] = int(environ[STACK_VARIABLE])
         return cls(**values)
@@ -51,5 +54,5 @@ class Limits:
     def cut_sentence(self, name, line):
         """The sentence that a run cut by the limit NAME at LINE ends with."""
         unit, what, variable = BOUNDS[name]
-        return (f"the run was cut at line {line}: it reached the limit of {getattr(self, name)} {unit} on {what}; "
-                f"{variable} raises it")
+        value = getattr(self, "output" if name == "error" else name)
+        return f"the run was cut at line {line}: it reached the limit of {value} {unit} on {what}; {variable} raises it"

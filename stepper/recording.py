@@ -91,19 +91,20 @@ class Watch:
     limits: object
     started: float = field(default_factory=time.monotonic)
 
-    def cut(self, gdb, stdout_path):
-        """Waits for gdb to end, and cuts the run at its limits of time, output and memory: returns the
-        limit that cut it, or None."""
+    def cut(self, gdb, stdout_path, stderr_path):
+        """Waits for gdb to end, and cuts the run at its limits of time, output, standard error and
+        memory: returns the limit that cut it, or None."""
         memory = self.limits.memory << 20
         while gdb.poll() is None:
             time.sleep(0.05)
             if time.monotonic() - self.started > self.limits.seconds:
                 return "seconds"
-            try:
-                if os.path.getsize(stdout_path) > self.limits.output:
-                    return "output"
-            except OSError:
-                pass
+            for limit, path in (("output", stdout_path), ("error", stderr_path)):
+                try:
+                    if os.path.getsize(path) > self.limits.output:
+                        return limit
+                except OSError:
+                    pass
             if resident_bytes(session_processes(gdb.pid)) > memory:
                 return "memory"
         return None
@@ -140,7 +141,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
                                    env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"), cwd=folder,
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
-        cut = Watch(limits).cut(gdb, job.path(jobs.STDOUT))
+        cut = Watch(limits).cut(gdb, job.path(jobs.STDOUT), job.path(jobs.STDERR))
         stop(gdb)  # gdb, the program and whatever the program started, in any session
         checked.join(timeout=limits.seconds + 30)
         steps = jobs.read_steps(job)

@@ -94,6 +94,9 @@ def ordinal(n):
     return f"{n}{suffix}"
 
 
+SHOWN_TEXT = 120  # the characters of a string that show gives, and how many it holds in all past them
+
+
 def quoted(text):
     """TEXT in double quotes, as JSON writes it, with each byte that is not UTF-8 as \\xNN."""
     return re.sub(r"\\udc([89a-f][0-9a-f])", r"\\x\1", json.dumps(text))
@@ -104,6 +107,8 @@ def show(value):
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, str):
+        if len(value) > SHOWN_TEXT:
+            return f"{quoted(value[:SHOWN_TEXT])[:-1]}…\" ({len(value)} characters)"
         return quoted(value)
     if value is None:
         return "null"

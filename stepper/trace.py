@@ -12,6 +12,7 @@ import json
 from .text import json_text
 
 AGAIN = "="  # the one key of a value written again: {"=": N}, the N-th value written whole
+LONG_TEXT = 64  # a string of this many characters or more is a value written once, as an object is
 
 # The kinds of value that are containers, drawn as the library holds them.
 CONTAINER_KINDS = ("list", "red-black-tree", "heap", "vector", "array", "printed")
@@ -28,6 +29,12 @@ class Packer:
 
     def pack(self, value):
         """Returns VALUE packed: whole where new, else a reference to the value written before."""
+        if isinstance(value, str) and len(value) >= LONG_TEXT:
+            key = b"s" + hashlib.blake2b(value.encode("utf-8", "surrogatepass"), digest_size=16).digest()
+            if key in self.numbers:
+                return {AGAIN: self.numbers[key]}
+            self.numbers[key] = len(self.numbers)
+            return value
         if isinstance(value, dict):
             packed = {name: self.pack(part) for name, part in value.items()}
         elif isinstance(value, list):
@@ -79,6 +86,9 @@ def unpack(steps):
     whole = []
 
     def walk(value):
+        if isinstance(value, str) and len(value) >= LONG_TEXT:
+            whole.append(value)
+            return value
         if isinstance(value, dict):
             if len(value) == 1 and AGAIN in value:
                 return whole[value[AGAIN]]

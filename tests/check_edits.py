@@ -174,6 +174,15 @@ CASES = [
                                          "    _exit(0);\n  }\n  wait(nullptr);\n"),
                                   ("int main", "#include <sys/wait.h>\n#include <unistd.h>\nint main")], {}, ENDED, None,
      lambda trace, page: not running("sleep\x0094")),
+    # What a run writes and holds, bounded: standard error as the output is; a long string alive over many
+    # steps written once, and shown cut short.
+    ("stderr-flood", "endless", [(LOOP, '  while (n != 1) std::fputs("noise\\n", stderr);\n'),
+                                 ("int main", "#include <cstdio>\nint main")], {"DEMOS_TRACE_MAX_OUTPUT": "1000"}, CUT,
+     "the limit of 1000 bytes on standard error", None),
+    ("long-string", "endless", [(LOOP, "  std::string big(100000, 'x');\n  for (unsigned i = 0; i < 60; ++i) {\n"
+                                       "    n += big.size() % 7;\n  }\n"), ("int main", "#include <string>\nint main")],
+     {}, ENDED, None, lambda trace, page: len(page) < 300_000 and any(
+         frame["locals"].get("big") == "x" * 100000 for step in trace["steps"] for frame in step["stack"])),
     # A tree deeper than the six programs': of 25 nodes, drawn whole; of 200, cut by a limit, by its top levels.
     ("ascending-25", "ascending", [], {}, ENDED, None, lambda trace, page: drawn_keys(trace) == set(range(25))),
     ("ascending-200", "ascending", [("i < 25", "i < 200")], {"DEMOS_TRACE_MAX_STEPS": "600"}, CUT,

@@ -130,8 +130,7 @@ class Snapshot:
         if int(value) == 0:
             return None
         if str(target.unqualified()) == "char":
-            text = value.string(encoding="latin-1")[:self.max_string]
-            return decode_bytes(text.encode("latin-1"))
+            return self.c_string(int(value))
         if count is not None:
             # An array of COUNT elements; one that an outer frame holds already is named as its.
             known = self.arrays.get(int(value))
@@ -152,6 +151,26 @@ class Snapshot:
             return self.decode_object(value.dereference(), frame, path)
         # A pointer into an array: an iterator over it, where the step holds the array.
         return Pending(int(value), element_size=target.sizeof or 1, type_name=str(target.unqualified()))
+
+    def c_string(self, address):
+        """The text of the C string at ADDRESS up to its NUL, read no further than the output limit and a
+        page at a time, so that a string of any length costs at most the limit."""
+        inferior, data = gdb.selected_inferior(), b""
+        while len(data) < self.max_string:
+            at = address + len(data)
+            want = min(4096 - at % 4096, self.max_string - len(data))
+            try:
+                chunk = inferior.read_memory(at, want).tobytes()
+            except gdb.MemoryError:
+                if not data:
+                    raise
+                break
+            end = chunk.find(b"\0")
+            if end >= 0:
+                data += chunk[:end]
+                break
+            data += chunk
+        return decode_bytes(data)
 
     def decode_object(self, value, frame, path):
         """A plain object: its members. A class that keeps the length of its per-vertex arrays in V has
