@@ -10,6 +10,8 @@ import subprocess
 import sys
 import time
 
+from .reaper import descendants
+
 REAPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reaper.py")
 
 
@@ -71,3 +73,9 @@ def stop(process):
             pass
     end_session(process.pid)
     process.wait()
+
+
+def run_processes(pid):
+    """The processes of the run started as PID under the reaper: its session's, and those the reaper
+    adopted from other sessions."""
+    return sorted(set(session_processes(pid)) | set(descendants(pid)))

@@ -17,7 +17,7 @@ from dataclasses import dataclass, field
 from . import job as jobs
 from .checked import CheckedRun, attach_checked
 from .faults import STDERR_KEPT, checked_sentence, memory_error
-from .processes import reaped, resident_bytes, session_processes, stop
+from .processes import reaped, resident_bytes, run_processes, stop
 from .text import decode_bytes
 from .trace import trace_text
 
@@ -105,7 +105,7 @@ class Watch:
                         return limit
                 except OSError:
                     pass
-            if resident_bytes(session_processes(gdb.pid)) > memory:
+            if resident_bytes(run_processes(gdb.pid)) > memory:
                 return "memory"
         return None
 
