@@ -129,8 +129,32 @@ class Erasing(TreeSubStep):
         return [("the node to unlink", show(tree["erasing"]))]
 
 
+class ErasingKey(TreeSubStep):
+    field, mark = "erasing_key", "◂to erase"
+
+    def note(self, name, tree):
+        return f"{name}.erase({show(tree['erasing_key'])}): {self.words(tree)}"
+
+    def caption(self, tree):
+        return f"erase({show(tree['erasing_key'])}): {self.words(tree)}"
+
+    @staticmethod
+    def words(tree):
+        if not tree["matches"]:
+            return "no node holds the key, so nothing is erased"
+        if tree["matches"] == 1:
+            return "1 node holds it: it is unlinked and released"
+        return f"{tree['matches']} nodes hold it: each is unlinked and released"
+
+    def marks(self, tree, key):
+        return tree["matches"] > 0 and tree["erasing_key"] == key
+
+    def numbers(self, tree):
+        return [("the key to erase", show(tree["erasing_key"])), ("the nodes that hold it", str(tree["matches"]))]
+
+
 # The sub-steps of a tree, each by the field it adds; a tree is in one of them at most.
-TREE_SUBSTEPS = (Held(), Refused(), Seeking(), Erasing())
+TREE_SUBSTEPS = (Held(), Refused(), Seeking(), Erasing(), ErasingKey())
 
 
 def tree_substeps(tree):

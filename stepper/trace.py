@@ -141,7 +141,8 @@ SHAPES = {
     "array": lambda v: is_list(v.get("elements")) and ("of" not in v or is_place(v["of"])),
     "heap": lambda v: is_list(v.get("elements")) and v.get("order") in ("less", "greater")
     and ("hole" not in v or is_int(v["hole"]) and "held" in v) and ("length" not in v or is_int(v["length"])),
-    "red-black-tree": lambda v: is_int(v.get("size")) and "root" in v and is_node(v["root"]),
+    "red-black-tree": lambda v: is_int(v.get("size")) and "root" in v and is_node(v["root"])
+    and ("erasing_key" not in v or is_int(v.get("matches"))),
     "thread": lambda v: isinstance(v.get("joinable"), bool),
     "printed": lambda v: isinstance(v.get("type"), str) and (is_list(v.get("elements")) or is_list(v.get("entries"))
                                                              and all(isinstance(e, dict) and "key" in e and "value" in e
@@ -214,7 +215,7 @@ def sound_node(node, seen):
 
 # The fields of a value that hold values themselves.
 VALUE_FIELDS = ("elements", "entries", "held", "element", "seeking", "bound", "refused", "erasing",
-                "parent")
+                "erasing_key", "parent")
 
 
 class Trace(dict):

@@ -149,6 +149,9 @@ CASES = [
                                   '  t.join();\n  std::printf("main %u\\n", n);\n'),
                            ("int main", "#include <cstdio>\n#include <thread>\nint main")], {}, ENDED, None,
      lambda trace, page: trace["output"] == "thread\nmain 5\n" and kinds_of_main(trace).get("t") == "thread"),
+    ("map-erase-by-key", "keyledger", [('  m["f"] = 6;\n', '  m["f"] = 6;\n  m.erase("zz");\n  m.erase("b");\n')], {},
+     ENDED, None, lambda trace, page: 'm.erase(\\"zz\\"): no node holds the key, so nothing is erased' in page
+     and 'm.erase(\\"b\\"): 1 node holds it: it is unlinked and released' in page and erases(trace, "b")),
     ("map-erase", "keyledger", [('  m["f"] = 6;\n', '  m["f"] = 6;\n  m.erase("b");\n')], {}, ENDED, None,
      lambda trace, page: erases(trace, "b") and "erases \\\"b\\\": it unlinks the node" in page),
     # Runs that fight the recorder: a death by a signal the debugger cannot stop at, or takes for its own;

@@ -290,7 +290,7 @@ REFUSALS = ("return _Res(iterator(__res.first), false);", "return {iterator(__re
 
 def header_lines(path_of):
     """The lines of libstdc++'s headers to break at, found by their text: [(path, line, kind)] with
-    kind "hole", "refused", "find", "erase", "link" or "linked". PATH_OF gives a header's path by its
+    kind "hole", "refused", "find", "erase", "erase-key", "link" or "linked". PATH_OF gives a header's path by its
     name (stl_heap.h), or None where the program does not use it."""
     lines = []
     path = path_of("stl_heap.h")
@@ -312,6 +312,10 @@ def header_lines(path_of):
                     "_M_erase_aux(const_iterator __position)" in text[number - 5]:
                 # The first line of the unlinking call that has code of its own.
                 lines.append((path, number, "erase"))
+            if line.strip() == "_M_erase_aux(__p.first, __p.second);" and \
+                    "erase(const _Key& __x)" in "".join(text[number - 5:number]):
+                # An erase by key, once it has the range of the nodes that hold the key.
+                lines.append((path, number, "erase-key"))
             if line.strip().startswith("_Rb_tree_insert_and_rebalance(__insert_left, __z, __p,"):
                 lines.append((path, number, "link"))
                 for after in range(number, min(number + 3, len(text))):
@@ -394,6 +398,15 @@ def library_frame(snap, frame, calls, kind, depth):
             sought = sought.referenced_value()
         container["seeking"] = snap.decode(sought, depth, "__k")
         container["bound"] = snap.node_key(int(names["__j"].value(frame)["_M_node"]))
+    elif kind == "erase-key" and "__x" in names and "__p" in names:
+        # erase by key has the range of the nodes that hold the key: as many as it will unlink.
+        key = names["__x"].value(frame)
+        if key.type.strip_typedefs().code == gdb.TYPE_CODE_REF:
+            key = key.referenced_value()
+        bounds = names["__p"].value(frame)
+        first, last = (snap.position(int(bounds[end]["_M_node"]), container) for end in ("first", "second"))
+        container["erasing_key"] = snap.decode(key, depth, "__x")
+        container["matches"] = max(0, last - first)
     elif kind == "erase" and "__position" in names:
         # erase is about to unlink this node, rebalance the tree and release the node.
         erasing = int(names["__position"].value(frame)["_M_node"])

@@ -80,6 +80,11 @@ class Snapshot:
         """The JSON of the container read at PLACE, or None."""
         return self.containers.get((place["frame"], place["path"])) if place else None
 
+    def position(self, address, container):
+        """The place in order of the node at ADDRESS in CONTAINER, its size for the header (end())."""
+        found = self.nodes.get(address)
+        return found[1] if found is not None else container.get("size", 0)
+
     def node_key(self, address):
         """The key of the tree node at ADDRESS as read (a map's node holds its key and value), or None
         for no node: the header, which is end()."""
