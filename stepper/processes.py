@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-from .reaper import descendants
+from .reaper import descendants, kill
 
 REAPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reaper.py")
 
@@ -49,11 +49,7 @@ def end_session(session):
         pids = session_processes(session)
         if not pids:
             return
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        kill(pids)
         time.sleep(0.05)
 
 

@@ -51,17 +51,22 @@ def reap():
             return
 
 
+def kill(pids):
+    """Kills each of PIDS at once; one that has ended already is passed over."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
 def end_all():
     """Ends every process below this one, those adopted since too, until none is left."""
     for _ in range(200):
         pids = descendants(os.getpid())
         if not pids:
             return
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        kill(pids)
         reap()
         time.sleep(0.01)
 
