@@ -275,16 +275,19 @@ def heap_figure(prefix, heap):
 
 
 def array_figure(prefix, name, array, marks):
-    """An array or vector as a row of cells, each with its index or the iterators at it."""
+    """An array or vector as a row of cells, each with its index or the iterators at it; a cell as wide
+    as its longest text needs (a pair, an object)."""
     cells = [f"{prefix}-a{i}" for i in range(min(DRAWN, len(array["elements"])))]
-    body = [node(cell, [".", "."], height="0.4", width="0.45") for cell in cells]
+    texts = [show(value) for value in array["elements"][:DRAWN]]
+    width = min(1.6, max([0.45] + [0.075 * len(text) + 0.1 for text in texts]))
+    body = [node(cell, [".", "."], height="0.4", width="0.45" if width == 0.45 else f"{width:.2f}") for cell in cells]
     if cells:
         body.append("{rank=same; " + "; ".join(f'"{c}"' for c in cells) + "}")
         body += [f'"{a}" -> "{b}" [style=invis];' for a, b in zip(cells, cells[1:])]
     paint = []
-    for i, value in enumerate(array["elements"][:DRAWN]):
+    for i, text in enumerate(texts):
         mark = mark_of(marks, name, i)
-        paint.append([cells[i], "node" + (" marked" if mark else ""), [show(value), mark or f"[{i}]"]])
+        paint.append([cells[i], "node" + (" marked" if mark else ""), [text, mark or f"[{i}]"]])
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
 
 
@@ -334,7 +337,15 @@ def figures(step):
             if len(value["elements"]) + value.get("more", 0) > 2 ** TREE_LEVELS - 1:
                 words += f"; its first {2 ** TREE_LEVELS - 1} of {len(value['elements']) + value.get('more', 0)} drawn"
             out.append((name, source, paint, words))
-        elif kind in ("array", "vector") and value["elements"] and not isinstance(value["elements"][0], (dict, bool)):
+        elif kind in ("array", "vector") and value["elements"] and all(
+                isinstance(row, dict) and row.get("kind") in ("vector", "array") for row in value["elements"]):
+            # A vector of vectors: a grid, a row each, as the adjacency's vectors are drawn.
+            rows = value["elements"][:DRAWN]
+            source, paint = chains_figure(f"c-{name}", [(f"{name}[{i}]", row) for i, row in enumerate(rows)], marks)
+            held = len(value["elements"]) + value.get("more", 0)
+            out.append((name, source, paint, f"{name}: {'a std::vector' if kind == 'vector' else 'an array'} of {held} "
+                                              f"row{'s' if held != 1 else ''}, each a vector of its own"))
+        elif kind in ("array", "vector") and value["elements"] and not isinstance(value["elements"][0], bool):
             source, paint = array_figure(f"c-{name}", name, value, marks)
             held = len(value["elements"]) + value.get("more", 0)
             words = f"{name}: {'a std::vector of ' if kind == 'vector' else ''}{held} element{'s' if held != 1 else ''}"
@@ -343,8 +354,7 @@ def figures(step):
             out.append((name, source, paint, words))
         elif kind == "printed" and (value.get("elements") or value.get("entries")):
             items = value.get("elements") or value.get("entries")
-            shown = {"kind": "array", "elements": [show(item) for item in items]}
-            source, paint = array_figure(f"c-{name}", name, shown, [])
+            source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [])
             out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}, as the library lists it"))
     # An iterator at the end is marked on the header; its container's caption says it in words too.
     for name, value in main_locals(step).items():

@@ -130,10 +130,58 @@ def show(value):
             return f"the caller's {value['to']['path']}"
         if "key" in value and "kind" not in value:
             return f"{show(value['key'])}: {show(value['value'])}" if "value" in value else show(value["key"])
-        return kind or "{...}"
+        return show_whole(value)
     if isinstance(value, list):
         return "[" + ", ".join(show(item) for item in value) + "]"
     return str(value)
+
+
+SHOWN_PARTS = 8  # the elements or members of a value inside another that show gives, then how many more
+
+
+def parts(items, opening, closing):
+    """ITEMS, each shown, between OPENING and CLOSING: at most SHOWN_PARTS, then how many more."""
+    shown = [show(item) for item in items[:SHOWN_PARTS]]
+    if len(items) > SHOWN_PARTS:
+        shown.append(f"… {len(items) - SHOWN_PARTS} more")
+    return opening + ", ".join(shown) + closing
+
+
+def show_whole(value):
+    """A value of a kind that holds others, in a few characters: an object's members, a pair or a tuple
+    in parentheses, a container's elements in brackets, a tree's keys in braces."""
+    kind = value.get("kind")
+    if kind == "object":
+        if "of" in value:
+            return f"→ {value['of']['path']}"
+        if value.get("constructing"):
+            return "(being constructed)"
+        return "{" + ", ".join(f"{name}: {show(member)}" for name, member in list(value["members"].items())[:SHOWN_PARTS]) + \
+            (", …" if len(value["members"]) > SHOWN_PARTS else "") + "}"
+    if kind == "printed" and value["type"] in ("std::pair", "std::tuple") and "elements" in value:
+        return parts(value["elements"], "(", ")")
+    if kind == "printed":
+        items = value.get("elements") or [dict(entry) for entry in value.get("entries", [])]
+        return parts(items, "[", "]")
+    if kind in ("list", "vector", "array", "heap"):
+        return parts(value["elements"], "[", "]")
+    if kind == "red-black-tree":
+        return parts([node_element(node) for node in nodes_in_order(value["root"])], "{", "}")
+    if kind == "thread":
+        return "a thread" + (", joinable" if value.get("joinable") else "")
+    return kind or "{...}"
+
+
+def nodes_in_order(node):
+    """The nodes of a red-black tree's NODE, in key order."""
+    if node is None:
+        return []
+    return nodes_in_order(node["left"]) + [node] + nodes_in_order(node["right"])
+
+
+def node_element(node):
+    """What an iterator at a tree's NODE designates: its key, or a map's key and value."""
+    return {"key": node["key"], "value": node["value"]} if "value" in node else node["key"]
 
 
 def flags_text(flags):

@@ -9,7 +9,7 @@ of it. Also the few questions every view asks of a step's values.
 import hashlib
 import json
 
-from .text import json_text
+from .text import json_text, node_element, nodes_in_order
 
 AGAIN = "="  # the one key of a value written again: {"=": N}, the N-th value written whole
 LONG_TEXT = 64  # a string of this many characters or more is a value written once, as an object is
@@ -272,13 +272,6 @@ def is_callers(value):
                                         or value.get("kind") == "reference")
 
 
-def nodes_in_order(node):
-    """The nodes of a red-black tree's NODE, in key order."""
-    if node is None:
-        return []
-    return nodes_in_order(node["left"]) + [node] + nodes_in_order(node["right"])
-
-
 def tree_keys(node):
     """The keys of a red-black tree's NODE, in order."""
     return [item["key"] for item in nodes_in_order(node)]
@@ -287,11 +280,6 @@ def tree_keys(node):
 def tree_nodes(node):
     """Each node of a red-black tree by its key's JSON, in order."""
     return {json.dumps(item["key"]): item for item in nodes_in_order(node)}
-
-
-def node_element(node):
-    """What an iterator at a tree's NODE designates: its key, or a map's key and value."""
-    return {"key": node["key"], "value": node["value"]} if "value" in node else node["key"]
 
 
 def elements_of(container):
