@@ -274,9 +274,9 @@ def heap_figure(prefix, heap):
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
 
 
-def array_figure(prefix, name, array, marks):
-    """An array or vector as a row of cells, each with its index or the iterators at it; a cell as wide
-    as its longest text needs (a pair, an object)."""
+def array_figure(prefix, name, array, marks, labels=None):
+    """An array or vector as a row of cells, each with its index or the iterators at it, or its label of
+    LABELS (by index); a cell as wide as its longest text needs (a pair, an object)."""
     cells = [f"{prefix}-a{i}" for i in range(min(DRAWN, len(array["elements"])))]
     texts = [show(value) for value in array["elements"][:DRAWN]]
     width = min(1.6, max([0.45] + [0.075 * len(text) + 0.1 for text in texts]))
@@ -287,8 +287,19 @@ def array_figure(prefix, name, array, marks):
     paint = []
     for i, text in enumerate(texts):
         mark = mark_of(marks, name, i)
-        paint.append([cells[i], "node" + (" marked" if mark else ""), [text, mark or f"[{i}]"]])
+        paint.append([cells[i], "node" + (" marked" if mark else ""), [text, mark or (labels or {}).get(i, f"[{i}]")]])
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
+
+
+def adaptor_words(value, count):
+    """The cells' labels and the caption's words of a container the library's printer lists: an adaptor
+    named over the container it wraps, its top, or its front and back, marked."""
+    if value["type"] == "std::stack":
+        return {count - 1: "top"}, f", an adaptor over a {value.get('over', 'container')}: its top is the last"
+    if value["type"] == "std::queue":
+        return ({0: "front", count - 1: "back"} if count > 1 else {0: "front, back"},
+                f", an adaptor over a {value.get('over', 'container')}: front to back")
+    return None, ", as the library lists it"
 
 
 def main_locals(step):
@@ -354,8 +365,9 @@ def figures(step):
             out.append((name, source, paint, words))
         elif kind == "printed" and (value.get("elements") or value.get("entries")):
             items = value.get("elements") or value.get("entries")
-            source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [])
-            out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}, as the library lists it"))
+            labels, words = adaptor_words(value, len(items))
+            source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [], labels)
+            out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}{words}"))
     # An iterator at the end is marked on the header; its container's caption says it in words too.
     for name, value in main_locals(step).items():
         if isinstance(value, dict) and value.get("kind") == "iterator" and value.get("end"):

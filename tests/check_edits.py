@@ -189,7 +189,8 @@ CASES = [
     # Containers of structs, pairs and vectors: each element said as it is, a vector of vectors as a grid.
     ("nested", "nested", [], {}, ENDED, None,
      lambda trace, page: all(words in page for words in ("{row: 0, col: 1}", '(2, \\"two\\")', "grid = [[1, 9], [3, 4, 5]]",
-                                                          "grid: a std::vector of 2 rows", '(1, \\"a\\")'))),
+                                                          "grid: a std::vector of 2 rows", '(1, \\"a\\")',
+                                                          "st: a std::stack of 2, an adaptor over a std::deque: its top"))),
     # A tree deeper than the six programs': of 25 nodes, drawn whole; of 200, cut by a limit, by its top levels.
     ("ascending-25", "ascending", [], {}, ENDED, None, lambda trace, page: drawn_keys(trace) == set(range(25))),
     ("ascending-200", "ascending", [("i < 25", "i < 200")], {"DEMOS_TRACE_MAX_STEPS": "600"}, CUT,

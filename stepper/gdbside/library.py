@@ -246,12 +246,17 @@ class Printed:
                 break
             children.append(snap.decode(child, frame, f"{path}[{index}]") if isinstance(child, gdb.Value) else child)
         result = {"kind": "printed", "type": type_name}
+        if type_name in ADAPTORS:
+            # An adaptor: the container it wraps, its second template argument.
+            result["over"] = short_type(str(value.type.strip_typedefs().template_argument(1)))
         if hint == "map":
             result["entries"] = [{"key": k, "value": v} for k, v in zip(children[0::2], children[1::2])]
         else:
             result["elements"] = children
         return Read(result, container=False)
 
+
+ADAPTORS = ("std::stack", "std::queue")  # adaptors the printer lists through the container they wrap
 
 # Each library type by the pattern of its name, tried in this order.
 READERS = [(re.compile(pattern), reader) for pattern, reader in [
