@@ -291,6 +291,10 @@ def array_figure(prefix, name, array, marks, labels=None):
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
 
 
+# What the library's printer lists that holds a value or a few, not a container: said in the stack alone.
+VALUES = ("std::pair", "std::tuple", "std::optional", "std::unique_ptr", "std::shared_ptr")
+
+
 def adaptor_words(value, count):
     """The cells' labels and the caption's words of a container the library's printer lists: an adaptor
     named over the container it wraps, its top, or its front and back, marked."""
@@ -363,7 +367,7 @@ def figures(step):
             if held > DRAWN:
                 words += f"; the first {DRAWN} drawn"
             out.append((name, source, paint, words))
-        elif kind == "printed" and (value.get("elements") or value.get("entries")):
+        elif kind == "printed" and (value.get("elements") or value.get("entries")) and value["type"] not in VALUES:
             items = value.get("elements") or value.get("entries")
             labels, words = adaptor_words(value, len(items))
             source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [], labels)

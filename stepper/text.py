@@ -147,6 +147,25 @@ def parts(items, opening, closing):
     return opening + ", ".join(shown) + closing
 
 
+def pointee(value):
+    """What a smart pointer VALUE owns, in a few characters: "→ 7", or the place of one another holds."""
+    if not value["elements"]:
+        return "null"
+    owned = value["elements"][0]
+    if isinstance(owned, dict) and owned.get("kind") == "object" and "of" in owned:
+        return f"→ the same as {owned['of']['path']}"
+    return "→ " + show(owned)
+
+
+# A value that holds one other or none, said by what it holds.
+OWNERS = {
+    "std::optional": lambda v: show(v["elements"][0]) if v["elements"] else "empty (std::nullopt)",
+    "std::unique_ptr": pointee,
+    "std::shared_ptr": lambda v: pointee(v) + (f", {v['owners']} owner{'s' if v['owners'] != 1 else ''}"
+                                               if isinstance(v.get("owners"), int) else ""),
+}
+
+
 def show_whole(value):
     """A value of a kind that holds others, in a few characters: an object's members, a pair or a tuple
     in parentheses, a container's elements in brackets, a tree's keys in braces."""
@@ -160,6 +179,8 @@ def show_whole(value):
             (", …" if len(value["members"]) > SHOWN_PARTS else "") + "}"
     if kind == "printed" and value["type"] in ("std::pair", "std::tuple") and "elements" in value:
         return parts(value["elements"], "(", ")")
+    if kind == "printed" and value["type"] in OWNERS and "elements" in value:
+        return OWNERS[value["type"]](value)
     if kind == "printed":
         items = value.get("elements") or [dict(entry) for entry in value.get("entries", [])]
         return parts(items, "[", "]")

@@ -191,6 +191,11 @@ CASES = [
      lambda trace, page: all(words in page for words in ("{row: 0, col: 1}", '(2, \\"two\\")', "grid = [[1, 9], [3, 4, 5]]",
                                                           "grid: a std::vector of 2 rows", '(1, \\"a\\")',
                                                           "st: a std::stack of 2, an adaptor over a std::deque: its top"))),
+    # Values that hold one other or none, said by what they hold; a tuple.
+    ("owners", "owners", [], {}, ENDED, None,
+     lambda trace, page: all(words in page for words in ("some = 5", "none = empty (std::nullopt)", "u = → 7",
+                                                          'sp2 = → the same as *sp, 2 owners', 't = (1, \\"x\\", \\"s\\")',
+                                                          "fl = [3, 1, 2]"))),
     # A tree deeper than the six programs': of 25 nodes, drawn whole; of 200, cut by a limit, by its top levels.
     ("ascending-25", "ascending", [], {}, ENDED, None, lambda trace, page: drawn_keys(trace) == set(range(25))),
     ("ascending-200", "ascending", [("i < 25", "i < 200")], {"DEMOS_TRACE_MAX_STEPS": "600"}, CUT,

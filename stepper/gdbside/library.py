@@ -106,6 +106,15 @@ class String:
         return Read(decode_bytes(data), container=False)
 
 
+def owned_value(snap, pointer, frame, path):
+    """What a smart pointer owns, read where it points: an object or a library value in full (or by its
+    place where an outer frame holds it), a number or a character as it is."""
+    target = pointer.type.strip_typedefs().target().strip_typedefs()
+    if target.code == gdb.TYPE_CODE_STRUCT:
+        return snap.decode_pointer(pointer, pointer.type.strip_typedefs(), frame, f"*{path}", None)
+    return snap.decode(pointer.dereference(), frame, f"*{path}")
+
+
 class UniquePtr:
     def read(self, snap, value, frame, path, count):
         # libstdc++ 9 and later: a tuple of the pointer and the deleter.
@@ -114,7 +123,22 @@ class UniquePtr:
         pointer = tuple_member.cast(head)["_M_head_impl"]
         if int(pointer) == 0:
             return Read(None, container=False)
-        return Read(snap.decode_pointer(pointer, pointer.type.strip_typedefs(), frame, path, count), container=False)
+        owns_array = value.type.strip_typedefs().template_argument(0).strip_typedefs().code == gdb.TYPE_CODE_ARRAY
+        if owns_array or pointer.type.strip_typedefs().target().strip_typedefs().code == gdb.TYPE_CODE_STRUCT:
+            return Read(snap.decode_pointer(pointer, pointer.type.strip_typedefs(), frame, path, count), container=False)
+        return Read({"kind": "printed", "type": "std::unique_ptr", "elements": [owned_value(snap, pointer, frame, path)]},
+                    container=False)
+
+
+class SharedPtr:
+    def read(self, snap, value, frame, path, count):
+        pointer = value["_M_ptr"]
+        if int(pointer) == 0:
+            return Read(None, container=False)
+        counts = value["_M_refcount"]["_M_pi"]
+        owners = int(counts["_M_use_count"]) if int(counts) else 0
+        return Read({"kind": "printed", "type": "std::shared_ptr", "elements": [owned_value(snap, pointer, frame, path)],
+                     "owners": owners}, container=False)
 
 
 class Thread:
@@ -262,6 +286,7 @@ ADAPTORS = ("std::stack", "std::queue")  # adaptors the printer lists through th
 READERS = [(re.compile(pattern), reader) for pattern, reader in [
     (r"^std::__cxx11::basic_string<char", String()),
     (r"^std::unique_ptr<", UniquePtr()),
+    (r"^std::shared_ptr<", SharedPtr()),
     (r"^std::thread$", Thread()),
     (r"^std::__cxx11::list<", List()),
     (r"^std::(set|map|multiset|multimap)<", Tree()),

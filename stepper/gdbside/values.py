@@ -153,6 +153,8 @@ class Snapshot:
             place = self.places.get(int(value))
             if place is not None:
                 return {"kind": "object", "of": place}  # read once, where an outer frame holds it
+            if find_reader(str(target.unqualified()), True) is not None:
+                return self.decode(value.dereference(), frame, path)  # a library type, by its reader
             return self.decode_object(value.dereference(), frame, path)
         # A pointer into an array: an iterator over it, where the step holds the array.
         return Pending(int(value), element_size=target.sizeof or 1, type_name=str(target.unqualified()))
