@@ -156,6 +156,7 @@
         .join("");
       drawings.dataset.key = key;
     }
+    const written = []; // the texts of the nodes, to fit in their boxes
     panels.forEach((panel, k) => {
       const [paint, caption, name, changed] = [panel[PANEL.paint], panel[PANEL.caption], panel[PANEL.name], panel[PANEL.changed]];
       const figure = drawings.children[k];
@@ -167,15 +168,40 @@
         element.setAttribute("class", cls);
         const texts = element.querySelectorAll("text");
         lines.forEach((text, j) => {
-          if (texts[j]) texts[j].textContent = text;
+          if (!texts[j]) return;
+          texts[j].textContent = text;
+          if (element.classList.contains("node")) written.push([element, texts[j]]);
         });
       }
       // What this step changed: marked beside the paint, which other steps share.
       for (const idIndex of changed || []) figure.querySelector(`[id="${data.ids[idIndex]}"]`).classList.add("changed");
       figure.querySelector("figcaption span").textContent = data.captions[caption];
     });
+    fitTexts(written);
     fitDrawings();
     keepInView();
+  }
+
+  // A node's text wider than its box is drawn narrower, so that it stays inside: measured once all are
+  // written, so that the page lays itself out once. A box's width is measured once per layout.
+  const boxWidths = new WeakMap();
+  function fitTexts(written) {
+    const wide = written.map(([element, text]) => {
+      text.removeAttribute("textLength");
+      if (!boxWidths.has(element)) {
+        const shape = element.querySelector("path, polygon, ellipse");
+        const width = shape ? shape.getBBox().width - 4 : 0;
+        if (width > 0) boxWidths.set(element, width); // a hidden box measures nothing: measured when shown
+      }
+      const room = boxWidths.get(element) || 0;
+      return [text, room, room > 0 && text.textContent ? text.getComputedTextLength() : 0];
+    });
+    for (const [text, room, length] of wide) {
+      if (length > room) {
+        text.setAttribute("textLength", String(room));
+        text.setAttribute("lengthAdjust", "spacingAndGlyphs");
+      }
+    }
   }
 
   // Brings the marked line and the innermost frame into view in their panels: last, once the panels

@@ -144,6 +144,21 @@ for (const figure of document.querySelectorAll("#drawings figure")) {
 }
 return null;
 """
+# The texts of the drawings' nodes wider than their boxes, at each of the page's arguments[0] steps:
+# [step, the text].
+TEXTS_OUTSIDE = """
+const out = [];
+for (let i = 0; i < arguments[0]; i++) {
+  window.showStep(i);
+  for (const g of document.querySelectorAll("#drawings g.node")) {
+    const shape = g.querySelector("path, polygon, ellipse");
+    if (!shape || !shape.getBBox().width) continue;
+    for (const text of g.querySelectorAll("text"))
+      if (text.textContent && text.getBBox().width > shape.getBBox().width + 1) out.push([i + 1, text.textContent]);
+  }
+}
+return out;
+"""
 # While a question is open: what of the question and the step it asks at is out of view.
 QUESTION_IN_VIEW = IN_VIEW_HELPER + """
 const panel = document.getElementById("drawings").parentElement;
@@ -367,6 +382,10 @@ def main(argv):
                 for check, steps in driver.execute_script(IN_VIEW).items():
                     failures.check(not steps, f"at {width}x{height}, {check} is out of view at steps {steps[:10]}")
             driver.set_window_size(1400, 1100)
+
+            # Every text of a node stays inside its box, at every step.
+            spilling = driver.execute_script(TEXTS_OUTSIDE, total)
+            failures.check(not spilling, f"texts wider than their boxes: {spilling[:5]}")
 
             telling = run.telling[0] + 1
             go_to(driver, telling)
