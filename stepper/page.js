@@ -233,6 +233,7 @@
   function closeQuestion() {
     open = null;
     verdictShown = false;
+    document.body.classList.remove("asking");
     panel.textContent = "";
     panel.hidden = true;
     delete panel.dataset.kind;
@@ -269,6 +270,7 @@
     const [kind, prompt, choices, values] = [q[QUESTION.kind], q[QUESTION.prompt], q[QUESTION.choices], q[QUESTION.values]];
     open = q;
     verdictShown = false;
+    document.body.classList.add("asking"); // a library frame's own values, which may give the answer, wait
     panel.textContent = "";
     panel.hidden = false;
     panel.dataset.kind = kind;
@@ -314,6 +316,7 @@
     verdict.textContent = right ? `Right: ${reason}.` : `${given === null ? "Passed over" : "Not quite"}: the run gives ${said}: ${reason}.${parting}`;
     answered.set(askedAt, [kind, right, given === null]);
     open = null;
+    document.body.classList.remove("asking");
     verdictShown = true;
     panel.querySelectorAll("#answers button, #answers input").forEach((control) => (control.disabled = true));
     show(settleAt);

@@ -296,6 +296,10 @@ def main(argv):
                                f"predict: at step {q['ask'] + 1}, → did not ask {q['prompt']!r}")
                 hidden = driver.execute_script(QUESTION_IN_VIEW)
                 failures.check(not hidden, f"predict: at 1366x768, asking at step {q['ask'] + 1}, {hidden} out of view")
+                # Nothing shows the answer while the question is open: a library frame's own values wait.
+                shown = driver.execute_script("return [...document.querySelectorAll('#stack li.library dl')]"
+                                              ".filter((d) => getComputedStyle(d).display !== 'none').length")
+                failures.check(not shown, f"predict: asking at step {q['ask'] + 1}, a library frame's values are shown")
                 if "choices" in q:
                     choice = q["answer"] if right else (q["answer"] + 1) % len(q["choices"])
                     key = answer_key(q, choice)
