@@ -13,7 +13,7 @@ from typing import Optional
 from . import graph, questions
 from .describe import SKIP_WORDS, frame_call, tree_place
 from .text import show, statement_spans
-from .trace import Trace
+from .trace import Trace, main_locals
 
 
 @dataclass(frozen=True)
@@ -79,10 +79,6 @@ def telling_step(trace, skips):
     5. an iterator that steps to the next element;
     6. else the last step that writes."""
     steps = trace["steps"]
-
-    def main_locals(step):
-        return step["stack"][0]["locals"] if step["stack"] else {}
-
     for i, step in enumerate(steps):
         for event in ("fault", "cut"):
             if event in step:

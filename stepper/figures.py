@@ -10,7 +10,7 @@ from . import graph
 from .describe import library_mark, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
 from .text import show
-from .trace import node_element, nodes_in_order
+from .trace import main_locals, node_element, nodes_in_order
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -72,7 +72,7 @@ def tree_dot(prefix, tree, lines):
     body = []
     levels = levels_drawn(tree)
     root = tree["root"]
-    held = "held" in tree
+    held = held_drawn(tree)  # the one rule of whether it is drawn; walk() finds where
     held_node = node(f"{prefix}-held", ["."] * lines, shape="box", style="rounded,dashed", height=str(0.15 * lines),
                      fontsize="9")
 
@@ -304,10 +304,6 @@ def adaptor_words(value, count):
         return ({0: "front", count - 1: "back"} if count > 1 else {0: "front, back"},
                 f", an adaptor over a {value.get('over', 'container')}: front to back")
     return None, ", as the library lists it"
-
-
-def main_locals(step):
-    return step["stack"][0]["locals"] if step["stack"] else {}
 
 
 def figures(step):

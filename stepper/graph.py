@@ -9,7 +9,7 @@ it); and why a neighbour is passed over. Pure functions of the trace.
 
 import re
 
-from .trace import is_flags, tree_keys
+from .trace import is_flags, program_frames, tree_keys
 
 NEIGHBOUR_KINDS = ("list", "red-black-tree", "vector")
 
@@ -244,7 +244,7 @@ def followed_edges(steps, adjacency_path, undirected):
     whose loop, at w, called the visit of w. An undirected edge's ends are in order."""
     followed, out = set(), []
     for step in steps:
-        frames = [frame for frame in step["stack"] if not frame.get("library")]
+        frames = program_frames(step)
         if step.get("event") == "call" and len(frames) >= 2:
             caller = traversal(frames[-2], adjacency_path)
             if caller is not None and caller[2] is not None:

@@ -1,9 +1,9 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
 """The page of a run: one HTML file, with its script, styles and drawings
-inside, that needs nothing beyond itself; and the stack panel's and the
-status line's words, which the stills share. Nothing here knows where the
-run's source or its other runs are kept: the caller says.
+inside, that needs nothing beyond itself, and the data its script reads,
+which the stills are drawn from too. Nothing here knows where the run's
+source or its other runs are kept: the caller says.
 """
 
 import base64
@@ -14,13 +14,12 @@ import re
 from dataclasses import dataclass, field
 
 from . import graph, questions, still
-
 from .describe import SKIP_WORDS, describe, frame_call
 from .figures import figures, graph_drawing, graph_paint
 from .graphviz import run_dot, serialise, tidy
-from .panels import (PANEL, PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row,
-                     value_html)
-from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, show, strip_templates
+from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
+from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, show, source_lines, strip_templates
+
 
 def stack_html(step, spans=None, skip=None, drawn=None):
     """The stack panel of STEP: each frame, outermost first, with its values; SPANS are the source's
@@ -101,12 +100,9 @@ def escape_json(text):
 def source_html(source, changed=()):
     """The source, a span per line; a byte that is not UTF-8 is shown as \\xNN; the lines CHANGED (a
     what-if's, against its program) are marked."""
-    lines = source.split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
     changed = set(changed)
     out = []
-    for n, line in enumerate(lines, start=1):
+    for n, line in enumerate(source_lines(source), start=1):
         text = html.escape(line)
         text = byte_escapes(text, '<span class="byte">\\x{:02x}</span>')
         cls = "ln edited" if n in changed else "ln"
@@ -216,31 +212,31 @@ def page_html(run, origin, links=None, again=None):
         if drawing:
             paint = graph_paint(step, labels, run.undirected, adjacency_path, run.followed[number - 1],
                                 passes.get(number - 1), skip is not None, run.visit_functions)
-            panels.append(row(PANEL_FIELDS, layout=graph_index, paint=paints.add(paint), name=adjacency_path.split(".")[0],
-                              caption=graph_caption if graph.graph_in(step) else no_graph_caption))
+            panels.append({"layout": graph_index, "paint": paints.add(paint), "name": adjacency_path.split(".")[0],
+                           "caption": graph_caption if graph.graph_in(step) else no_graph_caption})
         drawn = set()
         for key, source, paint, caption in figures(step):
             drawn.add(key)
             if source not in svg_of:
                 svg_of[source] = serialise(tidy(run_dot(source)))
             # The container's name is what the page's jumps to a container's next change follow.
-            panels.append(row(PANEL_FIELDS, layout=layouts.add(svg_of[source]), paint=paints.add(paint),
-                              caption=captions.add(caption), name=key))
+            panels.append({"layout": layouts.add(svg_of[source]), "paint": paints.add(paint),
+                           "caption": captions.add(caption), "name": key})
         callers = [frame["line"] for frame in step["stack"] if not frame.get("library")][:-1]
         # What this step changed in each drawing, by the ids of its elements, kept beside the paint
         # so that a paint stays shared by every step that draws the container the same.
         for panel in panels:
-            old = previous_paints.get(panel[PANEL["name"]])
-            if old is not None and old != panel[PANEL["paint"]]:
-                changed = changed_elements(paints.items[old], paints.items[panel[PANEL["paint"]]])
+            old = previous_paints.get(panel["name"])
+            if old is not None and old != panel["paint"]:
+                changed = changed_elements(paints.items[old], paints.items[panel["paint"]])
                 if changed:
-                    panel[:] = row(PANEL_FIELDS, **dict(zip(PANEL_FIELDS, panel)),
-                                   changed=[ids.add(element) for element in changed])
-        previous_paints = {panel[PANEL["name"]]: panel[PANEL["paint"]] for panel in panels}
+                    panel["changed"] = [ids.add(element) for element in changed]
+        previous_paints = {panel["name"]: panel["paint"] for panel in panels}
         # The line that ran to make this step: the line of the step before.
         ran = before["line"] if before is not None and before.get("stack") else None
         rows.append(row(STEP_FIELDS, line=step["line"], callers=callers, stack=stacks.add(stack_html(step, spans, skip, drawn)),
-                        upto=step["upto"], panels=panels, event=step.get("event", "line"), ran=ran,
+                        upto=step["upto"], panels=[row(PANEL_FIELDS, **panel) for panel in panels],
+                        event=step.get("event", "line"), ran=ran,
                         note=notes.add(status_text(number, total, step, before, passing_words(number - 1), spans,
                                                    skip))))
         before = step

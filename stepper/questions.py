@@ -18,7 +18,7 @@ import json
 from . import graph
 from .describe import SKIP_WORDS, rebalance_notes, tree_place
 from .text import show
-from .trace import CONTAINER_KINDS, elements_of, library_frame, owned
+from .trace import CONTAINER_KINDS, elements_of, library_frame, owned, program_frames
 
 PER_KIND = 3  # at most this many questions of one kind
 IN_ALL = 12  # and this many in a run
@@ -65,7 +65,7 @@ def graph_questions(trace, found, skips):
     out = []
     for j in range(1, len(steps)):
         step = steps[j]
-        frames = [frame for frame in step["stack"] if not frame.get("library")]
+        frames = program_frames(step)
         if not frames:
             continue
         innermost = frames[-1]

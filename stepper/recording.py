@@ -19,7 +19,7 @@ from .checked import CheckedRun, attach_checked
 from .faults import STDERR_KEPT, checked_sentence, memory_error
 from .processes import reaped, resident_bytes, run_processes, stop
 from .text import decode_bytes
-from .trace import trace_text
+from .trace import program_frames, trace_text
 
 GDB_SIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdbside", "start.py")
 BUILD_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_ASSERTIONS")
@@ -196,7 +196,7 @@ def with_checked(steps, result, report, limits):
         index = None
     if index is not None:
         step = steps[index]
-        frames = [frame for frame in step["stack"] if not frame.get("library")]
+        frames = program_frames(step)
         function = re.sub(r"\(.*", "", frames[-1]["function"]) if frames else "?"
         sentence = checked_sentence(report, step["line"], function, limits.stack_kib)
         steps = steps[:index] + [final_step(steps[:index + 1], "fault", sentence,

@@ -30,19 +30,18 @@ class Packer:
     def pack(self, value):
         """Returns VALUE packed: whole where new, else a reference to the value written before."""
         if isinstance(value, str) and len(value) >= LONG_TEXT:
-            key = b"s" + hashlib.blake2b(value.encode("utf-8", "surrogatepass"), digest_size=16).digest()
-            if key in self.numbers:
-                return {AGAIN: self.numbers[key]}
-            self.numbers[key] = len(self.numbers)
-            return value
+            return self.numbered(b"s" + value.encode("utf-8", "surrogatepass"), value)
         if isinstance(value, dict):
             packed = {name: self.pack(part) for name, part in value.items()}
         elif isinstance(value, list):
             packed = [self.pack(part) for part in value]
         else:
             return value
-        key = hashlib.blake2b(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"),
-                              digest_size=16).digest()
+        return self.numbered(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"), packed)
+
+    def numbered(self, text, packed):
+        """PACKED, whose written form is TEXT, where it is new (and numbered now), else its number."""
+        key = hashlib.blake2b(text, digest_size=16).digest()
         if key in self.numbers:
             return {AGAIN: self.numbers[key]}
         self.numbers[key] = len(self.numbers)
@@ -100,11 +99,17 @@ def unpack(steps):
         whole.append(value)
         return value
 
+    each_value(steps, walk)
+
+
+def each_value(steps, function):
+    """Replaces, in place, each argument and local of each frame of STEPS by FUNCTION of it, in the
+    order they stand in the file."""
     for step in steps:
         for frame in step["stack"]:
             for group in ("args", "locals"):
                 if group in frame:
-                    frame[group] = {name: walk(value) for name, value in frame[group].items()}
+                    frame[group] = {name: function(value) for name, value in frame[group].items()}
 
 
 # -- the values' shapes ----------------------------------------------------------------------------
@@ -232,11 +237,7 @@ def load(text):
     trace = Trace(json.loads(text))
     unpack(trace["steps"])
     seen = {}
-    for step in trace["steps"]:
-        for frame in step["stack"]:
-            for group in ("args", "locals"):
-                if group in frame:
-                    frame[group] = {name: sound(value, seen) for name, value in frame[group].items()}
+    each_value(trace["steps"], lambda value: sound(value, seen))
     upto = 0
     pieces = []
     for step in trace["steps"]:
@@ -254,10 +255,6 @@ def load_file(path):
 
 
 # -- what every view asks of a value -------------------------------------------------------------
-
-def is_container(value):
-    return isinstance(value, dict) and value.get("kind") in CONTAINER_KINDS
-
 
 def is_flags(value):
     """Whether VALUE is an array of booleans, as a traversal's visited flags are."""
@@ -289,13 +286,6 @@ def elements_of(container):
     return container.get("elements", [])
 
 
-def size_of(container):
-    """How many elements a container holds, those beyond the ones recorded counted too."""
-    if container.get("kind") == "red-black-tree":
-        return container["size"]
-    return len(container["elements"]) + container.get("more", 0)
-
-
 def owned(step):
     """Every value that a frame holds itself (not through this, a reference or a pointer to a caller's
     array), by its place: frame index and path."""
@@ -324,6 +314,11 @@ def value_at(step, place):
     if not place:
         return None
     return owned(step).get((place["frame"], place["path"]))
+
+
+def main_locals(step):
+    """The locals of STEP's outermost frame, main's, or none once main has returned."""
+    return step["stack"][0]["locals"] if step["stack"] else {}
 
 
 def program_frames(step):

@@ -129,6 +129,14 @@ class Frames:
         if found:
             self.replaced_by = found.group(1).strip()
 
+    @staticmethod
+    def exit_status():
+        """The program's exit status, once it has ended by returning or exiting, or None."""
+        try:
+            return int(gdb.parse_and_eval("$_exitcode"))
+        except (gdb.error, ValueError):
+            return None
+
     def exit_signal(self):
         """The name of the signal the program died of, once it has, or None."""
         try:

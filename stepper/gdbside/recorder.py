@@ -13,7 +13,7 @@ import gdb
 from .. import job as jobs
 from ..faults import STDERR_KEPT, signal_sentence
 from ..text import decode_bytes, statement_spans, source_lines, strip_templates
-from ..trace import Packer, step_line
+from ..trace import Packer, program_frames, step_line
 from .frames import Frames
 from .library import header_lines, header_paths
 from .stack import StackReader
@@ -184,12 +184,11 @@ class Recorder:
         try:
             self.start()
             self.steps()
-            self.end()
+            return self.end()
         except Finished as finished:
             return finished.result
         finally:
             self.steps_file.close()
-        return {"outcome": "ended"}  # not reached: end() finishes
 
     def steps(self):
         """Records each statement of main and what it calls, until main returns."""
@@ -219,7 +218,7 @@ class Recorder:
                 self.fault(self.frames.stopped_by_signal())
 
     def end(self):
-        """After main: lets the program end, and records its last step."""
+        """After main: lets the program end, records its last step and returns how the run ended."""
         self.stopping = True
         if self.frames.running():
             gdb.execute("delete", to_string=True)
@@ -232,17 +231,16 @@ class Recorder:
                 self.replaced(self.frames.replaced_by)
             if not self.frames.running() and self.frames.exit_signal():
                 self.killed(self.frames.exit_signal())
-        status = None
-        try:
-            status = int(gdb.parse_and_eval("$_exitcode"))
-        except (gdb.error, ValueError):
-            pass
-        out = self.output.take()
         # The end is after main's last line, where main returned (not in a destructor it ran last).
-        self.steps_file.write(step_line({"event": "end", "line": self.frames.frames[0].line if self.frames.frames else 0,
-                                         "out": out, "written": self.output.written, "stack": [],
-                                         "end": {"status": status}}) + "\n")
-        raise Finished({"outcome": "ended", "status": status})
+        return self.write_end(self.frames.frames[0].line if self.frames.frames else 0)
+
+    def write_end(self, line, **more):
+        """Writes the run's last step, at LINE, with its exit status and MORE; returns how it ended."""
+        status = self.frames.exit_status()
+        self.steps_file.write(step_line({"event": "end", "line": line, "out": self.output.take(),
+                                         "written": self.output.written, "stack": [],
+                                         "end": {"status": status, **more}}) + "\n")
+        return {"outcome": "ended", "status": status}
 
     def fault(self, signal_name):
         """Records the step where a signal stopped the program, and ends the recording as a fault."""
@@ -278,8 +276,7 @@ class Recorder:
         step["fault"] = {"signal": signal_name, "sentence": sentence, "depth": len(frames)}
         if stderr_text:
             step["fault"]["stderr"] = stderr_text
-        self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
-        raise Finished({"outcome": "fault", "sentence": sentence})
+        self.finish_with(step, sentence)
 
     def ending_step(self, event, **fields):
         """The step that ends the recording where the program can no longer be read: the last step's
@@ -290,7 +287,7 @@ class Recorder:
     def where(self):
         """Where the last step stood: its line, and its innermost frame of the program's own code."""
         last = self.last_step or {"line": 0, "stack": []}
-        frames = [frame for frame in last["stack"] if not frame.get("library")]
+        frames = program_frames(last)
         return last["line"], strip_templates(frames[-1]["function"]) if frames else "?"
 
     def finish_with(self, step, sentence):
@@ -320,12 +317,4 @@ class Recorder:
         if died:
             sentence = f"stopped by the signal {died} before main, while the program's global objects were made"
             self.finish_with(self.ending_step("fault", fault={"signal": died, "sentence": sentence}), sentence)
-        status = None
-        try:
-            status = int(gdb.parse_and_eval("$_exitcode"))
-        except (gdb.error, ValueError):
-            pass
-        self.steps_file.write(step_line({"event": "end", "line": 0, "out": self.output.take(),
-                                         "written": self.output.written, "stack": [],
-                                         "end": {"status": status, "before_main": True}}) + "\n")
-        raise Finished({"outcome": "ended", "status": status})
+        raise Finished(self.write_end(0, before_main=True))
