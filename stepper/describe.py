@@ -9,7 +9,7 @@ text view share (a skip's reason, a tree's sub-steps).
 import json
 
 from .text import flags_text, ordinal, show, strip_templates
-from .trace import is_callers, owned, tree_nodes
+from .trace import field_name, is_callers, is_named, key_name, owned, tree_nodes
 
 # Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
 SKIP_WORDS = {
@@ -27,7 +27,7 @@ def tree_place(tree):
     child of K". The one wording of it, for every view."""
     if tree.get("parent") is None:
         return "the root"
-    return f"the {tree['side']} child of {show(tree['parent'])}"
+    return f"the {tree['side']} child of {field_name(tree, 'parent')}"
 
 
 def find_words(tree):
@@ -37,8 +37,8 @@ def find_words(tree):
     if bound is None:
         return "no key is as large: it returns end()"
     if bound == sought:
-        return f"the first key not less than it is {show(bound)} itself: it returns that node"
-    return f"the first key not less than it is {show(bound)}, not equal: it returns end()"
+        return f"the first key not less than it is {field_name(tree, 'bound')} itself: it returns that node"
+    return f"the first key not less than it is {field_name(tree, 'bound')}, not equal: it returns end()"
 
 
 class TreeSubStep:
@@ -53,8 +53,9 @@ class TreeSubStep:
     def caption(self, tree):
         raise NotImplementedError
 
-    def marks(self, tree, key):
-        """Whether the node with KEY (None: the header) is the one this sub-step is about."""
+    def marks(self, tree, item, rank):
+        """Whether the node ITEM of RANK among its key's (None: the header) is the one this sub-step is
+        about."""
         return False
 
     mark = ""
@@ -74,7 +75,7 @@ class Held(TreeSubStep):
 
     def numbers(self, tree):
         values = [("the node to link", show(tree["held"])),
-                  ("its parent", "none: it becomes the root" if tree.get("parent") is None else show(tree["parent"]))]
+                  ("its parent", "none: it becomes the root" if tree.get("parent") is None else field_name(tree, "parent"))]
         if tree.get("parent") is not None:
             values.append(("on the side", tree["side"]))
         return values
@@ -84,16 +85,16 @@ class Refused(TreeSubStep):
     field, mark = "refused", "◂found"
 
     def note(self, name, tree):
-        return f"{name} holds {show(tree['refused'])} already: the insert adds nothing"
+        return f"{name} holds {field_name(tree, 'refused')} already: the insert adds nothing"
 
     def caption(self, tree):
-        return f"{show(tree['refused'])} is there already: the insert adds nothing"
+        return f"{field_name(tree, 'refused')} is there already: the insert adds nothing"
 
-    def marks(self, tree, key):
-        return tree["refused"] == key
+    def marks(self, tree, item, rank):
+        return item is not None and is_named(tree, "refused", item, rank)
 
     def numbers(self, tree):
-        return [("the key found there", show(tree["refused"]))]
+        return [("the key found there", field_name(tree, "refused"))]
 
 
 class Seeking(TreeSubStep):
@@ -105,28 +106,28 @@ class Seeking(TreeSubStep):
     def caption(self, tree):
         return f"find({show(tree['seeking'])}): {find_words(tree)}"
 
-    def marks(self, tree, key):
-        return tree["bound"] == key
+    def marks(self, tree, item, rank):
+        return tree["bound"] is None if item is None else is_named(tree, "bound", item, rank)
 
     def numbers(self, tree):
         return [("the key sought", show(tree["seeking"])),
-                ("the lower bound", "end()" if tree["bound"] is None else show(tree["bound"]))]
+                ("the lower bound", "end()" if tree["bound"] is None else field_name(tree, "bound"))]
 
 
 class Erasing(TreeSubStep):
     field, mark = "erasing", "◂erased"
 
     def note(self, name, tree):
-        return f"{name} erases {show(tree['erasing'])}: it unlinks the node, rebalances and releases it"
+        return f"{name} erases {field_name(tree, 'erasing')}: it unlinks the node, rebalances and releases it"
 
     def caption(self, tree):
-        return f"erase unlinks {show(tree['erasing'])}, rebalances and releases its node"
+        return f"erase unlinks {field_name(tree, 'erasing')}, rebalances and releases its node"
 
-    def marks(self, tree, key):
-        return tree["erasing"] == key
+    def marks(self, tree, item, rank):
+        return item is not None and is_named(tree, "erasing", item, rank)
 
     def numbers(self, tree):
-        return [("the node to unlink", show(tree["erasing"]))]
+        return [("the node to unlink", field_name(tree, "erasing"))]
 
 
 class ErasingKey(TreeSubStep):
@@ -146,8 +147,8 @@ class ErasingKey(TreeSubStep):
             return "1 node holds it: it is unlinked and released"
         return f"{tree['matches']} nodes hold it: each is unlinked and released"
 
-    def marks(self, tree, key):
-        return tree["matches"] > 0 and tree["erasing_key"] == key
+    def marks(self, tree, item, rank):
+        return item is not None and tree["matches"] > 0 and tree["erasing_key"] == item["key"]
 
     def numbers(self, tree):
         return [("the key to erase", show(tree["erasing_key"])), ("the nodes that hold it", str(tree["matches"]))]
@@ -162,10 +163,10 @@ def tree_substeps(tree):
     return [kind for kind in TREE_SUBSTEPS if kind.field in tree]
 
 
-def library_mark(tree, key):
-    """The mark of the node with KEY (None: the header) that the library's sub-step works on: the node
-    an insert found, the lower bound a find reached, the node an erase unlinks."""
-    return next((kind.mark for kind in tree_substeps(tree) if kind.mark and kind.marks(tree, key)), "")
+def library_mark(tree, item, rank=0):
+    """The mark of the node ITEM of RANK among its key's (None: the header) that the library's sub-step
+    works on: the node an insert found, the lower bound a find reached, the node an erase unlinks."""
+    return next((kind.mark for kind in tree_substeps(tree) if kind.mark and kind.marks(tree, item, rank)), "")
 
 
 def frame_call(frame):
@@ -253,7 +254,9 @@ def describe(before, step, skip=None):
             notes.extend(describe_tree(name, old, value))
         elif isinstance(value, dict) and value.get("kind") in ("list", "heap", "vector"):
             notes.extend(describe_sequence(name, old, value))
-        elif isinstance(value, dict) and value.get("kind") == "array" and all(isinstance(x, bool) for x in value["elements"]):
+        elif isinstance(value, dict) and value.get("kind") == "array" and not any(
+                isinstance(x, (dict, list)) for x in value["elements"]):
+            # An array of plain values (a visit's flags, a block from new[]): each element that changed.
             old_elements = old["elements"] if isinstance(old, dict) and "elements" in old else []
             for index, flag in enumerate(value["elements"]):
                 if index >= len(old_elements) or old_elements[index] != flag:
@@ -304,77 +307,183 @@ def _shape(item):
     return (json.dumps(item["key"]), item["colour"], _shape(item["left"]), _shape(item["right"]))
 
 
-def rebalance_notes(name, old, new):
-    """What the library did between a tree holding its new node (OLD: "held", "parent", "side") and the
-    tree once it is linked and rebalanced (NEW), in the order it did it: the classic insertion fix-up
-    that libstdc++'s _Rb_tree_insert_and_rebalance runs, replayed on OLD with the node linked red, and
-    kept only if it gives NEW exactly. None when it does not."""
-    root = _Node(old["root"]) if old["root"] else None
+class _Replay:
+    """A red-black tree (_Node) that the library's fix-ups are replayed on, each rotation and recolouring
+    said as it is made, every node named by its key and, where keys repeat, its rank among them (a
+    rotation keeps the order, so the names hold all through)."""
 
-    def find(node, key):
-        while node is not None and node.key != key:
-            node = node.left if less(key, node.key) else node.right
-        return node
+    def __init__(self, name, root):
+        self.name, self.root, self.notes = name, root, []
+        self.names = {}
 
-    def less(a, b):
-        return (a.encode("utf-8", "surrogatepass") < b.encode("utf-8", "surrogatepass")
-                if isinstance(a, str) else a < b)
+    def name_nodes(self):
+        ranked = _ranked(self.root)
+        repeats = {}
+        for node, _ in ranked:
+            repeats[json.dumps(node.key)] = repeats.get(json.dumps(node.key), 0) + 1
+        self.names.update({id(node): key_name(node.key, rank, repeats[json.dumps(node.key)] > 1)
+                           for node, rank in ranked})
 
-    z = _Node({"key": old["held"]["key"], "colour": "red"})
-    if root is None:
-        root = z
-    else:
-        parent = find(root, old["parent"])
-        if parent is None:
-            return None
-        z.parent = parent
-        setattr(parent, old["side"], z)
-    notes = [f"{name} links {show(z.key)} red as {tree_place(old)}"]
+    def named(self, field, tree):
+        """The node that TREE's FIELD names, or None."""
+        return next((node for node, rank in _ranked(self.root)
+                     if node.key == tree.get(field) and tree.get("ranks", {}).get(field, rank) == rank), None)
 
-    def rotate(x, direction):
-        nonlocal root
+    def replace(self, old, new):
+        """Puts NEW where OLD hangs from its parent (or at the root)."""
+        if old.parent is None:
+            self.root = new
+        elif old is old.parent.left:
+            old.parent.left = new
+        else:
+            old.parent.right = new
+        if new is not None:
+            new.parent = old.parent
+
+    def rotate(self, x, direction):
         other = "right" if direction == "left" else "left"
         y = getattr(x, other)
         setattr(x, other, getattr(y, direction))
         if getattr(y, direction):
             getattr(y, direction).parent = x
-        y.parent = x.parent
-        if x.parent is None:
-            root = y
-        elif x is x.parent.left:
-            x.parent.left = y
-        else:
-            x.parent.right = y
+        self.replace(x, y)
         setattr(y, direction, x)
         x.parent = y
-        notes.append(f"{name} rotates {direction} at {show(x.key)}: {show(y.key)} rises")
+        self.notes.append(f"{self.name} rotates {direction} at {self.names[id(x)]}: {self.names[id(y)]} rises")
 
-    def paint(node, colour):
+    def paint(self, node, colour, why=""):
         if node.colour != colour:
             node.colour = colour
-            notes.append(f"{name} recolours {show(node.key)} {colour}")
+            self.notes.append(f"{self.name} recolours {self.names[id(node)]} {colour}{why}")
 
+    def gives(self, tree):
+        """The notes, if the replay gave TREE's root exactly, else None."""
+        shape = self.root.shape() if self.root is not None else None
+        return self.notes if shape == _shape(tree["root"]) else None
+
+
+def colour_of(node):
+    return node.colour if node is not None else "black"  # an empty child counts as black
+
+
+def rebalance_notes(name, old, new):
+    """What the library did between a tree holding its new node (OLD: "held", "parent", "side") and the
+    tree once it is linked and rebalanced (NEW), in the order it did it: the classic insertion fix-up
+    that libstdc++'s _Rb_tree_insert_and_rebalance runs, replayed on OLD with the node linked red, and
+    kept only if it gives NEW exactly. None when it does not."""
+    tree = _Replay(name, _Node(old["root"]) if old["root"] else None)
+    z = _Node({"key": old["held"]["key"], "colour": "red"})
+    if tree.root is None:
+        tree.root = z
+    else:
+        parent = tree.named("parent", old)
+        if parent is None:
+            return None
+        z.parent = parent
+        setattr(parent, old["side"], z)
+    tree.name_nodes()
+    tree.notes.append(f"{name} links {tree.names[id(z)]} red as {tree_place(old)}")
     while z.parent is not None and z.parent.colour == "red":
         p, g = z.parent, z.parent.parent
         side, other = ("left", "right") if p is g.left else ("right", "left")
         uncle = getattr(g, other)
         if uncle is not None and uncle.colour == "red":
-            paint(p, "black")
-            paint(uncle, "black")
-            paint(g, "red")
+            tree.paint(p, "black")
+            tree.paint(uncle, "black")
+            tree.paint(g, "red")
             z = g
         else:
             if z is getattr(p, other):
                 z = p
-                rotate(z, side)
+                tree.rotate(z, side)
                 p = z.parent
-            paint(p, "black")
-            paint(g, "red")
-            rotate(g, other)
-    if root.colour != "black":
-        root.colour = "black"
-        notes.append(f"{name} recolours {show(root.key)} black: the root is always black")
-    return notes if root.shape() == _shape(new["root"]) else None
+            tree.paint(p, "black")
+            tree.paint(g, "red")
+            tree.rotate(g, other)
+    tree.paint(tree.root, "black", ": the root is always black")
+    return tree.gives(new)
+
+
+def erase_notes(name, old, new):
+    """What the library did between a tree about to unlink a node (OLD: "erasing") and the tree without
+    it (NEW), in its order: libstdc++'s _Rb_tree_rebalance_for_erase replayed on OLD (a node with two
+    children has its successor relinked in its place, taking its colour; then the fix-up's rotations
+    and recolourings), kept only if it gives NEW exactly. None when it does not."""
+    tree = _Replay(name, _Node(old["root"]) if old["root"] else None)
+    z = tree.named("erasing", old) if tree.root is not None else None
+    if z is None:
+        return None
+    tree.name_nodes()
+    gone = tree.names[id(z)]
+    if z.left is not None and z.right is not None:
+        y = z.right
+        while y.left is not None:
+            y = y.left
+        x = y.right
+        tree.notes.append(f"{name} unlinks {gone}: {tree.names[id(y)]}, the next in order, takes its place"
+                          " and its colour")
+        z.left.parent, y.left = y, z.left
+        if y is not z.right:
+            x_parent = y.parent
+            if x is not None:
+                x.parent = y.parent
+            y.parent.left = x
+            y.right, z.right.parent = z.right, y
+        else:
+            x_parent = y
+        tree.replace(z, y)
+        y.colour, z.colour = z.colour, y.colour
+        removed = z.colour
+    else:
+        x = z.left if z.left is not None else z.right
+        x_parent = z.parent
+        tree.notes.append(f"{name} unlinks {gone}" + (f": {tree.names[id(x)]} takes its place" if x else ""))
+        tree.replace(z, x)
+        removed = z.colour
+    if removed != "red":
+        while x is not tree.root and colour_of(x) == "black":
+            side, other = ("left", "right") if x is x_parent.left else ("right", "left")
+            w = getattr(x_parent, other)
+            if colour_of(w) == "red":
+                tree.paint(w, "black")
+                tree.paint(x_parent, "red")
+                tree.rotate(x_parent, side)
+                w = getattr(x_parent, other)
+            if w is None:
+                return None  # not a red-black tree: no replay
+            if colour_of(w.left) == "black" and colour_of(w.right) == "black":
+                tree.paint(w, "red")
+                x, x_parent = x_parent, x_parent.parent
+            else:
+                if colour_of(getattr(w, other)) == "black":
+                    tree.paint(getattr(w, side), "black")
+                    tree.paint(w, "red")
+                    tree.rotate(w, other)
+                    w = getattr(x_parent, other)
+                tree.paint(w, x_parent.colour)
+                tree.paint(x_parent, "black")
+                if getattr(w, other) is not None:
+                    tree.paint(getattr(w, other), "black")
+                tree.rotate(x_parent, side)
+                break
+        if x is not None:
+            tree.paint(x, "black")
+    return tree.gives(new)
+
+
+def _ranked(root):
+    """The nodes below ROOT (_Node) in order, each with its rank among the nodes of its key."""
+    out, seen = [], {}
+
+    def walk(node):
+        if node is not None:
+            walk(node.left)
+            key = json.dumps(node.key)
+            out.append((node, seen.get(key, 0)))
+            seen[key] = seen.get(key, 0) + 1
+            walk(node.right)
+    walk(root)
+    return out
 
 
 def describe_tree(name, old, new):
@@ -383,19 +492,28 @@ def describe_tree(name, old, new):
         replayed = rebalance_notes(name, old, new)
         if replayed is not None:
             return replayed
+    if isinstance(old, dict) and "erasing" in old and new["size"] == old["size"] - 1:
+        replayed = erase_notes(name, old, new)
+        if replayed is not None:
+            # The next sub-step's own field (the next node a range's erase unlinks) is said too.
+            return replayed + [kind.note(name, new) for kind in tree_substeps(new)]
     notes = []
     old_nodes = tree_nodes(old["root"]) if isinstance(old, dict) and old.get("kind") == "red-black-tree" else {}
     new_nodes = tree_nodes(new["root"])
-    for key, node in old_nodes.items():
-        if key not in new_nodes:
-            how = ": its node is unlinked and released" if old.get("erasing") == node["key"] else ""
-            notes.append(f"{name} no longer holds {show(node['key'])}{how}")
-    for key, node in new_nodes.items():
-        if key not in old_nodes:
-            notes.append(f"{name} links {show(node['key'])} ({node['colour']})")
-        elif old_nodes[key]["colour"] != node["colour"]:
-            notes.append(f"{name} recolours {show(node['key'])} {node['colour']}")
-        elif "value" in node and old_nodes[key].get("value") != node["value"]:
+
+    def named(nodes, identity):
+        key, rank = identity
+        return key_name(nodes[identity]["key"], rank, (key, 1) in nodes)
+    for identity, node in old_nodes.items():
+        if identity not in new_nodes:
+            how = ": its node is unlinked and released" if is_named(old, "erasing", node, identity[1]) else ""
+            notes.append(f"{name} no longer holds {named(old_nodes, identity)}{how}")
+    for identity, node in new_nodes.items():
+        if identity not in old_nodes:
+            notes.append(f"{name} links {named(new_nodes, identity)} ({node['colour']})")
+        elif old_nodes[identity]["colour"] != node["colour"]:
+            notes.append(f"{name} recolours {named(new_nodes, identity)} {node['colour']}")
+        elif "value" in node and old_nodes[identity].get("value") != node["value"]:
             notes.append(f"{name}[{show(node['key'])}] = {show(node['value'])}")
     if old_nodes and new["root"] and old["root"] and old["root"]["key"] != new["root"]["key"]:
         notes.append(f"{name} rotates: {show(new['root']['key'])} is the root")

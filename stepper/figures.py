@@ -10,7 +10,7 @@ from . import graph
 from .describe import library_mark, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
 from .text import show
-from .trace import main_locals, node_element, nodes_in_order
+from .trace import is_named, main_locals, node_element, node_ranks, nodes_in_order
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -56,11 +56,12 @@ def held_drawn(tree):
     if tree["root"] is None:
         return True
     levels, side = levels_drawn(tree), tree.get("side")
+    ranks = node_ranks(tree["root"])
 
     def below(node, level):
         if node is None or level >= levels:
             return False
-        if node["key"] == tree.get("parent") and side in ("left", "right") and node[side] is None:
+        if is_named(tree, "parent", node, ranks[id(node)]) and side in ("left", "right") and node[side] is None:
             return True
         return below(node["left"], level + 1) or below(node["right"], level + 1)
     return tree.get("parent") is not None and below(tree["root"], 1)
@@ -73,12 +74,14 @@ def tree_dot(prefix, tree, lines):
     levels = levels_drawn(tree)
     root = tree["root"]
     held = held_drawn(tree)  # the one rule of whether it is drawn; walk() finds where
+    ranks = node_ranks(root)
     held_node = node(f"{prefix}-held", ["."] * lines, shape="box", style="rounded,dashed", height=str(0.15 * lines),
                      fontsize="9")
 
     def walk(item, path):
         body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded", height=str(0.15 * lines), fontsize="9"))
-        held_side = ("L" if tree.get("side") == "left" else "R") if held and tree.get("parent") == item["key"] else None
+        held_side = (("L" if tree.get("side") == "left" else "R")
+                     if held and is_named(tree, "parent", item, ranks[id(item)]) else None)
         children = [(item["left"], "L"), (item["right"], "R")]
         if (all(child is None for child, _ in children) and not held_side) or len(path) >= levels:
             return
@@ -117,6 +120,7 @@ def mark_of(marks, place, position):
 def tree_paint(prefix, tree, place, marks):
     paint = []
     levels = levels_drawn(tree)
+    ranks = node_ranks(tree["root"])
 
     def walk(item, path, position):
         if item is None:
@@ -125,7 +129,7 @@ def tree_paint(prefix, tree, place, marks):
             return position + len(nodes_in_order(item))
         position = walk(item["left"], path + "L", position)
         text = show(node_element(item))
-        iterator, library = mark_of(marks, place, position), library_mark(tree, item["key"])
+        iterator, library = mark_of(marks, place, position), library_mark(tree, item, ranks[id(item)])
         paint.append([f"{prefix}-{path}", f"node {item['colour']}" + mark_classes(iterator, library),
                       [text, item["colour"], " ".join(filter(None, [iterator, library]))]])
         return walk(item["right"], path + "R", position + 1)
@@ -360,6 +364,8 @@ def figures(step):
             source, paint = array_figure(f"c-{name}", name, value, marks)
             held = len(value["elements"]) + value.get("more", 0)
             words = f"{name}: {'a std::vector of ' if kind == 'vector' else ''}{held} element{'s' if held != 1 else ''}"
+            if value.get("allocated"):
+                words = f"{name}: a block of {held} element{'s' if held != 1 else ''} from new[]"
             if held > DRAWN:
                 words += f"; the first {DRAWN} drawn"
             out.append((name, source, paint, words))

@@ -125,7 +125,9 @@ def show(value):
                 return f"the {ordinal(value['position'] + 1)} in {value['of']['path']}"
             return f"at {show(value['element'])}, the {ordinal(value['position'] + 1)} in {value['of']['path']}"
         if kind == "opaque":
-            return f"{value['type']}: not drawn"
+            # The recorder's own words of a pointer it does not follow say why; gdb's text is not shown.
+            own = value.get("text", "").startswith("a pointer")
+            return f"{value['type']}: {value['text']}" if own else f"{value['type']}: not drawn"
         if kind == "reference":
             return f"the caller's {value['to']['path']}"
         if "key" in value and "kind" not in value:

@@ -9,7 +9,7 @@ of it. Also the few questions every view asks of a step's values.
 import hashlib
 import json
 
-from .text import json_text, node_element, nodes_in_order
+from .text import json_text, node_element, nodes_in_order, ordinal, show
 
 AGAIN = "="  # the one key of a value written again: {"=": N}, the N-th value written whole
 LONG_TEXT = 64  # a string of this many characters or more is a value written once, as an object is
@@ -275,8 +275,36 @@ def tree_keys(node):
 
 
 def tree_nodes(node):
-    """Each node of a red-black tree by its key's JSON, in order."""
-    return {json.dumps(item["key"]): item for item in nodes_in_order(node)}
+    """Each node of a red-black tree by its key's JSON and its rank among the nodes of that key (0 but
+    where keys repeat), in order."""
+    found, seen = {}, {}
+    for item in nodes_in_order(node):
+        key = json.dumps(item["key"])
+        seen[key] = seen.get(key, 0) + 1
+        found[(key, seen[key] - 1)] = item
+    return found
+
+
+def node_ranks(node):
+    """Each node's rank among the nodes of its key below NODE, by the node's id()."""
+    return {id(item): rank for (_, rank), item in tree_nodes(node).items()}
+
+
+def is_named(tree, field, item, rank):
+    """Whether the tree's node ITEM, of RANK among its key's, is the node that TREE's FIELD names (by its
+    key, and by its rank where keys repeat)."""
+    return item["key"] == tree.get(field) and tree.get("ranks", {}).get(field, rank) == rank
+
+
+def key_name(key, rank, repeated):
+    """A tree node's key as a note says it: 30, or "the 2nd 30" where REPEATED nodes hold it."""
+    return f"the {ordinal(rank + 1)} {show(key)}" if repeated else show(key)
+
+
+def field_name(tree, field):
+    """The node that TREE's FIELD names, in words (key_name)."""
+    rank = tree.get("ranks", {}).get(field)
+    return key_name(tree[field], rank or 0, rank is not None)
 
 
 def elements_of(container):

@@ -51,8 +51,7 @@ class Frames:
         frame = gdb.newest_frame()
         newest = frame
         while frame is not None:
-            sal = frame.find_sal()
-            if sal.symtab is not None and sal.symtab.fullname() == self.source:
+            if self.is_own(frame):
                 frames.append(frame)
             frame = frame.older()
         frames.reverse()
@@ -118,9 +117,13 @@ class Frames:
     def running():
         return bool(gdb.selected_inferior().pid)
 
-    def in_own_code(self):
-        sal = gdb.newest_frame().find_sal()
+    def is_own(self, frame):
+        """Whether FRAME is of the program's own code."""
+        sal = frame.find_sal()
         return sal.symtab is not None and sal.symtab.fullname() == self.source
+
+    def in_own_code(self):
+        return self.is_own(gdb.newest_frame())
 
     def execute(self, command):
         """Runs the gdb COMMAND that moves the program, and notes an exec that it met (catch exec)."""

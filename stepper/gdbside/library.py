@@ -10,6 +10,7 @@ A reader reads its value and says what the snapshot's shared tables learn
 from it (the nodes, the end, the elements' addresses); it fills none itself.
 """
 
+import json
 import os
 import re
 from dataclasses import dataclass, field
@@ -47,6 +48,7 @@ class Read:
     block: Optional[tuple] = None
     aliases: list = field(default_factory=list)
     container: bool = True
+    ranks: dict = field(default_factory=dict)  # a tree node's address -> its rank among the nodes of its key
 
 
 def with_rest(result, total, kept):
@@ -99,7 +101,7 @@ def vector_start(vector):
 # -- the readers, one a type ----------------------------------------------------------------------
 
 class String:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         length = int(value["_M_string_length"])
         kept = min(length, snap.max_string)
         data = gdb.selected_inferior().read_memory(value["_M_dataplus"]["_M_p"], kept).tobytes()
@@ -111,12 +113,12 @@ def owned_value(snap, pointer, frame, path):
     place where an outer frame holds it), a number or a character as it is."""
     target = pointer.type.strip_typedefs().target().strip_typedefs()
     if target.code == gdb.TYPE_CODE_STRUCT:
-        return snap.decode_pointer(pointer, pointer.type.strip_typedefs(), frame, f"*{path}", None)
+        return snap.decode_pointer(pointer, pointer.type.strip_typedefs(), frame, f"*{path}")
     return snap.decode(pointer.dereference(), frame, f"*{path}")
 
 
 class UniquePtr:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         # libstdc++ 9 and later: a tuple of the pointer and the deleter.
         tuple_member = value["_M_t"]["_M_t"]
         head = tuple_member.type.strip_typedefs().fields()[0].type.strip_typedefs().fields()[1].type
@@ -125,13 +127,13 @@ class UniquePtr:
             return Read(None, container=False)
         owns_array = value.type.strip_typedefs().template_argument(0).strip_typedefs().code == gdb.TYPE_CODE_ARRAY
         if owns_array or pointer.type.strip_typedefs().target().strip_typedefs().code == gdb.TYPE_CODE_STRUCT:
-            return Read(snap.decode_pointer(pointer, pointer.type.strip_typedefs(), frame, path, count), container=False)
+            return Read(snap.decode_pointer(pointer, pointer.type.strip_typedefs(), frame, path), container=False)
         return Read({"kind": "printed", "type": "std::unique_ptr", "elements": [owned_value(snap, pointer, frame, path)]},
                     container=False)
 
 
 class SharedPtr:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         pointer = value["_M_ptr"]
         if int(pointer) == 0:
             return Read(None, container=False)
@@ -142,13 +144,13 @@ class SharedPtr:
 
 
 class Thread:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         # A thread object holds the id of the thread it runs, 0 once joined or detached (or never started).
         return Read({"kind": "thread", "joinable": int(value["_M_id"]["_M_thread"]) != 0}, container=False)
 
 
 class List:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         element_type = value.type.strip_typedefs().template_argument(0)
         header = value["_M_impl"]["_M_node"]
         node_type = gdb.lookup_type(f"std::_List_node<{element_type}>").pointer()
@@ -166,7 +168,7 @@ class List:
 
 
 class Tree:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         tree = value["_M_t"]
         header = tree["_M_impl"]["_M_header"]
         link = member_type(tree.type, "_Link_type")
@@ -197,12 +199,20 @@ class Tree:
 
         result = {"kind": "red-black-tree", "size": size, "root": node_json(header["_M_parent"], 0)}
         with_rest(result, size, len(nodes))
+        # Where keys repeat (a multiset, a multimap), each node of a key is told apart by its rank
+        # among them in order: the 1st 30, the 2nd 30.
+        keys = [json.dumps(element["key"] if is_map else element) for _, element in nodes]
+        ranks, seen = {}, {}
+        for (address, _), key in zip(nodes, keys):
+            if keys.count(key) > 1:
+                ranks[address] = seen.get(key, 0)
+                seen[key] = ranks[address] + 1
         # The library's own functions work on the tree inside the set or map: the same place.
-        return Read(result, nodes=nodes, end=int(header.address), aliases=[int(tree.address)])
+        return Read(result, nodes=nodes, end=int(header.address), aliases=[int(tree.address)], ranks=ranks)
 
 
 class NodeIterator:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         node = value["_M_node"]
         if int(node) == 0:
             return Read({"kind": "iterator", "singular": True}, container=False)
@@ -210,15 +220,15 @@ class NodeIterator:
 
 
 class Vector:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         if str(value.type.strip_typedefs().template_argument(0)) == "bool":
-            return Printed().read(snap, value, frame, path, count)  # a vector of bits, not of elements
+            return Printed().read(snap, value, frame, path)  # a vector of bits, not of elements
         start, size = vector_start(value)
         return sequence(snap, "vector", start, size, frame, path)
 
 
 class PriorityQueue:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         compare = str(value.type.strip_typedefs().template_argument(2))
         start, size = vector_start(value["c"])
         read = sequence(snap, "vector", start, size, frame, path)
@@ -229,7 +239,7 @@ class PriorityQueue:
 
 
 class Array:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         elements = value["_M_elems"]
         low, high = elements.type.strip_typedefs().range()
         if high < low:
@@ -240,14 +250,14 @@ class Array:
 
 
 class InitializerList:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         read = sequence(snap, "array", value["_M_array"], int(value["_M_len"]), frame, path)
         read.container = False
         return read
 
 
 class VectorIterator:
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         pointer = value["_M_current"]
         return Read(Pending(int(pointer), element_size=pointer.type.strip_typedefs().target().sizeof),
                     container=False)
@@ -257,7 +267,7 @@ class Printed:
     """A container that the library's own printer lists: {"kind": "printed", "type", "elements"} or,
     for a map, "entries" of {"key", "value"}. Its iterators are not followed into it."""
 
-    def read(self, snap, value, frame, path, count):
+    def read(self, snap, value, frame, path):
         type_name = short_type(str(value.type.strip_typedefs()))
         printer = gdb.default_visualizer(value)
         if printer is None or not hasattr(printer, "children"):
@@ -427,7 +437,7 @@ def library_frame(snap, frame, calls, kind, depth):
         if sought.type.strip_typedefs().code == gdb.TYPE_CODE_REF:
             sought = sought.referenced_value()
         container["seeking"] = snap.decode(sought, depth, "__k")
-        container["bound"] = snap.node_key(int(names["__j"].value(frame)["_M_node"]))
+        snap.name_node(container, "bound", int(names["__j"].value(frame)["_M_node"]))
     elif kind == "erase-key" and "__x" in names and "__p" in names:
         # erase by key has the range of the nodes that hold the key: as many as it will unlink.
         key = names["__x"].value(frame)
@@ -441,12 +451,12 @@ def library_frame(snap, frame, calls, kind, depth):
         # erase is about to unlink this node, rebalance the tree and release the node.
         erasing = int(names["__position"].value(frame)["_M_node"])
         if erasing in snap.nodes:
-            container["erasing"] = snap.node_key(erasing)
+            snap.name_node(container, "erasing", erasing)
     elif kind == "refused" and "__res" in names:
         # The insert found a node with the key: __res.first, which it returns, adding nothing.
         found = int(names["__res"].value(frame)["first"])
         if found in snap.nodes:
-            container["refused"] = snap.node_key(found)
+            snap.name_node(container, "refused", found)
     elif "__z" in names and "__p" in names:
         node = names["__z"].value(frame)
         header = tree.dereference()["_M_impl"]["_M_header"]
@@ -465,6 +475,6 @@ def library_frame(snap, frame, calls, kind, depth):
             if int(parent) == int(header.address):
                 container["parent"] = None
             else:
-                container["parent"] = snap.node_key(int(parent))
+                snap.name_node(container, "parent", int(parent))
             container["side"] = "left" if bool(names["__insert_left"].value(frame)) else "right"
     return dict(fields, on=place)

@@ -14,6 +14,7 @@ from .. import job as jobs
 from ..faults import STDERR_KEPT, signal_sentence
 from ..text import decode_bytes, statement_spans, source_lines, strip_templates
 from ..trace import Packer, program_frames, step_line
+from .blocks import Blocks
 from .frames import Frames
 from .library import header_lines, header_paths
 from .stack import StackReader
@@ -79,7 +80,8 @@ class Recorder:
             text = src.read()
         self.spans = statement_spans(text)  # the statements over several lines
         self.frames = Frames(job.source)
-        self.stack = StackReader(self.frames, source_lines(text), job.limits.output)
+        self.blocks = Blocks(self.frames.is_own)
+        self.stack = StackReader(self.frames, source_lines(text), job.limits.output, self.blocks)
         self.output = Output(job.path(jobs.STDOUT), job.limits.output)
         self.steps_file = open(job.path(jobs.STEPS), "w", encoding="utf-8")
         self.packer = Packer()  # each value is written once; again, by its number
@@ -173,6 +175,7 @@ class Recorder:
         gdb.execute("call (int)setvbuf(*(void **)&stdout, (char *)0, 2, 0)", to_string=True)
         paths = header_paths(gdb.execute("info sources", to_string=True))
         gdb.execute("set breakpoint pending off")
+        self.blocks.watch()
         for path, line, kind in header_lines(paths.get):
             try:
                 SubStep(self, path, line, kind)

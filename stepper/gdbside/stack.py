@@ -12,7 +12,7 @@ import gdb
 
 from ..text import is_constructor, strip_templates
 from .library import Pending, find_reader, library_frame
-from .values import Snapshot, object_count, opaque
+from .values import Snapshot, opaque
 
 # Of a deeper stack, the locals of these outermost and innermost frames are read at each step.
 OUTER_FRAMES_READ, INNER_FRAMES_READ = 4, 28
@@ -68,10 +68,14 @@ def range_text(source_lines, line):
     return f"the range of the loop at line {line}"
 
 
-def read_symbol(snap, symbol, frame, index, count):
-    """The value of SYMBOL in FRAME; one that gdb cannot read is opaque, saying why."""
+def read_symbol(snap, symbol, frame, index):
+    """The value of SYMBOL in FRAME; one that gdb cannot read is opaque, saying why. A method's this is
+    its object, even where the object begins a block of several."""
     try:
-        return snap.decode(symbol.value(frame), index, symbol.name, count)
+        value = symbol.value(frame)
+        if symbol.name == "this":
+            return snap.decode_pointer(value, value.type.strip_typedefs(), index, symbol.name, block=False)
+        return snap.decode(value, index, symbol.name)
     except (gdb.error, gdb.MemoryError, ValueError, RuntimeError) as problem:
         return opaque(str(symbol.type), None, f"gdb cannot read it at line {frame.find_sal().line}: {problem}")
 
@@ -79,8 +83,9 @@ def read_symbol(snap, symbol, frame, index, count):
 class StackReader:
     """Reads the stack of each step; keeps the frames deep in a recursion as they were last read."""
 
-    def __init__(self, frames, source_lines, max_string):
+    def __init__(self, frames, source_lines, max_string, blocks):
         self.frames = frames  # the Frames that stepping follows
+        self.blocks = blocks  # the program's new[] blocks
         self.source_lines = source_lines
         self.max_string = max_string
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
@@ -88,7 +93,7 @@ class StackReader:
     def read(self, library=None, library_kind=None):
         """The stack at this stop, outermost first; LIBRARY is the library's gdb frame of a sub-step,
         LIBRARY_KIND the kind of its header line (library.header_lines)."""
-        snap = Snapshot(self.max_string)
+        snap = Snapshot(self.max_string, self.blocks)
         frames = self.frames.frames
         stack, range_fors, middle_read = [], [], {}
         for index, entry in enumerate(frames):
@@ -106,7 +111,6 @@ class StackReader:
             # A constructor's object holds whatever was there until its first line, the members'
             # initialisers, has run.
             constructing = this is not None and is_constructor(function) and not entry.left
-            count = object_count(this) if this is not None and not constructing else None
             args = {}
             for symbol in args_symbols:
                 if symbol.name.startswith("__"):
@@ -116,7 +120,7 @@ class StackReader:
                 if symbol.name == "this" and constructing:
                     args["this"] = {"kind": "object", "constructing": True, "members": {}}
                     continue
-                args[symbol.name] = read_symbol(snap, symbol, frame, index, None if symbol.name == "this" else count)
+                args[symbol.name] = read_symbol(snap, symbol, frame, index)
             step_frame = {"function": function, "id": entry.id, "line": frame.find_sal().line, "args": args,
                           "locals": {}}
             if middle:
@@ -129,7 +133,7 @@ class StackReader:
             for symbol in local_symbols:
                 if symbol.line not in entry.left:
                     continue  # its declaration has not run yet: its memory holds whatever was there
-                step_frame["locals"][symbol.name] = read_symbol(snap, symbol, frame, index, count)
+                step_frame["locals"][symbol.name] = read_symbol(snap, symbol, frame, index)
             if "__for_begin" in loops and loops["__for_begin"][1] in entry.left:
                 range_fors.append((step_frame, index, frame, loops))
             stack.append(step_frame)
@@ -150,7 +154,7 @@ class StackReader:
             loop = Pending(int(begin), element_size=begin_type.target().strip_typedefs().sizeof or 1)
         else:
             reader = find_reader(str(begin_type.unqualified()), False)
-            loop = reader.read(snap, begin, index, "__for_begin", None).json if reader else {"kind": "iterator",
+            loop = reader.read(snap, begin, index, "__for_begin").json if reader else {"kind": "iterator",
                                                                                             "unknown": True}
         if "__for_range" in loops:
             target = loops["__for_range"][0].value(frame)

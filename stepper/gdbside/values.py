@@ -9,8 +9,8 @@ as each container is read.
 
 import gdb
 
-from ..text import decode_bytes
-from .library import MAX_ELEMENTS, Pending, Read, find_reader, has_field, with_rest
+from ..text import decode_bytes, short_type
+from .library import MAX_ELEMENTS, Pending, Read, find_reader, with_rest
 
 
 OPAQUE_TEXT = 200  # the characters of gdb's own text kept for a value that is not drawn
@@ -26,11 +26,6 @@ def opaque(type_name, value, why):
     return {"kind": "opaque", "type": type_name, "text": f"{why}: {text}" if text else why}
 
 
-def object_count(this):
-    """The length of the arrays that an object's pointers designate, where it keeps one in a member V."""
-    return int(this["V"]) if has_field(this, "V") else None
-
-
 def article(noun):
     """NOUN with its indefinite article: an int, a Cell."""
     return f"{'an' if noun[:1].lower() in 'aeiou' else 'a'} {noun}"
@@ -39,13 +34,15 @@ def article(noun):
 class Snapshot:
     """Reads the values of one step and keeps what its iterators and library frame refer to."""
 
-    def __init__(self, max_string):
+    def __init__(self, max_string, blocks=None):
         self.max_string = max_string  # a string is read up to this many bytes
+        self.allocated = blocks  # the program's new[] blocks (blocks.py), or None
         self.places = {}  # address of a variable or container -> its place
         self.nodes = {}  # address of a list or tree node -> (place, position, element)
         self.ends = {}  # address of a container's sentinel node -> place
         self.blocks = []  # (first address, element size, count, place, elements) of arrays and vectors
         self.containers = {}  # (frame, path) -> the container's JSON, to annotate during sub-steps
+        self.ranks = {}  # address of a tree node whose key repeats -> its rank among the nodes of its key
         self.arrays = {}  # first address of an array that a pointer designates -> (its place, its JSON)
 
     @staticmethod
@@ -69,6 +66,8 @@ class Snapshot:
         if read.block is not None:
             first, size, count, elements = read.block
             self.blocks.append((first, size, count, place, elements))
+        for address, rank in read.ranks.items():
+            self.ranks.setdefault(address, rank)
         if read.container:
             self.containers.setdefault((place["frame"], place["path"]), read.json)
 
@@ -94,8 +93,15 @@ class Snapshot:
         key = found[2]
         return key["key"] if isinstance(key, dict) else key
 
-    def decode(self, value, frame, path, count=None):
-        """Returns VALUE as JSON; COUNT is the length of an array that VALUE points to."""
+    def name_node(self, tree, field, address):
+        """Names in TREE's FIELD the node at ADDRESS by its key, and in "ranks" by its rank where its key
+        repeats."""
+        tree[field] = self.node_key(address)
+        if address in self.ranks:
+            tree.setdefault("ranks", {})[field] = self.ranks[address]
+
+    def decode(self, value, frame, path):
+        """Returns VALUE as JSON."""
         vtype = value.type.strip_typedefs()
         code = vtype.code
         if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
@@ -103,7 +109,7 @@ class Snapshot:
             place = self.places.get(int(target.address))
             if place is not None:
                 return {"kind": "reference", "to": place}
-            return self.decode(target, frame, path, count)
+            return self.decode(target, frame, path)
         if code == gdb.TYPE_CODE_BOOL:
             return bool(value)
         if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
@@ -113,7 +119,7 @@ class Snapshot:
         if code == gdb.TYPE_CODE_FLT:
             return float(value)
         if code == gdb.TYPE_CODE_PTR:
-            return self.decode_pointer(value, vtype, frame, path, count)
+            return self.decode_pointer(value, vtype, frame, path)
         if code == gdb.TYPE_CODE_ARRAY:
             low, high = vtype.range()
             kept = min(high - low + 1, MAX_ELEMENTS)
@@ -123,18 +129,27 @@ class Snapshot:
         place = self.register(value.address, frame, path)
         reader = find_reader(name, code == gdb.TYPE_CODE_STRUCT)
         if reader is not None:
-            read = reader.read(self, value, frame, path, count)
+            read = reader.read(self, value, frame, path)
             self.note(read, place)
             return read.json
         if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
             return self.decode_object(value, frame, path)
         return opaque(name, value, "a kind of value that the recorder does not read")
 
-    def decode_pointer(self, value, vtype, frame, path, count):
+    def decode_pointer(self, value, vtype, frame, path, block=True):
+        """A pointer: the block of elements it holds where it is one the program allocated with new[]
+        (unless not BLOCK), a C string, an object, else an iterator into an array of the step."""
         target = vtype.target().strip_typedefs()
         if int(value) == 0:
             return None
-        if str(target.unqualified()) == "char":
+        count = None
+        if block and self.allocated is not None:
+            count = self.allocated.count(int(value), target.sizeof, self.read_count)
+            if count is None and self.allocated.was_released(int(value)):
+                noun = short_type(str(target.unqualified()))
+                return {"kind": "opaque", "type": f"{noun} *",
+                        "text": f"a pointer to a block of {noun} that delete[] has released: not followed"}
+        if str(target.unqualified()) == "char" and count is None:
             return self.c_string(int(value))
         if count is not None:
             # An array of COUNT elements; one that an outer frame holds already is named as its.
@@ -145,7 +160,7 @@ class Snapshot:
             place = {"frame": frame, "path": path}
             kept = min(count, MAX_ELEMENTS)
             elements = [self.decode(value[i], frame, f"{path}[{i}]") for i in range(kept)]
-            result = with_rest({"kind": "array", "elements": elements}, count, kept)
+            result = with_rest({"kind": "array", "elements": elements, "allocated": True}, count, kept)
             self.arrays[int(value)] = (place, result)
             self.note(Read(result, block=(int(value), target.sizeof, count, elements), container=False), place)
             return result
@@ -158,6 +173,11 @@ class Snapshot:
             return self.decode_object(value.dereference(), frame, path)
         # A pointer into an array: an iterator over it, where the step holds the array.
         return Pending(int(value), element_size=target.sizeof or 1, type_name=str(target.unqualified()))
+
+    @staticmethod
+    def read_count(address):
+        """The size_t at ADDRESS."""
+        return int(gdb.parse_and_eval(f"*(unsigned long *) {address}"))
 
     def c_string(self, address):
         """The text of the C string at ADDRESS up to its NUL, read no further than the output limit and a
@@ -180,18 +200,14 @@ class Snapshot:
         return decode_bytes(data)
 
     def decode_object(self, value, frame, path):
-        """A plain object: its members. A class that keeps the length of its per-vertex arrays in V has
-        them read as arrays of V elements."""
+        """A plain object: its members."""
         vtype = value.type.strip_typedefs()
         # A static member (no bitpos) belongs to the class, not to this object.
         fields = [f for f in vtype.fields() if not f.is_base_class and not f.artificial and f.name
                   and hasattr(f, "bitpos")]
-        count = None
-        if any(f.name == "V" for f in fields):
-            count = int(value["V"])
         members = {}
         for field in fields:
-            members[field.name] = self.decode(value[field.name], frame, f"{path}.{field.name}", count)
+            members[field.name] = self.decode(value[field.name], frame, f"{path}.{field.name}")
         return {"kind": "object", "members": members}
 
     def resolve(self, item):

@@ -1,0 +1,120 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The blocks that the program's own code allocates with new[] (directly,
+or through std::make_unique<T[]>), learned from the allocation itself: a
+breakpoint on the library's operator new[] notes the bytes asked, one at its
+return the address it gives, and one on operator delete[] forgets the block.
+A pointer to such a block is then read as its elements, however the program
+keeps their count.
+"""
+
+import gdb
+
+# libstdc++ puts the element count in front of an array of a type with a destructor: the
+# address the program holds is the block's plus this cookie.
+COOKIE = 8
+MAKE_UNIQUE = "std::make_unique<"
+
+
+# The registers of a call's first argument and of its result, by the machine's architecture.
+REGISTERS = {"i386:x86-64": ("rdi", "rax"), "aarch64": ("x0", "x0")}
+
+
+def register(which):
+    """The value of the call's first argument (0) or of its result (1) at the newest frame."""
+    frame = gdb.newest_frame()
+    return int(frame.read_register(REGISTERS[frame.architecture().name()][which]))
+
+
+class Blocks:
+    """The program's new[] blocks: the address operator new[] returned -> the bytes asked."""
+
+    def __init__(self, is_program_frame):
+        self.is_program_frame = is_program_frame  # whether a gdb frame is of the program's own code
+        self.sizes = {}
+        self.released = set()  # the blocks that delete[] gave back, until new[] gives them out again
+        self.breakpoints = []
+
+    def watch(self):
+        """Sets the breakpoints, once the library is loaded (at main), on a machine whose calls it knows."""
+        if gdb.newest_frame().architecture().name() not in REGISTERS:
+            return
+        for spec, kind in (("operator new[](unsigned long)", NewArray),
+                           ("operator delete[](void*)", DeleteArray),
+                           ("operator delete[](void*, unsigned long)", DeleteArray)):
+            try:
+                self.breakpoints.append(kind(self, spec))
+            except (gdb.error, RuntimeError):
+                pass  # a library without it: the program's pointers are then not followed
+
+    def asked_by_program(self, frame):
+        """Whether the call of operator new[] in FRAME was made by the program's own code, directly or
+        through make_unique."""
+        caller = frame.older()
+        if caller is not None and (caller.name() or "").startswith(MAKE_UNIQUE):
+            caller = caller.older()
+        return caller is not None and self.is_program_frame(caller)
+
+    def was_released(self, address):
+        """Whether ADDRESS is (or is the elements of) a block that delete[] has given back."""
+        return address in self.released or address - COOKIE in self.released
+
+    def count(self, address, element_size, read_cookie):
+        """The number of elements of ELEMENT_SIZE bytes in the block that the program holds at ADDRESS,
+        or None where ADDRESS is not one of its blocks. READ_COOKIE(address) reads the count the library
+        put before an array of a type with a destructor."""
+        if element_size <= 0:
+            return None
+        size = self.sizes.get(address)
+        if size is not None and size % element_size == 0:
+            return size // element_size
+        size = self.sizes.get(address - COOKIE)
+        if size is not None and (size - COOKIE) % element_size == 0:
+            count = (size - COOKIE) // element_size
+            return count if read_cookie(address - COOKIE) == count else None
+        return None
+
+
+class NewArray(gdb.Breakpoint):
+    """At operator new[]'s entry: the bytes asked, and a breakpoint at its return for the address."""
+
+    def __init__(self, blocks, spec):
+        super().__init__(spec, internal=True)
+        self.blocks = blocks
+
+    def stop(self):
+        frame = gdb.newest_frame()
+        if self.blocks.asked_by_program(frame):
+            Returned(self.blocks, frame, register(0))
+        return False
+
+
+class Returned(gdb.FinishBreakpoint):
+    """Where operator new[] returns: the block's address, in the return register."""
+
+    def __init__(self, blocks, frame, size):
+        super().__init__(frame, internal=True)
+        self.blocks, self.size = blocks, size
+
+    def stop(self):
+        address = register(1)
+        self.blocks.sizes[address] = self.size
+        self.blocks.released.discard(address)
+        return False
+
+    def out_of_scope(self):
+        pass  # the call left by an exception: no block
+
+
+class DeleteArray(gdb.Breakpoint):
+    """At operator delete[]: the block is the program's no longer."""
+
+    def __init__(self, blocks, spec):
+        super().__init__(spec, internal=True)
+        self.blocks = blocks
+
+    def stop(self):
+        address = register(0)
+        if self.blocks.sizes.pop(address, None) is not None:
+            self.blocks.released.add(address)
+        return False
