@@ -210,7 +210,9 @@ def released(value):
         elif kind == "red-black-tree":
             counts["trees"] = counts.get("trees", 0) + 1
             counts["nodes"] = counts.get("nodes", 0) + item["size"]
-        elif kind in ("heap", "vector", "array"):
+        elif kind in ("forward-list", "hash-table"):
+            counts["nodes"] = counts.get("nodes", 0) + len(item["elements"]) + item.get("more", 0)
+        elif kind in ("heap", "vector", "array", "deque"):
             if item["elements"] and all(isinstance(part, dict) for part in item["elements"]):
                 for part in item["elements"]:
                     count(part)
@@ -252,8 +254,10 @@ def describe(before, step, skip=None):
             continue
         if isinstance(value, dict) and value.get("kind") == "red-black-tree":
             notes.extend(describe_tree(name, old, value))
-        elif isinstance(value, dict) and value.get("kind") in ("list", "heap", "vector"):
+        elif isinstance(value, dict) and value.get("kind") in ("list", "forward-list", "deque", "heap", "vector"):
             notes.extend(describe_sequence(name, old, value))
+        elif isinstance(value, dict) and value.get("kind") == "hash-table":
+            notes.extend(describe_hash(name, old, value))
         elif isinstance(value, dict) and value.get("kind") == "array" and not any(
                 isinstance(x, (dict, list)) for x in value["elements"]):
             # An array of plain values (a visit's flags, a block from new[]): each element that changed.
@@ -521,6 +525,37 @@ def describe_tree(name, old, new):
         # A node held is said once, when the library makes it.
         if kind.field != "held" or not isinstance(old, dict) or old.get("held") != new["held"]:
             notes.append(kind.note(name, new))
+    return notes
+
+
+def load_factor(table):
+    """A hash table's elements per bucket, in two decimals."""
+    return f"{table['size'] / max(1, table['buckets']):.2f}"
+
+
+def describe_hash(name, old, new):
+    """What a hash table gained, lost or changed, by key (a set's element is its key), and a rehash."""
+    def by_key(table):
+        return {json.dumps(e["key"] if isinstance(e, dict) and "key" in e else e): e for e in table["elements"]}
+    was = old if isinstance(old, dict) and old.get("kind") == "hash-table" else None
+    notes = []
+    if "rehashing" in new and (was is None or was.get("rehashing") != new["rehashing"]):
+        notes.append(f"{name} rehashes from {new['buckets']} to {new['rehashing']} buckets: with one more element "
+                     f"its load factor would pass {new['max_load_factor']:g}")
+    if was is None:
+        return notes + [f"{name} = {show(new)}, in {new['buckets']} bucket{'s' if new['buckets'] != 1 else ''}"]
+    if was["buckets"] != new["buckets"]:
+        notes.append(f"{name} has {new['buckets']} buckets now (it had {was['buckets']}): each element is in "
+                     "the bucket its hash gives")
+    old_elements, new_elements = by_key(was), by_key(new)
+    for key, element in old_elements.items():
+        if key not in new_elements:
+            notes.append(f"{name} no longer holds {show(element)}")
+    for key, element in new_elements.items():
+        if key not in old_elements:
+            notes.append(f"{name} gets {show(element)}; its load factor is {load_factor(new)}")
+        elif old_elements[key] != element:
+            notes.append(f"{name}[{show(element['key'])}] = {show(element['value'])}")
     return notes
 
 

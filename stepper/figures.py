@@ -7,13 +7,14 @@ layout drawn once and a paint per step: each element's class and texts.
 """
 
 from . import graph
-from .describe import library_mark, tree_substeps
+from .describe import library_mark, load_factor, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
 from .text import show
 from .trace import is_named, main_locals, node_element, node_ranks, nodes_in_order
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
+BUCKETS_DRAWN = 8  # a hash table with more buckets is drawn by the buckets that hold elements
 TREE_LEVELS = 6  # the levels drawn of a tree of more than DRAWN nodes: 63 nodes at most
 
 END = "end"  # the position of an iterator at a container's end: its header node
@@ -184,6 +185,7 @@ def chains_figure(prefix, rows, marks):
         label = place.replace('\\', '\\\\').replace('"', '\\"')  # a DOT string holds it as written
         body.append(f'"{head}" [id="{head}", shape=plaintext, height=0.3, label="{label}"];')
         linked = chain.get("kind") == "list"
+        one_way = chain.get("kind") in ("forward-list", "chain")  # each node linked to the next only
         ring = []
         if linked:
             header = f"{prefix}-{v}-end"
@@ -193,9 +195,11 @@ def chains_figure(prefix, rows, marks):
             words = "header" if chain["elements"] or chain.get("more") else "header ↺"
             paint.append([header, "node header" + (" marked" if mark else ""), ["end()", mark or words]])
             ring.append(header)
+        widths = [0.075 * len(show(value)) + 0.15 for value in chain["elements"][:DRAWN]]
+        width = min(1.6, max([0.62] + widths))  # as wide as its longest text needs (a map's entry)
         for i, value in enumerate(chain["elements"][:DRAWN]):
             cell = f"{prefix}-{v}-{i}"
-            body.append(node(cell, [".", "."], height="0.3"))
+            body.append(node(cell, [".", "."], height="0.3", **({"width": f"{width:.2f}"} if width > 0.62 else {})))
             mark = mark_of(marks, place, i)
             paint.append([cell, "node" + (" marked" if mark else ""), [show(value), mark]])
             ring.append(cell)
@@ -208,6 +212,8 @@ def chains_figure(prefix, rows, marks):
         for a, b in zip(ring, ring[1:]):
             if linked:
                 body.append(f'"{a}" -> "{b}" [class="next"]; "{b}" -> "{a}" [class="prev"];')
+            elif one_way:
+                body.append(f'"{a}" -> "{b}" [class="next"];')
             else:
                 body.append(f'"{a}" -> "{b}" [style=invis];')
         if linked and len(ring) > 1:
@@ -218,6 +224,31 @@ def chains_figure(prefix, rows, marks):
     for a, b in zip(heads, heads[1:]):
         body.append(f'"{a}" -> "{b}" [style=invis];')
     return CONTAINER_GRAPH.format(extra="rankdir=LR, ranksep=0.3", body=" ".join(body)), paint
+
+
+def runs_figure(prefix, name, value, runs, label, marks):
+    """A container NAME whose elements stand in RUNS (a hash table's buckets, a deque's blocks), a row
+    each, labelled by LABEL(run); the MARKS of its iterators, by their place in the whole, moved to
+    their row."""
+    rows, row_marks, start = [], [], 0
+    kind = "chain" if value["kind"] == "hash-table" else "vector"
+    for run in runs:
+        count = run["count"]
+        row = label(run)
+        rows.append((row, {"kind": kind, "elements": value["elements"][start:start + count]}))
+        row_marks += [(row, at - start, text) for place, at, text in marks
+                      if place == name and at != END and start <= at < start + count]
+        start += count
+    return chains_figure(prefix, rows, row_marks)
+
+
+def hash_runs(table):
+    """A hash table's buckets as rows: every bucket where there are at most BUCKETS_DRAWN, else those with
+    elements."""
+    chains = {run["bucket"]: run for run in table["chains"] if run["bucket"] is not None}
+    if table["buckets"] <= BUCKETS_DRAWN and not table.get("buckets_unread") and len(chains) == len(table["chains"]):
+        return [chains.get(b, {"bucket": b, "count": 0}) for b in range(table["buckets"])]
+    return table["chains"]
 
 
 def trees_figure(prefix, name, trees, marks):
@@ -341,6 +372,35 @@ def figures(step):
             held = len(value["elements"]) + value.get("more", 0)
             out.append((name, source, paint, f"{name}: a std::list of {held} node{'s' if held != 1 else ''}, "
                                               "front to back; its header is end()"))
+        elif kind == "hash-table":
+            runs = hash_runs(value)
+            source, paint = runs_figure(f"c-{name}", name, value, runs, lambda run: (
+                f"[{run['bucket']}]" if run["bucket"] is not None else "[?]"), marks)
+            words = (f"{name}: a {value.get('type', 'hash table')} of {value['size']} in {value['buckets']} bucket"
+                     f"{'s' if value['buckets'] != 1 else ''}, load factor {load_factor(value)} "
+                     f"(at most {value['max_load_factor']:g}); each bucket's chain, front to back")
+            if len(runs) < value["buckets"]:
+                words += (f"; the {len(runs)} buckets with elements drawn" if len(runs) != 1 else
+                          "; the one bucket with elements drawn")
+            if "rehashing" in value:
+                words += f"; about to rehash into {value['rehashing']} buckets"
+            out.append((name, source, paint, words))
+        elif kind == "deque":
+            numbers = {id(run): k for k, run in enumerate(value["blocks"], start=1)}
+            source, paint = runs_figure(f"c-{name}", name, value, value["blocks"],
+                                        lambda run: f"block {numbers[id(run)]}", marks)
+            held = len(value["elements"]) + value.get("more", 0)
+            blocks = len(value["blocks"])
+            words = (f"{name}: a std::deque of {held} in {blocks} block{'s' if blocks != 1 else ''} of "
+                     f"{value['block_size']} elements, front to back")
+            if value["blocks"] and value["blocks"][0]["from"]:
+                words += f"; block 1 used from its place {value['blocks'][0]['from']}, the front grows backwards"
+            out.append((name, source, paint, words))
+        elif kind == "forward-list":
+            source, paint = chains_figure(f"c-{name}", [(name, value)], marks)
+            held = len(value["elements"]) + value.get("more", 0)
+            out.append((name, source, paint, f"{name}: a std::forward_list of {held} node{'s' if held != 1 else ''}, "
+                                              "front to back, each linked to the next only"))
         elif kind == "heap":
             source, paint = heap_figure(f"c-{name}", value)
             words = f"{name}: a heap ({value['order']}: {'largest' if value['order'] == 'less' else 'smallest'} on top)"

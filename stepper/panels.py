@@ -86,9 +86,10 @@ def value_pieces(value, stack=(), drawn=True):
     if kind == "array":
         return [(f"array {show(value['elements'])}", None)]
     if kind in CONTAINER_WORDS:
+        words = value["type"] if kind == "hash-table" and "type" in value else CONTAINER_WORDS[kind]
         if not drawn:
-            return [(f"{CONTAINER_WORDS[kind]} {show(elements_of(value))}", None)]
-        return [(f"{CONTAINER_WORDS[kind]} (drawn with the containers)", None)]
+            return [(f"{words} {show(elements_of(value))}", None)]
+        return [(f"{words} (drawn with the containers)", None)]
     if kind == "printed":
         if not drawn:
             return [(f"{value['type']} {show(value.get('elements') or value.get('entries') or [])}", None)]
@@ -101,7 +102,9 @@ def value_pieces(value, stack=(), drawn=True):
 
 
 # The containers drawn, as the stack panel names them.
-CONTAINER_WORDS = {"list": "std::list", "heap": "a heap", "vector": "std::vector", "red-black-tree": "a red-black tree"}
+CONTAINER_WORDS = {"list": "std::list", "forward-list": "std::forward_list", "deque": "std::deque",
+                   "hash-table": "a hash table", "heap": "a heap", "vector": "std::vector",
+                   "red-black-tree": "a red-black tree"}
 
 
 def value_html(value, stack=(), drawn=True):

@@ -186,8 +186,11 @@ def show_whole(value):
     if kind == "printed":
         items = value.get("elements") or [dict(entry) for entry in value.get("entries", [])]
         return parts(items, "[", "]")
-    if kind in ("list", "vector", "array", "heap"):
+    if kind in ("list", "forward-list", "deque", "vector", "array", "heap"):
         return parts(value["elements"], "[", "]")
+    if kind == "hash-table":
+        return parts([dict(element) if isinstance(element, dict) and "key" in element else element
+                      for element in value["elements"]], "{", "}")
     if kind == "red-black-tree":
         return parts([node_element(node) for node in nodes_in_order(value["root"])], "{", "}")
     if kind == "thread":

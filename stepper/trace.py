@@ -15,7 +15,7 @@ AGAIN = "="  # the one key of a value written again: {"=": N}, the N-th value wr
 LONG_TEXT = 64  # a string of this many characters or more is a value written once, as an object is
 
 # The kinds of value that are containers, drawn as the library holds them.
-CONTAINER_KINDS = ("list", "red-black-tree", "heap", "vector", "array", "printed")
+CONTAINER_KINDS = ("list", "forward-list", "deque", "hash-table", "red-black-tree", "heap", "vector", "array", "printed")
 
 
 class Packer:
@@ -138,6 +138,12 @@ def is_list(item):
     return isinstance(item, list)
 
 
+def runs(item, where):
+    """Whether ITEM is a list of runs of a container's elements, each {WHERE: number or null, "count": n}."""
+    return is_list(item) and all(isinstance(run, dict) and is_int(run.get("count")) and
+                                 (run.get(where) is None or is_int(run.get(where))) for run in item)
+
+
 # Each kind, and what its value must hold beside it.
 SHAPES = {
     "object": lambda v: "of" in v and is_place(v["of"]) or isinstance(v.get("members"), dict),
@@ -148,6 +154,12 @@ SHAPES = {
     and ("hole" not in v or is_int(v["hole"]) and "held" in v) and ("length" not in v or is_int(v["length"])),
     "red-black-tree": lambda v: is_int(v.get("size")) and "root" in v and is_node(v["root"])
     and ("erasing_key" not in v or is_int(v.get("matches"))),
+    "deque": lambda v: is_list(v.get("elements")) and is_int(v.get("block_size")) and runs(v.get("blocks"), "from"),
+    "forward-list": lambda v: is_list(v.get("elements")),
+    "hash-table": lambda v: is_list(v.get("elements")) and is_int(v.get("size")) and is_int(v.get("buckets"))
+    and isinstance(v.get("type", ""), str)
+    and isinstance(v.get("max_load_factor"), (int, float)) and runs(v.get("chains"), "bucket")
+    and ("rehashing" not in v or is_int(v["rehashing"])),
     "thread": lambda v: isinstance(v.get("joinable"), bool),
     "printed": lambda v: isinstance(v.get("type"), str) and (is_list(v.get("elements")) or is_list(v.get("entries"))
                                                              and all(isinstance(e, dict) and "key" in e and "value" in e

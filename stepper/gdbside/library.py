@@ -211,11 +211,122 @@ class Tree:
         return Read(result, nodes=nodes, end=int(header.address), aliases=[int(tree.address)], ranks=ranks)
 
 
+# A hash table's buckets are read where there are at most this many; past it, its elements alone.
+MAX_BUCKETS = 1024
+
+
+class HashTable:
+    """std::unordered_(multi)map and _(multi)set: one singly linked list of every node, each bucket a run
+    of it. The bucket array holds, for each bucket with nodes, the node before its first one (the
+    table's before-begin node for the first bucket), so the list is cut into buckets without hashing."""
+
+    def read(self, snap, value, frame, path):
+        table = value["_M_h"]
+        node_type = member_type(table.type, "__node_type")
+        value_type = node_type.template_argument(0)
+        is_map = is_pair(value_type)
+        count = int(table["_M_bucket_count"])
+        size = int(table["_M_element_count"])
+        before_begin = table["_M_before_begin"]
+        starts = {}
+        if count <= MAX_BUCKETS:
+            pointer_size = before_begin.address.type.sizeof
+            data = gdb.selected_inferior().read_memory(table["_M_buckets"], count * pointer_size).tobytes()
+            for bucket in range(count):
+                before = int.from_bytes(data[bucket * pointer_size:(bucket + 1) * pointer_size], "little")
+                if before:
+                    starts[before] = bucket
+        chains, nodes = [], []
+        previous, node = int(before_begin.address), before_begin["_M_nxt"]
+        while int(node) and len(nodes) < MAX_ELEMENTS:
+            content = storage(node.cast(node_type.pointer()).dereference(), value_type)
+            at = f"{path}[{len(nodes)}]"
+            if is_map:
+                element = {"key": snap.decode(content["first"], frame, f"{at}.first"),
+                           "value": snap.decode(content["second"], frame, f"{at}.second")}
+            else:
+                element = snap.decode(content, frame, at)
+            if not chains or previous in starts:
+                chains.append({"bucket": starts.get(previous), "count": 0})
+            chains[-1]["count"] += 1
+            nodes.append((int(node), element))
+            previous, node = int(node), node["_M_nxt"]
+        # Its elements in the order of the list, each bucket's chain a run of COUNT of them.
+        kind = re.match(r"std::unordered_\w+", str(value.type.strip_typedefs()))
+        result = {"kind": "hash-table", "type": kind.group(0) if kind else "std::unordered_map", "size": size,
+                  "buckets": count,
+                  "max_load_factor": float(table["_M_rehash_policy"]["_M_max_load_factor"]),
+                  "elements": [element for _, element in nodes], "chains": chains}
+        if count > MAX_BUCKETS:
+            result["buckets_unread"] = True
+        with_rest(result, size, len(nodes))
+        return Read(result, nodes=nodes, aliases=[int(table.address)])
+
+
+class Deque:
+    """std::deque: its elements front to back, in blocks of a fixed size that a map of pointers keeps in
+    order; the first block used from the start's place in it, the last up to the finish's."""
+
+    def read(self, snap, value, frame, path):
+        impl = value["_M_impl"]
+        start, finish = impl["_M_start"], impl["_M_finish"]
+        element_size = max(1, start["_M_cur"].type.strip_typedefs().target().sizeof)
+
+        def offset(iterator, end):
+            return (int(iterator[end]) - int(iterator["_M_first"])) // element_size
+        per_block = offset(start, "_M_last")
+        map_node = start["_M_node"]
+        used = (int(finish["_M_node"]) - int(map_node)) // map_node.type.strip_typedefs().target().sizeof + 1
+        size = per_block * (used - 2) + offset(finish, "_M_cur") + per_block - offset(start, "_M_cur")
+        blocks, elements = [], []
+        for k in range(used):
+            if len(elements) >= MAX_ELEMENTS:
+                break
+            first = (map_node + k).dereference()
+            begin = offset(start, "_M_cur") if k == 0 else 0
+            end = offset(finish, "_M_cur") if k == used - 1 else per_block
+            cells = []
+            for i in range(begin, min(end, begin + MAX_ELEMENTS - len(elements))):
+                cells.append(snap.decode(first[i], frame, f"{path}[{len(elements) + len(cells)}]"))
+            blocks.append({"from": begin, "count": len(cells)})
+            elements += cells
+        result = with_rest({"kind": "deque", "elements": elements, "block_size": per_block, "blocks": blocks},
+                           size, len(elements))
+        return Read(result)
+
+
+class ForwardList:
+    def read(self, snap, value, frame, path):
+        element_type = value.type.strip_typedefs().template_argument(0)
+        node_type = gdb.lookup_type(f"std::_Fwd_list_node<{element_type}>").pointer()
+        elements, nodes = [], []
+        node = value["_M_impl"]["_M_head"]["_M_next"]
+        while int(node) and len(elements) < MAX_ELEMENTS:
+            element = snap.decode(storage(node.cast(node_type).dereference(), element_type), frame,
+                                  f"{path}[{len(elements)}]")
+            nodes.append((int(node), element))
+            elements.append(element)
+            node = node["_M_next"]
+        # A forward_list keeps no size: the rest is counted, as far as ten times the elements kept.
+        total = len(elements)
+        while int(node) and total < 10 * MAX_ELEMENTS:
+            total, node = total + 1, node["_M_next"]
+        return Read(with_rest({"kind": "forward-list", "elements": elements}, total, len(elements)), nodes=nodes)
+
+
 class NodeIterator:
     def read(self, snap, value, frame, path):
         node = value["_M_node"]
         if int(node) == 0:
             return Read({"kind": "iterator", "singular": True}, container=False)
+        return Read(Pending(int(node)), container=False)
+
+
+class HashIterator:
+    def read(self, snap, value, frame, path):
+        node = value["_M_cur"]
+        if int(node) == 0:
+            return Read({"kind": "iterator", "singular": True}, container=False)  # end(): no node
         return Read(Pending(int(node)), container=False)
 
 
@@ -306,7 +417,12 @@ READERS = [(re.compile(pattern), reader) for pattern, reader in [
     (r"^std::array<", Array()),
     (r"^std::initializer_list<", InitializerList()),
     (r"^__gnu_cxx::__normal_iterator<", VectorIterator()),
-    (r"^std::(__cxx11::)?(deque|forward_list|unordered_(multi)?(map|set)|stack|queue|bitset)<", Printed()),
+    (r"^std::unordered_(multi)?(map|set)<", HashTable()),
+    (r"^std::deque<", Deque()),
+    (r"^std::forward_list<", ForwardList()),
+    (r"^std::__detail::_Node(_const)?_iterator<", HashIterator()),
+    (r"^std::_Fwd_list(_const)?_iterator<", NodeIterator()),
+    (r"^std::(__cxx11::)?(stack|queue|bitset)<", Printed()),
 ]]
 # A library type that no reader above names is read through its printer too.
 LIBRARY_TYPE = re.compile(r"^(std|__gnu_cxx)::")
@@ -330,7 +446,7 @@ REFUSALS = ("return _Res(iterator(__res.first), false);", "return {iterator(__re
 
 def header_lines(path_of):
     """The lines of libstdc++'s headers to break at, found by their text: [(path, line, kind)] with
-    kind "hole", "refused", "find", "erase", "erase-key", "link" or "linked". PATH_OF gives a header's path by its
+    kind "hole", "refused", "find", "erase", "erase-key", "link", "linked" or "rehash". PATH_OF gives a header's path by its
     name (stl_heap.h), or None where the program does not use it."""
     lines = []
     path = path_of("stl_heap.h")
@@ -362,12 +478,21 @@ def header_lines(path_of):
                     if text[after].strip() == "return iterator(__z);":
                         lines.append((path, after + 1, "linked"))
                         break
+    path = path_of("hashtable.h")
+    if path:
+        with open(path, encoding="utf-8") as header:
+            for number, text in enumerate(header, start=1):
+                if text.strip() == "__buckets_ptr __new_buckets = _M_allocate_buckets(__bkt_count);":
+                    # A rehash, before it moves any node: the table still as it was.
+                    lines.append((path, number, "rehash"))
     return lines
 
 
 def header_paths(sources):
-    """The paths of the heap's and the tree's headers among gdb's `info sources`, by their names."""
-    return {os.path.basename(path): path for path in re.findall(r"(/[^\s,]+/bits/stl_(?:heap|tree)\.h)", sources)}
+    """The paths of the heap's, the tree's and the hash table's headers among gdb's `info sources`, by
+    their names."""
+    return {os.path.basename(path): path
+            for path in re.findall(r"(/[^\s,]+/bits/(?:stl_heap|stl_tree|hashtable)\.h)", sources)}
 
 
 def frame_names(frame):
@@ -430,7 +555,9 @@ def library_frame(snap, frame, calls, kind, depth):
     container = snap.container_at(place)
     if container is None:
         return dict(fields, on=place)
-    if kind == "find" and "__j" in names and "__k" in names:
+    if kind == "rehash" and "__bkt_count" in names:
+        container["rehashing"] = int(names["__bkt_count"].value(frame))
+    elif kind == "find" and "__j" in names and "__k" in names:
         # find has its lower bound, the first node whose key is not less than the key sought; it
         # returns that node if its key is the one sought, else end().
         sought = names["__k"].value(frame)
