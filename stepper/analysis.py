@@ -7,6 +7,7 @@ mode's questions and the telling step of the stills. Pure: a `Run` is made
 from the trace and a picture's text alone.
 """
 
+import re
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -40,6 +41,7 @@ class Run:
     skips: dict = field(default_factory=dict)  # step index -> {"vertex", "reason"}: a neighbour passed over
     questions: list = field(default_factory=list)  # predict mode's questions (questions.py)
     telling: tuple = (0, "")  # the step the still shows, and what it shows
+    indexed: frozenset = frozenset()  # the names the source indexes, name[...]: a string among them is drawn by its characters
 
     @property
     def name(self):
@@ -50,10 +52,14 @@ class Run:
         return self.trace["steps"]
 
 
+INDEXED = re.compile(r"\b([A-Za-z_]\w*)\s*\[")  # a name and the bracket of a subscript
+
+
 def analyse(trace, picture=None):
     """Returns the Run of TRACE; PICTURE, a Picture of the program's graph, if it has one."""
     steps = trace["steps"]
-    run = Run(trace=trace, picture=picture, spans=statement_spans(trace["source"]))
+    run = Run(trace=trace, picture=picture, spans=statement_spans(trace["source"]),
+              indexed=frozenset(INDEXED.findall(trace["source"])))
     run.graph = graph.final_graph(steps)
     if run.graph is not None:
         path = run.graph[0]

@@ -10,7 +10,7 @@ from . import graph
 from .describe import library_mark, load_factor, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
 from .text import show
-from .trace import is_named, main_locals, node_element, node_ranks, nodes_in_order
+from .trace import is_callers, is_named, node_element, node_ranks, nodes_in_order
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -341,11 +341,46 @@ def adaptor_words(value, count):
     return None, ", as the library lists it"
 
 
-def figures(step):
-    """The containers that main holds, each as (key, DOT source, paint, caption)."""
+def container_key(step, depth, name):
+    """The key of the drawing of the value NAME of STEP's frame DEPTH: its name, or where another frame
+    of the step has a value of that name too, its name and its frame's number in the stack panel
+    ("dist of 2")."""
+    others = [d for d, frame in enumerate(step["stack"]) if d != depth and not frame.get("library")
+              and name in frame.get("locals", {})]
+    return name if depth == 0 or not others else f"{name} of {depth + 1}"
+
+
+def frame_values(step, strings=()):
+    """The values that the frames of the program's own code hold themselves, outermost first, each as
+    (key, value): main's locals, then each call's locals and the arguments it was passed by value, and
+    the strings named in STRINGS. A reference or a pointer to a caller's value is drawn where the
+    caller holds it."""
+    values = []
+    for depth, frame in enumerate(step["stack"]):
+        if frame.get("library") or frame.get("locals_unread"):
+            continue
+        held = list(frame.get("locals", {}).items())
+        if depth > 0:
+            held = [(name, value) for name, value in frame.get("args", {}).items() if name != "this"] + held
+        for name, value in held:
+            if isinstance(value, dict) and not is_callers(value) and value.get("kind") != "reference" or \
+                    isinstance(value, str) and name in strings and 0 < len(value) <= DRAWN:
+                values.append((container_key(step, depth, name), value))
+    return values
+
+
+def figures(step, indexed=()):
+    """The containers that the program's frames hold, each as (key, DOT source, paint, caption); a
+    string whose name the source INDEXES, by its characters."""
     marks = iterators(step)
     out = []
-    for name, value in main_locals(step).items():
+    for name, value in frame_values(step, indexed):
+        if isinstance(value, str):
+            characters = {"kind": "array", "elements": list(value)}
+            source, paint = array_figure(f"c-{name}", name, characters, marks)
+            out.append((name, source, paint, f"{name}: a std::string of {len(value)} character"
+                                              f"{'s' if len(value) != 1 else ''}, each at its index"))
+            continue
         if not isinstance(value, dict):
             continue
         kind = value.get("kind")
@@ -435,8 +470,8 @@ def figures(step):
             source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [], labels)
             out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}{words}"))
     # An iterator at the end is marked on the header; its container's caption says it in words too.
-    for name, value in main_locals(step).items():
-        if isinstance(value, dict) and value.get("kind") == "iterator" and value.get("end"):
+    for name, value in frame_values(step):
+        if value.get("kind") == "iterator" and value.get("end"):
             out = [(key, source, paint, caption + (f"; {name} = end()" if key == value["of"]["path"] else ""))
                    for key, source, paint, caption in out]
     return out

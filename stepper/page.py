@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 
 from . import graph, questions, still
 from .describe import SKIP_WORDS, describe, frame_call
-from .figures import figures, graph_drawing, graph_paint
+from .figures import container_key, figures, graph_drawing, graph_paint
 from .graphviz import run_dot, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
 from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, show, source_lines, strip_templates
@@ -24,7 +24,7 @@ from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, show, s
 def stack_html(step, spans=None, skip=None, drawn=None):
     """The stack panel of STEP: each frame, outermost first, with its values; SPANS are the source's
     statements over several lines, SKIP the neighbour the innermost frame passes over (graph.skips),
-    DRAWN the names of main's containers drawn with the containers (by default, as figures draws)."""
+    DRAWN the keys of the containers drawn with the containers (by default, as figures draws)."""
     if drawn is None:
         drawn = {key for key, _, _, _ in figures(step)}
     out = []
@@ -45,9 +45,10 @@ def stack_html(step, spans=None, skip=None, drawn=None):
         rows = []
         for name, value in frame["args"].items():
             if isinstance(value, dict) and value.get("kind") != "reference":
-                rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], False)}</dd>")
+                shown = name != "this" and container_key(step, depth, name) in drawn
+                rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], shown)}</dd>")
         for name, value in frame["locals"].items():
-            shown = depth == 0 and name in drawn
+            shown = container_key(step, depth, name) in drawn
             rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], shown)}</dd>")
         if "loop" in frame:
             rows.append(f"<dt>loop</dt><dd>{html.escape(show(frame['loop']))}</dd>")
@@ -215,7 +216,7 @@ def page_html(run, origin, links=None, again=None):
             panels.append({"layout": graph_index, "paint": paints.add(paint), "name": adjacency_path.split(".")[0],
                            "caption": graph_caption if graph.graph_in(step) else no_graph_caption})
         drawn = set()
-        for key, source, paint, caption in figures(step):
+        for key, source, paint, caption in figures(step, run.indexed):
             drawn.add(key)
             if source not in svg_of:
                 svg_of[source] = serialise(tidy(run_dot(source)))

@@ -17,6 +17,7 @@ from .values import Snapshot, opaque
 # Of a deeper stack, the locals of these outermost and innermost frames are read at each step.
 OUTER_FRAMES_READ, INNER_FRAMES_READ = 4, 28
 HIDDEN_LOOP = ("__for_range", "__for_begin")  # what the compiler makes of a range-for
+LOOP_HEAD = re.compile(r"\s*(for|while)\b")  # a line whose variable the loop itself sets at each pass
 
 
 def frame_symbols(frame):
@@ -90,6 +91,9 @@ class StackReader:
         self.max_string = max_string
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
 
+    def source_line(self, line):
+        return self.source_lines[line - 1] if 0 < line <= len(self.source_lines) else ""
+
     def read(self, library=None, library_kind=None):
         """The stack at this stop, outermost first; LIBRARY is the library's gdb frame of a sub-step,
         LIBRARY_KIND the kind of its header line (library.header_lines)."""
@@ -133,6 +137,9 @@ class StackReader:
             for symbol in local_symbols:
                 if symbol.line not in entry.left:
                     continue  # its declaration has not run yet: its memory holds whatever was there
+                if symbol.line == entry.line and not LOOP_HEAD.match(self.source_line(symbol.line)):
+                    # A loop's body about to declare it again: what its memory holds is the last pass's.
+                    continue
                 step_frame["locals"][symbol.name] = read_symbol(snap, symbol, frame, index)
             if "__for_begin" in loops and loops["__for_begin"][1] in entry.left:
                 range_fors.append((step_frame, index, frame, loops))
