@@ -41,6 +41,30 @@ def find_words(tree):
     return f"the first key not less than it is {field_name(tree, 'bound')}, not equal: it returns end()"
 
 
+def key_less(a, b):
+    """Whether key A orders before key B as the library's std::less does: numbers by value, strings by
+    their bytes. None for keys of other kinds (a pair, an object), which the page does not order."""
+    if isinstance(a, str) and isinstance(b, str):
+        return a.encode("utf-8", "surrogatepass") < b.encode("utf-8", "surrogatepass")
+    if all(isinstance(k, (int, float)) and not isinstance(k, bool) for k in (a, b)):
+        return a < b
+    return None
+
+
+def find_path(tree):
+    """The nodes a find compares on its way down TREE to the lower bound of the key sought, as the
+    library's _M_lower_bound walks: [(node, "left" or "right")], left where the node's key is not less
+    than the key (it may be the bound), else right. None where the keys cannot be ordered here."""
+    path, node = [], tree["root"]
+    while node is not None:
+        less = key_less(node["key"], tree["seeking"])
+        if less is None:
+            return None
+        path.append((node, "right" if less else "left"))
+        node = node["right"] if less else node["left"]
+    return path
+
+
 class TreeSubStep:
     """What a tree's sub-step (FORMAT.md) holds in one field of the tree, said in each view: the
     status line's note, the caption, the mark on the node it is about, and the library frame's values."""
@@ -104,7 +128,12 @@ class Seeking(TreeSubStep):
         return f"{name}.find({show(tree['seeking'])}): {find_words(tree)}"
 
     def caption(self, tree):
-        return f"find({show(tree['seeking'])}): {find_words(tree)}"
+        path = find_path(tree)
+        way = ""
+        if path:
+            way = "; on its way down it compares " + ", ".join(
+                f"{show(node['key'])} ({'less: right' if side == 'right' else 'not less: left'})" for node, side in path)
+        return f"find({show(tree['seeking'])}): {find_words(tree)}{way}"
 
     def marks(self, tree, item, rank):
         return tree["bound"] is None if item is None else is_named(tree, "bound", item, rank)

@@ -7,7 +7,7 @@ layout drawn once and a paint per step: each element's class and texts.
 """
 
 from . import graph
-from .describe import library_mark, load_factor, tree_substeps
+from .describe import find_path, library_mark, load_factor, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
 from .text import show
 from .trace import is_callers, is_named, node_element, node_ranks, nodes_in_order
@@ -122,6 +122,7 @@ def tree_paint(prefix, tree, place, marks):
     paint = []
     levels = levels_drawn(tree)
     ranks = node_ranks(tree["root"])
+    compared = {id(item) for item, _ in (find_path(tree) or [])} if "seeking" in tree else set()
 
     def walk(item, path, position):
         if item is None:
@@ -131,7 +132,8 @@ def tree_paint(prefix, tree, place, marks):
         position = walk(item["left"], path + "L", position)
         text = show(node_element(item))
         iterator, library = mark_of(marks, place, position), library_mark(tree, item, ranks[id(item)])
-        paint.append([f"{prefix}-{path}", f"node {item['colour']}" + mark_classes(iterator, library),
+        passed = " compared" if id(item) in compared else ""
+        paint.append([f"{prefix}-{path}", f"node {item['colour']}" + mark_classes(iterator, library) + passed,
                       [text, item["colour"], " ".join(filter(None, [iterator, library]))]])
         return walk(item["right"], path + "R", position + 1)
     walk(tree["root"], "r", 0)

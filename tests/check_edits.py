@@ -202,10 +202,28 @@ CASES = [
      "the limit of 600 steps", lambda trace, page: "its top 6 of" in page),
     # A map erased by iterator and walked by structured bindings, a block from new[], a multiset's equal keys.
     ("first-course", "firstcourse", [], {}, ENDED, None,
-     lambda trace, page: "a pointer to an int, not followed" in page and "an iterator to what is not drawn" in page),
+     lambda trace, page: all(words in page for words in (
+         "p = [7, 8, 9]", "p: a block of 3 elements from new[]", "a block of int that delete[] has released",
+         'm unlinks \\"d\\": \\"f\\", the next in order, takes its place and its colour',
+         "an iterator to what is not drawn"))),
+    ("equal-keys", "equalkeys", [], {}, ENDED, None,
+     lambda trace, page: all(words in page for words in (
+         "s links the 2nd 30 red as the right child of 30",
+         "s links the 3rd 30 red as the right child of the 2nd 30",
+         "s.find(30): the first key not less than it is the 1st 30 itself",
+         "s unlinks the 1st 30: the 2nd 30, the next in order, takes its place and its colour",
+         "s.erase(30): 2 nodes hold it"))),
     ("containers-beyond-the-six", "containers", [], {}, ENDED, None,
-     lambda trace, page: kinds_of_main(trace) == {"v": "vector", "d": "printed", "u": "printed", "l": "list"}
-     and uses_vector_loop(trace) and "c-l-0-end" in page and "l gets 5 at the front" in page),
+     lambda trace, page: kinds_of_main(trace) == {"v": "vector", "d": "deque", "u": "hash-table", "l": "list"}
+     and uses_vector_loop(trace) and "c-l-0-end" in page and "l gets 5 at the front" in page
+     and "u rehashes from 1 to 13 buckets" in page and "d: a std::deque of 3 in 2 blocks of 128 elements" in page
+     and "u: a std::unordered_map of 1 in 13 buckets, load factor 0.08" in page),
+    # A function's own containers drawn beside main's; a string that a step indexes, by its characters.
+    ("breadth-first", "breadth", [], {}, ENDED, None,
+     lambda trace, page: all(words in page for words in (
+         "dist: a std::vector of 4 elements", "q: a std::queue of 2, an adaptor over a std::deque: front to back",
+         "word: a std::string of 3 characters", "adj: a std::vector of 4 rows"))
+     and trace["output"] == "0 1 1 2 Bfs\n"),
 ]
 
 

@@ -312,9 +312,33 @@ class TreeNotes(unittest.TestCase):
         ("an erase, about to unlink", {"size": 2, "root": leaf(10, "black", None, leaf(20, "red"))},
          {"size": 2, "root": leaf(10, "black", None, leaf(20, "red")), "erasing": 20},
          ["s erases 20: it unlinks the node, rebalances and releases it"]),
-        ("an erase, done", {"size": 2, "root": leaf(10, "black", None, leaf(20, "red")), "erasing": 10},
+        ("an erase, done: its one child takes its place",
+         {"size": 2, "root": leaf(10, "black", None, leaf(20, "red")), "erasing": 10},
          {"size": 1, "root": leaf(20, "black")},
-         ["s no longer holds 10: its node is unlinked and released", "s recolours 20 black", "s rotates: 20 is the root"]),
+         ["s unlinks 10: 20 takes its place", "s recolours 20 black"]),
+        ("an erase of a black leaf, fixed up by a rotation",
+         {"size": 4, "root": leaf(20, "black", leaf(10, "black"), leaf(30, "black", None, leaf(40, "red"))),
+          "erasing": 10},
+         {"size": 3, "root": leaf(30, "black", leaf(20, "black"), leaf(40, "black"))},
+         ["s unlinks 10", "s recolours 40 black", "s rotates left at 20: 30 rises"]),
+        ("an erase of a node with two children: its successor relinked in its place",
+         {"size": 3, "root": leaf(20, "black", leaf(10, "black"), leaf(30, "black")), "erasing": 20},
+         {"size": 2, "root": leaf(30, "black", leaf(10, "red"))},
+         ["s unlinks 20: 30, the next in order, takes its place and its colour", "s recolours 10 red"]),
+        ("an erase the replay does not give: said as it is",
+         {"size": 2, "root": leaf(10, "black", None, leaf(20, "red")), "erasing": 10},
+         {"size": 1, "root": leaf(20, "red")},
+         ["s no longer holds 10: its node is unlinked and released", "s rotates: 20 is the root"]),
+        ("equal keys named by their rank",
+         {"size": 2, "root": leaf(30, "black", None, leaf(30, "red")), "held": {"key": 30}, "parent": 30,
+          "ranks": {"parent": 1}, "side": "right"},
+         {"size": 3, "root": leaf(30, "black", leaf(30, "red"), leaf(30, "red"))},
+         ["s links the 3rd 30 red as the right child of the 2nd 30", "s recolours the 2nd 30 black",
+          "s recolours the 1st 30 red", "s rotates left at the 1st 30: the 2nd 30 rises"]),
+        ("the erase of one of equal keys, named by its rank",
+         {"size": 2, "root": leaf(30, "black", None, leaf(30, "red")), "erasing": 30, "ranks": {"erasing": 0}},
+         {"size": 1, "root": leaf(30, "black")},
+         ["s unlinks the 1st 30: the 2nd 30 takes its place", "s recolours the 2nd 30 black"]),
         ("a find that reaches its key", {"size": 1, "root": leaf(10, "black")},
          {"size": 1, "root": leaf(10, "black"), "seeking": 10, "bound": 10},
          ["s.find(10): the first key not less than it is 10 itself: it returns that node"]),
@@ -331,6 +355,31 @@ class TreeNotes(unittest.TestCase):
             with self.subTest(case=case):
                 self.assertEqual(describe.describe_tree("s", dict(old, kind="red-black-tree"),
                                                            dict(new, kind="red-black-tree")), notes)
+
+
+class HashNotes(unittest.TestCase):
+    @staticmethod
+    def table(elements, buckets, **more):
+        return dict({"kind": "hash-table", "type": "std::unordered_map", "size": len(elements), "buckets": buckets,
+                     "max_load_factor": 1.0, "elements": elements, "chains": []}, **more)
+
+    # (case, the table before, after, the notes)
+    CASES = [
+        ("a rehash, about to move", table([], 1), table([], 1, rehashing=13),
+         ["u rehashes from 1 to 13 buckets: with one more element its load factor would pass 1"]),
+        ("the rehash done and the element in",
+         table([], 1, rehashing=13), table([{"key": "a", "value": 1}], 13),
+         ["u has 13 buckets now (it had 1): each element is in the bucket its hash gives",
+          'u gets "a": 1; its load factor is 0.08']),
+        ("a value changed and a key erased",
+         table([{"key": "a", "value": 1}, {"key": "b", "value": 2}], 13), table([{"key": "b", "value": 5}], 13),
+         ['u no longer holds "a": 1', 'u["b"] = 5']),
+    ]
+
+    def test_a_hash_table_says_what_it_gained_lost_and_when_it_rehashed(self):
+        for case, old, new, notes in self.CASES:
+            with self.subTest(case=case):
+                self.assertEqual(describe.describe_hash("u", old, new), notes)
 
 
 class Names(unittest.TestCase):

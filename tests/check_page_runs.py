@@ -26,6 +26,7 @@ import malformed  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))
 import stepper  # noqa: E402
+import stepper.describe  # noqa: E402
 
 PROGRAMS, PICTURES, FIXTURES, SHOTS = sys.argv[1:5] if len(sys.argv) == 5 else (None,) * 4
 
@@ -48,6 +49,53 @@ def record(work, name, source_text, picture=None):
         command += ["--graph", picture]
     run = subprocess.run(command, capture_output=True, text=True, check=False)
     return os.path.join(work, "pages", f"{name}.html"), run.returncode, run.stderr
+
+
+# The fixtures of programs like a learner's, each page opened at the first step whose status line
+# holds WORDS, where the drawing named NAME must hold each of TEXTS: (fixture, words, name, texts).
+DRAWINGS = [
+    ("nested", "grid = [[1, 9], [3, 4, 5]]", "grid", ["grid[0]", "1", "9", "grid[1]", "3", "4", "5"]),
+    ("nested", "d = [{row: 0, col: 1}, {row: 2, col: 3}]", "d", ["block 1", "{row: 0, col: 1}", "{row: 2, col: 3}"]),
+    ("nested", 'st = [(1, "one"), (2, "two")]', "st", ['(2, "two")', "top"]),
+    ("containers", "u rehashes from 1 to 13", "u", ["[0]", "about to rehash into 13 buckets"]),
+    ("containers", 'u has 13 buckets now', "u", ["[9]", '"one": 1', "load factor 0.08"]),
+    ("containers", "d gets 6 at the front", "d", ["block 1", "6", "block 2", "4", "5", "used from its place 127"]),
+    ("owners", "fl = [3, 1, 2]", "fl", ["3", "1", "2", "linked to the next only"]),
+    ("firstcourse", "p = [7, 8, 9]", "p", ["7", "8", "9", "a block of 3 elements from new[]"]),
+    ("firstcourse", 'm.find("d")', "m", ['"b": 2', '"d": 4', "◂lower bound", 'compares "d" (not less: left)']),
+    ("equalkeys", "s unlinks the 1st 30", "s", ["10", "20", "30", "a red-black tree of 4 nodes"]),
+    ("breadth", "dist = [0, 1, 1, 2]", "dist", ["0", "1", "2", "[3]"]),
+    ("breadth", "q = [1, 2]", "q", ["1", "front", "2", "back"]),
+    ("breadth", 'word = "Bfs"', "word", ['"B"', '"f"', '"s"', "a std::string of 3 characters"]),
+]
+
+
+def check_drawings(driver, work, failures):
+    """Each row of DRAWINGS, its fixture recorded once."""
+    pages = {}
+    for fixture, words, name, texts in DRAWINGS:
+        if fixture not in pages:
+            with open(os.path.join(FIXTURES, fixture, "main.cpp"), "rb") as source:
+                pages[fixture] = record(work, fixture, source.read())
+        path, status, err = pages[fixture]
+        if status != 0:
+            failures.check(False, f"{fixture}: status {status}: {err}")
+            continue
+        with open(path[:-len(".html")] + ".json", encoding="utf-8") as trace_file:
+            steps = stepper.load(trace_file.read())["steps"]
+        at = next((i for i, (before, step) in enumerate(zip([None] + steps, steps))
+                   if words in "; ".join(stepper.describe.describe(before, step))), None)
+        if at is None:
+            failures.check(False, f"{fixture}: no step says {words!r}")
+            continue
+        driver.get(f"file://{path}#step={at + 1}")
+        drawing = driver.execute_script(
+            "const f = [...document.querySelectorAll('#drawings figure')].find(f => f.dataset.name === arguments[0]);"
+            "return f ? f.textContent : null;", name)
+        missing = [text for text in texts if drawing is None or text not in drawing]
+        failures.check(not missing, f"{fixture} at step {at + 1} ({words}): {name} lacks {missing}: {drawing!r}")
+        errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+        failures.check(not errors, f"{fixture}: console errors: {errors}")
 
 
 def main():
@@ -162,6 +210,8 @@ def main():
                 verdict = driver.find_element(By.ID, "verdict")
                 failures.check(verdict.get_attribute("data-right") == "true" and q["reason"] in verdict.text,
                                f"edge-added: {q['prompt']!r} answered right is met with {verdict.text!r}")
+
+            check_drawings(driver, work, failures)
 
             driver.get("file://" + runs["null-write"][0])
             driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
