@@ -12,6 +12,9 @@ def write_whole(path, text):
     """Writes TEXT to a temporary file beside PATH and returns that file's path, for os.replace."""
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
+    if os.path.islink(folder) or os.path.islink(path):
+        # A link put where a run's files go would have them written wherever it points.
+        raise OSError(f"{path}: the place to write it is a symbolic link, which is not followed")
     handle, temporary = tempfile.mkstemp(dir=folder, prefix=".writing-")
     try:
         with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as out:

@@ -11,6 +11,7 @@ off the main thread, are each cut at their own limits.
 import ast
 import os
 import sys
+import tempfile
 import threading
 import unittest
 
@@ -93,6 +94,19 @@ class Package(unittest.TestCase):
                 if not inside:
                     self.assertFalse({m for m in deps if m.startswith("stepper.gdbside")})
                     self.assertNotIn(name, self.gdb_users)
+
+    def test_stepper_a_symbolic_link_where_a_run_is_written_is_not_followed(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.files import write_together  # pylint: disable=import-outside-toplevel
+        with tempfile.TemporaryDirectory() as work:
+            target = os.path.join(work, "target")
+            os.makedirs(target)
+            os.symlink(target, os.path.join(work, "step"))
+            os.symlink(os.path.join(target, "x.html"), os.path.join(work, "x.html"))
+            for path in (os.path.join(work, "step", "x.html"), os.path.join(work, "x.html")):
+                with self.subTest(path=path), self.assertRaises(OSError):
+                    write_together([(path, "written")])
+            self.assertEqual(os.listdir(target), [])
 
     def test_stepper_two_recordings_at_once_are_cut_each_at_its_own_limit(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
