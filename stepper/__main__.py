@@ -38,6 +38,7 @@ if __package__ in (None, ""):
 from stepper import CompileError, Limits, Picture, RecordingError, analyse, load, record, render  # noqa: E402
 from stepper.describe import text as steps_text  # noqa: E402
 from stepper.files import write_together  # noqa: E402
+from stepper.processes import MemoryGuard  # noqa: E402
 from stepper.text import NAME_PATTERN, NAME_RULE  # noqa: E402
 
 EXIT_ENDED, EXIT_FAILED, EXIT_USAGE, EXIT_FAULT, EXIT_CUT, EXIT_COMPILE = 0, 1, 2, 3, 4, 5
@@ -121,9 +122,16 @@ def command_record(args):
         write_together([(found["--trace"], recording.text)])
     else:
         folder = found["--into"] if status == EXIT_ENDED else (found["--else-into"] or found["--into"])
+        limits = Limits.from_environment(os.environ)
         try:
-            files = page_files(folder, name, recording.text, picture_of(found["--graph"]), about, origin)
-        except Exception as problem:  # pylint: disable=broad-except
+            with MemoryGuard(limits.memory << 20) as guard:
+                files = page_files(folder, name, recording.text, picture_of(found["--graph"]), about, origin)
+        except (Exception, KeyboardInterrupt) as problem:  # pylint: disable=broad-except
+            if isinstance(problem, KeyboardInterrupt) and not guard.exceeded:
+                raise
+            if guard.exceeded:
+                problem = MemoryError(f"making it needs more than the limit of {limits.memory} MiB; "
+                                      "DEMOS_TRACE_MAX_MEMORY raises it")
             # No page of an earlier run may stand where this run's would: its trace alone is written.
             for end in (".html",) + STILL_ENDS:
                 if os.path.exists(os.path.join(folder, name + end)):

@@ -34,6 +34,7 @@ class CheckedRun(threading.Thread):
         self.folder = folder or work  # the folder the program runs in
         self.launcher, self.compile_flags = list(launcher), list(compile_flags)
         self.report = None  # the report of a fault it found: its text, the program's frames, the output length
+        self.pid = None  # the checked copy's process, once it runs
 
     def finished(self, run, outputs):
         """Waits for RUN to end within the time limit, its OUTPUTS (files) within the output limit;
@@ -65,6 +66,7 @@ class CheckedRun(threading.Thread):
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
                                    start_new_session=True, cwd=self.folder)
+        self.pid = run.pid
         try:
             if not self.finished(run, (out_path, err_path)):
                 return  # past a limit: the recording says so, not the checked build

@@ -4,7 +4,9 @@
 hold in memory, and ending them all.
 """
 
+import _thread
 import os
+import threading
 import signal
 import subprocess
 import sys
@@ -75,3 +77,30 @@ def run_processes(pid):
     """The processes of the run started as PID under the reaper: its session's, and those the reaper
     adopted from other sessions."""
     return sorted(set(session_processes(pid)) | set(descendants(pid)))
+
+
+class MemoryGuard:
+    """Bounds this process's own resident memory while it makes a page: a thread looks every tenth of
+    a second and, past LIMIT bytes, interrupts the main thread once (a KeyboardInterrupt there), with
+    .exceeded set to say why."""
+
+    def __init__(self, limit):
+        self.limit, self.exceeded = limit, False
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+
+    def watch(self):
+        while not self.done.wait(0.1):
+            if resident_bytes([os.getpid()]) > self.limit:
+                self.exceeded = True
+                _thread.interrupt_main()
+                return
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+        return False

@@ -91,9 +91,10 @@ class Watch:
     limits: object
     started: float = field(default_factory=time.monotonic)
 
-    def cut(self, gdb, stdout_path, stderr_path):
+    def cut(self, gdb, stdout_path, stderr_path, checked=None):
         """Waits for gdb to end, and cuts the run at its limits of time, output, standard error and
-        memory: returns the limit that cut it, or None."""
+        memory: returns the limit that cut it, or None. The memory is of everything the recording runs:
+        gdb and the program, the CHECKED copy (a CheckedRun) and the driver itself."""
         memory = self.limits.memory << 20
         while gdb.poll() is None:
             time.sleep(0.05)
@@ -105,7 +106,10 @@ class Watch:
                         return limit
                 except OSError:
                     pass
-            if resident_bytes(run_processes(gdb.pid)) > memory:
+            pids = run_processes(gdb.pid) + [os.getpid()]
+            if checked is not None and checked.pid is not None:
+                pids += run_processes(checked.pid)
+            if resident_bytes(pids) > memory:
                 return "memory"
         return None
 
@@ -141,7 +145,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
                                    env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"), cwd=folder,
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
-        cut = Watch(limits).cut(gdb, job.path(jobs.STDOUT), job.path(jobs.STDERR))
+        cut = Watch(limits).cut(gdb, job.path(jobs.STDOUT), job.path(jobs.STDERR), checked)
         stop(gdb)  # gdb, the program and whatever the program started, in any session
         checked.join(timeout=limits.seconds + 30)
         steps = jobs.read_steps(job)

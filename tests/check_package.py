@@ -13,6 +13,7 @@ import os
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 STEPPER, FIXTURES = (sys.argv[1:3] + [None] * 2)[:2]
@@ -107,6 +108,17 @@ class Package(unittest.TestCase):
                 with self.subTest(path=path), self.assertRaises(OSError):
                     write_together([(path, "written")])
             self.assertEqual(os.listdir(target), [])
+
+    def test_stepper_the_page_makers_memory_guard_interrupts_it_past_its_bound(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.processes import MemoryGuard  # pylint: disable=import-outside-toplevel
+        with self.assertRaises(KeyboardInterrupt), MemoryGuard(1 << 20) as guard:
+            for _ in range(100):
+                time.sleep(0.05)  # the driver already holds more than 1 MiB
+        self.assertTrue(guard.exceeded)
+        with MemoryGuard(1 << 40) as guard:
+            time.sleep(0.3)
+        self.assertFalse(guard.exceeded)
 
     def test_stepper_two_recordings_at_once_are_cut_each_at_its_own_limit(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
