@@ -203,7 +203,7 @@ def frame_call(frame):
     args = ", ".join(f"{name}={show(value) if not isinstance(value, dict) else show_short(value)}"
                      for name, value in frame.get("args", {}).items()
                      if name != "this" and not (isinstance(value, dict) and "of" in value))
-    return f"{strip_templates(frame['function'])}({args})"
+    return f"{strip_templates(frame['function'])}({args or frame.get('parameters', '')})"
 
 
 def show_short(value):

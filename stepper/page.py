@@ -42,6 +42,8 @@ def stack_html(step, spans=None, skip=None, drawn=None):
             continue
         args = ", ".join(f"{html.escape(k)}={value_html(v)}" for k, v in frame["args"].items()
                          if k != "this" and not isinstance(v, dict) or k != "this" and v.get("kind") == "reference")
+        if not args and isinstance(frame.get("parameters"), str):
+            args = html.escape(frame["parameters"])  # a function the compiler made: its parameters' types
         rows = []
         for name, value in frame["args"].items():
             if isinstance(value, dict) and value.get("kind") != "reference":

@@ -161,20 +161,28 @@ def heap_questions(trace):
             if heap.get("kind") != "heap":
                 continue
             old = containers_of(steps[j - 1]).get(place)
-            if "hole" in heap and old is not None and "hole" in old and old["hole"] != heap["hole"]:
-                hole = old["hole"]
-                length = old.get("length", len(old["elements"]))
-                options = sorted({i for i in ((hole - 1) // 2, 2 * hole + 1, 2 * hole + 2)
-                                  if 0 <= i < length and i != hole} | {heap["hole"]})
-                went = "up" if heap["hole"] < hole else "down"
-                out.append({"kind": "hole", "ask": j - 1, "settle": j, "on": place[1],
-                            "prompt": f"{place[1]}'s hole is at [{hole}], {show(old['held'])} held aside. "
-                                      "Where does the hole go next?",
-                            "choices": [f"[{i}]" for i in options], "values": [str(i) for i in options],
-                            "answer": options.index(heap["hole"]),
-                            "reason": f"the hole moves {went} to [{heap['hole']}]: "
-                                      + ("its parent ranks below the value held" if went == "up" else
-                                         "the higher-ranked child moves up into it")})
+            if old is None or "hole" not in old or heap.get("hole") == old["hole"]:
+                continue
+            # The hole moves to a neighbour, or the sift ends there: the value held aside goes in.
+            hole = old["hole"]
+            length = old.get("length", len(old["elements"]))
+            moved = heap.get("hole")
+            options = sorted({i for i in ((hole - 1) // 2, 2 * hole + 1, 2 * hole + 2)
+                              if 0 <= i < length and i != hole} | ({moved} if moved is not None else set()))
+            if moved is None:
+                reason = f"the hole stays at [{hole}]: {show(old['held'])} goes in, as no neighbour moves into it"
+            else:
+                went = "up" if moved < hole else "down"
+                reason = f"the hole moves {went} to [{moved}]: " + (
+                    "its parent ranks below the value held" if went == "up" else
+                    "the higher-ranked child moves up into it")
+            out.append({"kind": "hole", "ask": j - 1, "settle": j, "on": place[1],
+                        "prompt": f"{place[1]}'s hole is at [{hole}], {show(old['held'])} held aside. "
+                                  "Where does the hole go next?",
+                        "choices": [f"[{i}]" for i in options] + ["it stays: the value held goes in"],
+                        "values": [str(i) for i in options] + ["stays"],
+                        "answer": options.index(moved) if moved is not None else len(options),
+                        "reason": reason})
     # A pop: its first sub-step asks, the first step after its sub-steps settles.
     j = 1
     while j < len(steps):

@@ -48,6 +48,19 @@ def frame_symbols(frame):
     return args, sorted(locals_, key=lambda symbol: (symbol.line, symbol.name)), loops
 
 
+def unnamed_parameters(frame, args_symbols):
+    """The types of FRAME's function's parameters, where it has some that no symbol names (a copy
+    constructor the compiler made): "const Cell &". None where each is named."""
+    function = frame.function()
+    try:
+        fields = function.type.fields() if function is not None else []
+    except (gdb.error, TypeError):
+        return None
+    types = [str(f.type) for f in fields if not f.artificial]
+    named = [symbol for symbol in args_symbols if symbol.name != "this" and not symbol.name.startswith("__")]
+    return ", ".join(types) if types and not named else None
+
+
 def range_text(source_lines, line):
     """The range of the range-for on LINE as the source writes it: {"a", "b"} in for (x : {"a", "b"})."""
     text = source_lines[line - 1] if 0 < line <= len(source_lines) else ""
@@ -127,6 +140,9 @@ class StackReader:
                 args[symbol.name] = read_symbol(snap, symbol, frame, index)
             step_frame = {"function": function, "id": entry.id, "line": frame.find_sal().line, "args": args,
                           "locals": {}}
+            unnamed = unnamed_parameters(frame, args_symbols)
+            if unnamed:
+                step_frame["parameters"] = unnamed
             if middle:
                 # Deep in a recursion, a frame between the outermost and the innermost ones shows its
                 # arguments of plain numbers only, so that a step costs about the same at any depth.
