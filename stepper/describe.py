@@ -183,8 +183,25 @@ class ErasingKey(TreeSubStep):
         return [("the key to erase", show(tree["erasing_key"])), ("the nodes that hold it", str(tree["matches"]))]
 
 
+class Clearing(TreeSubStep):
+    field = "clearing"
+
+    def note(self, name, tree):
+        return f"{name}'s erase of every node goes through clear(): {self.words(tree)}"
+
+    def caption(self, tree):
+        return f"the erase of every node goes through clear(): {self.words(tree)}"
+
+    @staticmethod
+    def words(tree):
+        return f"it releases the {tree['size']} nodes without unlinking them one by one or rebalancing"
+
+    def numbers(self, tree):
+        return [("the nodes to release", str(tree["size"]))]
+
+
 # The sub-steps of a tree, each by the field it adds; a tree is in one of them at most.
-TREE_SUBSTEPS = (Held(), Refused(), Seeking(), Erasing(), ErasingKey())
+TREE_SUBSTEPS = (Held(), Refused(), Seeking(), Erasing(), ErasingKey(), Clearing())
 
 
 def tree_substeps(tree):
@@ -533,6 +550,10 @@ def describe_tree(name, old, new):
     notes = []
     old_nodes = tree_nodes(old["root"]) if isinstance(old, dict) and old.get("kind") == "red-black-tree" else {}
     new_nodes = tree_nodes(new["root"])
+    if old_nodes and not new_nodes and not tree_substeps(new):
+        # clear(): every node released at once, none unlinked by itself.
+        return [f"{name} is empty: its {len(old_nodes)} node{'s' if len(old_nodes) != 1 else ''} released at once, "
+                "none unlinked by itself"]
 
     def named(nodes, identity):
         key, rank = identity

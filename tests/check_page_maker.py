@@ -339,6 +339,13 @@ class TreeNotes(unittest.TestCase):
          {"size": 2, "root": leaf(30, "black", None, leaf(30, "red")), "erasing": 30, "ranks": {"erasing": 0}},
          {"size": 1, "root": leaf(30, "black")},
          ["s unlinks the 1st 30: the 2nd 30 takes its place", "s recolours the 2nd 30 black"]),
+        ("an erase of every node, about to go through clear()",
+         {"size": 2, "root": leaf(10, "black", None, leaf(20, "red"))},
+         {"size": 2, "root": leaf(10, "black", None, leaf(20, "red")), "clearing": True},
+         ["s's erase of every node goes through clear(): it releases the 2 nodes without unlinking them one by one "
+          "or rebalancing"]),
+        ("a clear(), done", {"size": 2, "root": leaf(10, "black", None, leaf(20, "red"))}, {"size": 0, "root": None},
+         ["s is empty: its 2 nodes released at once, none unlinked by itself"]),
         ("a find that reaches its key", {"size": 1, "root": leaf(10, "black")},
          {"size": 1, "root": leaf(10, "black"), "seeking": 10, "bound": 10},
          ["s.find(10): the first key not less than it is 10 itself: it returns that node"]),

@@ -446,7 +446,7 @@ REFUSALS = ("return _Res(iterator(__res.first), false);", "return {iterator(__re
 
 def header_lines(path_of):
     """The lines of libstdc++'s headers to break at, found by their text: [(path, line, kind)] with
-    kind "hole", "refused", "find", "erase", "erase-key", "link", "linked" or "rehash". PATH_OF gives a header's path by its
+    kind "hole", "refused", "find", "erase", "erase-key", "link", "linked", "clear" or "rehash". PATH_OF gives a header's path by its
     name (stl_heap.h), or None where the program does not use it."""
     lines = []
     path = path_of("stl_heap.h")
@@ -468,6 +468,10 @@ def header_lines(path_of):
                     "_M_erase_aux(const_iterator __position)" in text[number - 5]:
                 # The first line of the unlinking call that has code of its own.
                 lines.append((path, number, "erase"))
+            if line.strip() == "clear();" and \
+                    "_M_erase_aux(const_iterator __first, const_iterator __last)" in "".join(text[number - 4:number]):
+                # An erase of every node, which goes through clear().
+                lines.append((path, number, "clear"))
             if line.strip() == "_M_erase_aux(__p.first, __p.second);" and \
                     "erase(const _Key& __x)" in "".join(text[number - 5:number]):
                 # An erase by key, once it has the range of the nodes that hold the key.
@@ -555,7 +559,9 @@ def library_frame(snap, frame, calls, kind, depth):
     container = snap.container_at(place)
     if container is None:
         return dict(fields, on=place)
-    if kind == "rehash" and "__bkt_count" in names:
+    if kind == "clear":
+        container["clearing"] = True
+    elif kind == "rehash" and "__bkt_count" in names:
         container["rehashing"] = int(names["__bkt_count"].value(frame))
     elif kind == "find" and "__j" in names and "__k" in names:
         # find has its lower bound, the first node whose key is not less than the key sought; it
