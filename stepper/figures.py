@@ -89,14 +89,18 @@ def tree_dot(prefix, tree, lines):
         for child, side in children:
             if side == held_side and child is None:
                 body.append(held_node)
-                body.append(f'"{prefix}-{path}" -> "{prefix}-held" [arrowhead=none, style=dashed];')
+                corner = "sw" if side == "L" else "se"
+                body.append(f'"{prefix}-{path}" -> "{prefix}-held" [arrowhead=none, style=dashed, tailport={corner}];')
             elif child is None:
                 # An invisible stand-in keeps a lone child on its side.
                 body.append(f'"{prefix}-{path}{side}" [style=invis, label=""];')
                 body.append(f'"{prefix}-{path}" -> "{prefix}-{path}{side}" [style=invis];')
             else:
                 walk(child, path + side)
-                body.append(f'"{prefix}-{path}" -> "{prefix}-{path}{side}" [arrowhead=none];')
+                # From the parent's corner on the child's side, so that a lone child's side shows
+                # even where it stands straight below.
+                corner = "sw" if side == "L" else "se"
+                body.append(f'"{prefix}-{path}" -> "{prefix}-{path}{side}" [arrowhead=none, tailport={corner}];')
     # The header stands beside the root, linked to it as its parent: it is end(), where an iterator
     # past the last node stands. Beside rather than above, so that it costs a tree no height.
     body.append(node(f"{prefix}-end", [".", "."], shape="box", height="0.3", width="0.62", fontsize="9"))

@@ -191,6 +191,15 @@ class Structure(unittest.TestCase):
         self.assertNotIn("p-0-end", source)
         self.assertEqual([element for element, _, _ in paint], ["p-0-0", "p-0-1"])
 
+    def test_a_lone_child_hangs_from_its_parents_corner_on_its_side(self):
+        for side, corner in (("left", "sw"), ("right", "se")):
+            with self.subTest(side=side):
+                tree = {"size": 2, "root": leaf(10, "black", *((leaf(5, "red"), None) if side == "left"
+                                                              else (None, leaf(20, "red"))))}
+                edge = next(line for line in figures.tree_dot("t", tree, 3) if '"t-r" -> "t-r' in line
+                            and "invis" not in line)
+                self.assertIn(f"tailport={corner}", edge)
+
     def test_an_iterator_at_end_marks_the_trees_header(self):
         trace = load("ordinalwalk")
         step = next(step for step in trace["steps"] if step["stack"] and
