@@ -22,6 +22,36 @@ def run_dot(source, *options):
     return ET.fromstring(svg)
 
 
+NUMBER = re.compile(r"-?\d+(?:\.\d+)?")
+
+
+def rounded_box(d):
+    """The path of a box with rounded corners (dot's style=rounded: its sides and a Bezier curve at each
+    corner, some 30 points) as its four sides and four arcs, a third of the text; None for any other
+    path."""
+    if not d.startswith("M") or "C" not in d:
+        return None
+    numbers = [float(n) for n in NUMBER.findall(d)]
+    xs, ys = numbers[0::2], numbers[1::2]
+    if len(numbers) % 2 or len(xs) < 20:
+        return None
+    left, right, top, bottom = min(xs), max(xs), min(ys), max(ys)
+    radius = right - xs[0]
+    if ys[0] != top or not 0 < radius <= min(right - left, bottom - top) / 2:
+        return None
+    # Every point on the box's outline or inside its corners: a rounded box, not a curve of an edge.
+    if any(left < x < right and top < y < bottom and min(x - left, right - x) > radius and
+           min(y - top, bottom - y) > radius for x, y in zip(xs, ys)):
+        return None
+    w, h, r = right - left - 2 * radius, bottom - top - 2 * radius, radius
+
+    def n(value):
+        return f"{value:.1f}".rstrip("0").rstrip(".")
+    arc = f"a{n(r)},{n(r)} 0 0 1 "
+    return (f"M{n(left + r)},{n(top)}h{n(w)}{arc}{n(r)},{n(r)}v{n(h)}{arc}-{n(r)},{n(r)}h-{n(w)}{arc}-{n(r)},-{n(r)}"
+            f"v-{n(h)}{arc}{n(r)},-{n(r)}z")
+
+
 def tidy(root):
     """Drops what the page does not need from dot's SVG: titles, comments, the white background."""
     for parent in root.iter():
@@ -32,6 +62,10 @@ def tidy(root):
     for child in list(graph):
         if child.tag == f"{{{SVG}}}polygon" and child.get("fill") == "white":
             graph.remove(child)
+    for element in root.iter(f"{{{SVG}}}path"):
+        rounded = rounded_box(element.get("d", ""))
+        if rounded:
+            element.set("d", rounded)
     for element in root.iter():
         for name in ("font-family", "font-size"):
             element.attrib.pop(name, None)
