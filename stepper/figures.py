@@ -6,10 +6,12 @@ its tree and its array, an array's cells) and the run's graph, each as a DOT
 layout drawn once and a paint per step: each element's class and texts.
 """
 
+import json
+
 from . import graph
 from .describe import find_path, library_mark, load_factor, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
-from .text import show
+from .text import ordinal, show
 from .trace import is_callers, is_named, node_element, node_ranks, nodes_in_order
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
@@ -127,6 +129,8 @@ def tree_paint(prefix, tree, place, marks):
     levels = levels_drawn(tree)
     ranks = node_ranks(tree["root"])
     compared = {id(item) for item, _ in (find_path(tree) or [])} if "seeking" in tree else set()
+    keys = [json.dumps(item["key"]) for item in nodes_in_order(tree["root"])]
+    repeated = {id(item) for item in nodes_in_order(tree["root"]) if keys.count(json.dumps(item["key"])) > 1}
 
     def walk(item, path, position):
         if item is None:
@@ -137,8 +141,10 @@ def tree_paint(prefix, tree, place, marks):
         text = show(node_element(item))
         iterator, library = mark_of(marks, place, position), library_mark(tree, item, ranks[id(item)])
         passed = " compared" if id(item) in compared else ""
+        # Of equal keys, each node says which it is in order: "red, 2nd".
+        colour = item["colour"] + (f", {ordinal(ranks[id(item)] + 1)}" if id(item) in repeated else "")
         paint.append([f"{prefix}-{path}", f"node {item['colour']}" + mark_classes(iterator, library) + passed,
-                      [text, item["colour"], " ".join(filter(None, [iterator, library]))]])
+                      [text, colour, " ".join(filter(None, [iterator, library]))]])
         return walk(item["right"], path + "R", position + 1)
     walk(tree["root"], "r", 0)
     if held_drawn(tree):

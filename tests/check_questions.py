@@ -72,10 +72,19 @@ def settled(trace, q):
                                                      show(held["held"]["key"]))}
                                                     if held.get("parent") is not None else set())
         return "it rotates" if links(after["root"], set()) != unrotated else "it does not rotate"
-    if kind in ("hole", "top-after-pop"):
+    if kind == "hole":
+        heaps = [v for v in traces.owned(step).values() if isinstance(v, dict) and v.get("kind") == "heap"]
+        moved = next((heap for heap in heaps if "hole" in heap), None)
+        if moved is not None:
+            return f"[{moved['hole']}]"
+        # The sift has ended: the value held aside stands where the hole was.
+        asked = next(v for v in traces.owned(before).values() if isinstance(v, dict) and "hole" in v)
+        ended = next(heap for heap in heaps if len(heap["elements"]) > asked["hole"])
+        return "it stays: the value held goes in" if ended["elements"][asked["hole"]] == asked["held"] else "?"
+    if kind == "top-after-pop":
         heap = next(v for v in traces.owned(step).values() if isinstance(v, dict) and v.get("kind") == "heap"
-                    and (kind == "top-after-pop" or "hole" in v) and v["elements"])
-        return f"[{heap['hole']}]" if kind == "hole" else show(heap["elements"][0])
+                    and v["elements"])
+        return show(heap["elements"][0])
     if kind == "iterator":
         old = before["stack"][-1]["locals"]
         value = next(v for n, v in frame["locals"].items()
