@@ -473,6 +473,9 @@ def figures(step, indexed=()):
             words = f"{name}: {'a std::vector of ' if kind == 'vector' else ''}{held} element{'s' if held != 1 else ''}"
             if value.get("allocated"):
                 words = f"{name}: a block of {held} element{'s' if held != 1 else ''} from new[]"
+            if isinstance(value.get("capacity"), int) and value["capacity"] > held:
+                words += (f"; its capacity {value['capacity']}: room for {value['capacity'] - held} more "
+                          "before it moves its elements to a larger block")
             if held > DRAWN:
                 words += f"; the first {DRAWN} drawn"
             out.append((name, source, paint, words))

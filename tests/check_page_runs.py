@@ -59,6 +59,7 @@ DRAWINGS = [
     ("nested", 'st = [(1, "one"), (2, "two")]', "st", ['(2, "two")', "top"]),
     ("containers", "u rehashes from 1 to 13", "u", ["[0]", "about to rehash into 13 buckets"]),
     ("containers", 'u has 13 buckets now', "u", ["[9]", '"one": 1', "load factor 0.08"]),
+    ("containers", "v gets 4 at the back", "v", ["3", "1", "2", "4", "its capacity 6: room for 2 more"]),
     ("containers", "d gets 6 at the front", "d", ["block 1", "6", "block 2", "4", "5", "used from its place 127"]),
     ("owners", "fl = [3, 1, 2]", "fl", ["3", "1", "2", "linked to the next only"]),
     ("firstcourse", "p = [7, 8, 9]", "p", ["7", "8", "9", "a block of 3 elements from new[]"]),

@@ -335,7 +335,12 @@ class Vector:
         if str(value.type.strip_typedefs().template_argument(0)) == "bool":
             return Printed().read(snap, value, frame, path)  # a vector of bits, not of elements
         start, size = vector_start(value)
-        return sequence(snap, "vector", start, size, frame, path)
+        read = sequence(snap, "vector", start, size, frame, path)
+        element_size = max(1, start.type.strip_typedefs().target().sizeof)
+        capacity = (int(value["_M_impl"]["_M_end_of_storage"]) - int(start)) // element_size
+        if capacity != size:
+            read.json["capacity"] = capacity  # room it holds for more, before it must move its elements
+        return read
 
 
 class PriorityQueue:
