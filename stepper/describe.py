@@ -92,12 +92,18 @@ class Held(TreeSubStep):
     field = "held"
 
     def note(self, name, tree):
+        if tree.get("placing"):
+            return f"{name} makes the node {show(tree['held'])} first, before it looks for its place"
         return f"{name} makes the node {show(tree['held'])} to link as {tree_place(tree)}"
 
     def caption(self, tree):
+        if tree.get("placing"):
+            return f"new node {show(tree['held'])} made, not linked: its place is looked for next"
         return f"new node {show(tree['held'])} (its colour not set yet), to be linked as {tree_place(tree)}"
 
     def numbers(self, tree):
+        if tree.get("placing"):
+            return [("the node made", show(tree["held"])), ("its place", "not looked for yet")]
         values = [("the node to link", show(tree["held"])),
                   ("its parent", "none: it becomes the root" if tree.get("parent") is None else field_name(tree, "parent"))]
         if tree.get("parent") is not None:
@@ -109,10 +115,14 @@ class Refused(TreeSubStep):
     field, mark = "refused", "◂found"
 
     def note(self, name, tree):
-        return f"{name} holds {field_name(tree, 'refused')} already: the insert adds nothing"
+        return f"{name} holds {field_name(tree, 'refused')} already: the insert adds nothing" + self.discarded(tree)
 
     def caption(self, tree):
-        return f"{field_name(tree, 'refused')} is there already: the insert adds nothing"
+        return f"{field_name(tree, 'refused')} is there already: the insert adds nothing" + self.discarded(tree)
+
+    @staticmethod
+    def discarded(tree):
+        return "; the node it made first is released unused" if tree.get("discarding") else ""
 
     def marks(self, tree, item, rank):
         return item is not None and is_named(tree, "refused", item, rank)
@@ -572,9 +582,12 @@ def describe_tree(name, old, new):
     if old_nodes and new["root"] and old["root"] and old["root"]["key"] != new["root"]["key"]:
         notes.append(f"{name} rotates: {show(new['root']['key'])} is the root")
     for kind in tree_substeps(new):
-        # A node held is said once, when the library makes it.
-        if kind.field != "held" or not isinstance(old, dict) or old.get("held") != new["held"]:
-            notes.append(kind.note(name, new))
+        # A node held is said once, when the library makes it; one made first, again once placed.
+        if kind.field == "held" and isinstance(old, dict) and old.get("held") == new["held"]:
+            if old.get("placing") and not new.get("placing"):
+                notes.append(f"{name} finds the place of {show(new['held'])}: {tree_place(new)}")
+            continue
+        notes.append(kind.note(name, new))
     return notes
 
 

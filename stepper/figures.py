@@ -54,8 +54,8 @@ def levels_drawn(tree):
 def held_drawn(tree):
     """Whether TREE's new node, held before it is linked, is drawn: as the root of an empty tree, or
     below its parent where the parent is drawn with room below it (as tree_dot lays it out)."""
-    if "held" not in tree:
-        return False
+    if "held" not in tree or tree.get("placing"):
+        return False  # none held, or one whose place is not known yet
     if tree["root"] is None:
         return True
     levels, side = levels_drawn(tree), tree.get("side")
@@ -168,7 +168,7 @@ def tree_caption(name, tree):
     if levels < deep:
         shown = len(drawn_nodes(tree["root"], levels))
         words.append(f"its top {levels} of {deep} levels drawn: {shown} of its {tree['size']} nodes")
-    if "held" in tree and not held_drawn(tree):
+    if "held" in tree and not held_drawn(tree) and not tree.get("placing"):
         words.append("the new node hangs below the levels drawn")
     return "; ".join(words)
 

@@ -104,7 +104,7 @@ def tree_questions(trace):
     out = []
     for j in range(1, len(steps) - 1):
         for place, tree in containers_of(steps[j]).items():
-            if tree.get("kind") != "red-black-tree" or "held" not in tree:
+            if tree.get("kind") != "red-black-tree" or "held" not in tree or tree.get("placing"):
                 continue
             key = show(tree["held"]["key"])
             slots = free_slots(tree["root"])

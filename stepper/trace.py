@@ -153,7 +153,8 @@ SHAPES = {
     "heap": lambda v: is_list(v.get("elements")) and v.get("order") in ("less", "greater")
     and ("hole" not in v or is_int(v["hole"]) and "held" in v) and ("length" not in v or is_int(v["length"])),
     "red-black-tree": lambda v: is_int(v.get("size")) and "root" in v and is_node(v["root"])
-    and ("erasing_key" not in v or is_int(v.get("matches"))) and v.get("clearing", True) is True,
+    and ("erasing_key" not in v or is_int(v.get("matches"))) and v.get("clearing", True) is True
+    and all(isinstance(v.get(flag, False), bool) for flag in ("placing", "discarding")),
     "deque": lambda v: is_list(v.get("elements")) and is_int(v.get("block_size")) and runs(v.get("blocks"), "from"),
     "forward-list": lambda v: is_list(v.get("elements")),
     "hash-table": lambda v: is_list(v.get("elements")) and is_int(v.get("size")) and is_int(v.get("buckets"))

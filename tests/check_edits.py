@@ -152,6 +152,12 @@ CASES = [
     ("map-erase-by-key", "keyledger", [('  m["f"] = 6;\n', '  m["f"] = 6;\n  m.erase("zz");\n  m.erase("b");\n')], {},
      ENDED, None, lambda trace, page: 'm.erase(\\"zz\\"): no node holds the key, so nothing is erased' in page
      and 'm.erase(\\"b\\"): 1 node holds it: it is unlinked and released' in page and erases(trace, "b")),
+    # An insert of a pair of another type makes its node before it looks for its place.
+    ("map-insert-made-first", "keyledger", [('  m["f"] = 6;\n', '  m["f"] = 6;\n  m.insert(std::make_pair("a", 9));\n'
+                                                                 '  m.insert(std::make_pair("g", 7));\n')], {}, ENDED, None,
+     lambda trace, page: all(words in page for words in (
+         'makes the node \\"a\\": 9 first, before it looks for its place',
+         "the node it made first is released unused", 'm finds the place of \\"g\\": 7: the right child of'))),
     ("map-erase", "keyledger", [('  m["f"] = 6;\n', '  m["f"] = 6;\n  m.erase("b");\n')], {}, ENDED, None,
      lambda trace, page: erases(trace, "b") and "erases \\\"b\\\": it unlinks the node" in page),
     # Runs that fight the recorder: a death by a signal the debugger cannot stop at, or takes for its own;

@@ -451,7 +451,7 @@ REFUSALS = ("return _Res(iterator(__res.first), false);", "return {iterator(__re
 
 def header_lines(path_of):
     """The lines of libstdc++'s headers to break at, found by their text: [(path, line, kind)] with
-    kind "hole", "refused", "find", "erase", "erase-key", "link", "linked", "clear" or "rehash". PATH_OF gives a header's path by its
+    kind "hole", "refused", "find", "erase", "erase-key", "link", "linked", "clear", "made" or "rehash". PATH_OF gives a header's path by its
     name (stl_heap.h), or None where the program does not use it."""
     lines = []
     path = path_of("stl_heap.h")
@@ -465,6 +465,10 @@ def header_lines(path_of):
         with open(path, encoding="utf-8") as header:
             text = header.read().splitlines()
         for number, line in enumerate(text, start=1):
+            if line.strip() == "auto __res = _M_get_insert_unique_pos(__z._M_key());":
+                # An emplace (a map's insert of a pair of another type) has made its node already,
+                # before it looks for the node's place.
+                lines.append((path, number, "made"))
             if line.strip() in REFUSALS:
                 lines.append((path, number, "refused"))
             if line.strip() == "return (__j == end()" and "find(const _Key& __k)" in "".join(text[number - 4:number]):
@@ -534,6 +538,17 @@ def frame_numbers(names, frame):
     return numbers
 
 
+def held_node(snap, node, depth):
+    """The key (and a map's value) of the tree node NODE that the library holds before linking it."""
+    link = node.type.strip_typedefs()
+    value_type = link.target().strip_typedefs().template_argument(0)
+    content = storage(node.dereference(), value_type)
+    if is_pair(value_type):
+        return {"key": snap.decode(content["first"], depth, "__z.first"),
+                "value": snap.decode(content["second"], depth, "__z.second")}
+    return {"key": snap.decode(content, depth, "__z")}
+
+
 def library_frame(snap, frame, calls, kind, depth):
     """What a sub-step's library FRAME works on, written into the container the snapshot read: a sift's
     hole and the value held aside, or a tree's node to link, the key found, sought or unlinked. CALLS
@@ -566,6 +581,15 @@ def library_frame(snap, frame, calls, kind, depth):
         return dict(fields, on=place)
     if kind == "clear":
         container["clearing"] = True
+    elif kind == "made" and "__z" in names:
+        node = names["__z"].value(frame)["_M_node"]
+        container["held"] = held_node(snap, node, depth)
+        container["placing"] = True  # made before its place is known
+    elif kind == "refused" and "__res" in names and "__z" in names:
+        found = int(names["__res"].value(frame)["first"])
+        if found in snap.nodes:
+            snap.name_node(container, "refused", found)
+        container["discarding"] = True  # the node the emplace made, which it now releases unused
     elif kind == "rehash" and "__bkt_count" in names:
         container["rehashing"] = int(names["__bkt_count"].value(frame))
     elif kind == "find" and "__j" in names and "__k" in names:
@@ -600,16 +624,8 @@ def library_frame(snap, frame, calls, kind, depth):
         header = tree.dereference()["_M_impl"]["_M_header"]
         parent = names["__p"].value(frame)
         if int(node) not in snap.nodes:
-            link = node.type.strip_typedefs()
-            value_type = link.target().strip_typedefs().template_argument(0)
-            content = storage(node.dereference(), value_type)
-            if is_pair(value_type):
-                held = {"key": snap.decode(content["first"], depth, "__z.first"),
-                        "value": snap.decode(content["second"], depth, "__z.second")}
-            else:
-                held = {"key": snap.decode(content, depth, "__z")}
             # Its colour is whatever the memory held: the library sets it in the rebalance.
-            container["held"] = held
+            container["held"] = held_node(snap, node, depth)
             if int(parent) == int(header.address):
                 container["parent"] = None
             else:
