@@ -6,7 +6,8 @@
     run = stepper.analyse(stepper.load(recording.text), picture)
     page = stepper.render(run, origin, links=about)
 
-record builds and runs the program (CompileError, RecordingError), load
+record builds and runs the program (CompileError, RecordingError), lint
+gives the compiler's diagnostics alone, load
 reads a trace's text (FORMAT.md), analyse works out what the trace shows
 (pure), render makes the page's HTML and its stills. The command line is
 `python3 stepper COMMAND ...` (__main__.py).
@@ -15,8 +16,8 @@ reads a trace's text (FORMAT.md), analyse works out what the trace shows
 from .analysis import Picture, Run, analyse
 from .limits import Limits
 from .page import Page, render
-from .recording import CompileError, Recording, RecordingError, record
+from .recording import CompileError, Recording, RecordingError, lint, record
 from .trace import Trace, load
 
 __all__ = ["CompileError", "Limits", "Page", "Picture", "Recording", "RecordingError", "Run", "Trace", "analyse",
-           "load", "record", "render"]
+           "lint", "load", "record", "render"]

@@ -98,7 +98,7 @@ class Held(TreeSubStep):
 
     def caption(self, tree):
         if tree.get("placing"):
-            return f"new node {show(tree['held'])} made, not linked: its place is looked for next"
+            return f"new node {show(tree['held'])} (its colour not set yet) made first: its place is looked for next"
         return f"new node {show(tree['held'])} (its colour not set yet), to be linked as {tree_place(tree)}"
 
     def numbers(self, tree):

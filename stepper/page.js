@@ -142,6 +142,8 @@
     slider.value = String(at + 1);
     const address = `#${predicting ? "predict&" : ""}step=${at + 1}`;
     if (location.hash !== address) history.replaceState(null, "", address);
+    // Shown in a frame (the studio), the page says which step it is at, and nothing else.
+    if (window.parent !== window) window.parent.postMessage({ step: at }, "*");
     const key = panels.map((panel) => panel[PANEL.layout]).join(",");
     if (drawings.dataset.key !== key && !panels.length) {
       drawings.innerHTML = '<p class="none">No container to draw at this step.</p>';

@@ -65,15 +65,28 @@ def compile_error(origin, diagnostics):
     return "\n".join(lines[:5]) or "the compiler failed with no message"
 
 
-def json_diagnostics(launcher, copy, compile_flags):
-    """The diagnostics of COPY as g++ gives them with -fdiagnostics-format=json, or [] if it cannot."""
-    run = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, "-fsyntax-only",
-                                     "-fdiagnostics-format=json", copy],
-                         capture_output=True, text=True, check=False)
+def json_diagnostics(launcher, copy, compile_flags, seconds=None):
+    """The diagnostics of COPY as g++ gives them with -fdiagnostics-format=json, its file named main.cpp,
+    or [] if it cannot (within SECONDS, where given)."""
     try:
-        return json.loads(run.stderr or "[]")
-    except json.JSONDecodeError:
+        run = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, "-fsyntax-only",
+                                         "-fdiagnostics-format=json", copy],
+                             capture_output=True, text=True, check=False, timeout=seconds)
+        return json.loads(run.stderr.replace(json.dumps(copy)[1:-1], "main.cpp") or "[]")
+    except (json.JSONDecodeError, subprocess.TimeoutExpired):
         return []
+
+
+def lint(source_text, launcher=None, compile_flags=(), seconds=10):
+    """The compiler's diagnostics of SOURCE_TEXT, as CompileError's, without building or running it:
+    LAUNCHER as record's (a list, or a function of the folder it works in), within SECONDS."""
+    source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
+    with tempfile.TemporaryDirectory(prefix="lint-") as work:
+        copy = os.path.join(work, "main.cpp")
+        with open(copy, "wb") as out:
+            out.write(source_bytes)
+        prefix = list(launcher(work) if callable(launcher) else launcher or [])
+        return json_diagnostics(prefix, copy, compile_flags, seconds)
 
 
 def final_step(steps, event, sentence, **more):
@@ -117,24 +130,25 @@ class Watch:
 def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
     """Builds SOURCE_TEXT (bytes, or text) and records its run under gdb: a Recording. NAME is the
     run's name, ORIGIN the label the source is known by (in a compile error), LIMITS how far it may go;
-    LAUNCHER, a command prefix for what runs the program's code (its builds, gdb, the checked build);
-    COMPILE_FLAGS, more flags for its builds. Raises CompileError or RecordingError. Installs no
-    signal handler, so it may run off the main thread."""
+    LAUNCHER, a command prefix for what runs the program's code (its builds, gdb, the checked build), or
+    a function that gives it from the recording's work folder (a sandbox that binds it); COMPILE_FLAGS,
+    more flags for its builds. Raises CompileError or RecordingError. Installs no signal handler, so
+    it may run off the main thread."""
     source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
-    launcher = list(launcher or [])
     with tempfile.TemporaryDirectory(prefix="trace-") as work:
         copy = os.path.join(work, "main.cpp")
         with open(copy, "wb") as out:
             out.write(source_bytes)
+        # The program runs in a folder of its own, not where the recorder was started.
+        folder = os.path.join(work, "run")
+        os.mkdir(folder)
+        launcher = list(launcher(work) if callable(launcher) else launcher or [])
         binary = os.path.join(work, name)
         build = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, copy, "-o", binary],
                                capture_output=True, text=True, check=False)
         if build.returncode != 0:
             raise CompileError(f"{name} does not compile:\n{compile_error(origin, build.stderr)}", build.stderr,
                                json_diagnostics(launcher, copy, compile_flags))
-        # The program runs in a folder of its own, not where the recorder was started.
-        folder = os.path.join(work, "run")
-        os.mkdir(folder)
         checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder)
         checked.start()
         job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder)

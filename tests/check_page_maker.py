@@ -175,7 +175,13 @@ class Structure(unittest.TestCase):
         # rotation that moves every node, an iterator that moves on, and a step that changes nothing.
         trace = load("keyledger")
         _, data = page.page_html(stepper.analyse(trace), "main.cpp")
-        cases = [(7, "m", {"c-m-rR"}), (10, "m", {"c-m-r", "c-m-rL", "c-m-rR"}), (5, "m", set())]
+        def said(words):
+            """The first step whose notes begin with WORDS."""
+            return next(i for i, s in enumerate(trace["steps"]) if i > 0 and any(
+                note.startswith(words) for note in describe.describe(trace["steps"][i - 1], s)))
+        linked_b = said('m links "b" red')
+        cases = [(linked_b, "m", {"c-m-rR"}), (said('m links "c" red'), "m", {"c-m-r", "c-m-rL", "c-m-rR"}),
+                 (linked_b + 1, "m", set())]
         step = next(i for i, s in enumerate(trace["steps"]) if i > 0 and s["stack"] and
                     s["stack"][0]["locals"].get("it", {}).get("position") == 1)
         cases.append((step, "m", {"c-m-r", "c-m-rL"}))  # ++it: from "a" to "b", the root
@@ -213,7 +219,7 @@ class Structure(unittest.TestCase):
         for name, key, parent in (("keyledger", "b", "r"), ("keyledger", "a", None), ("ordinalwalk", 20, "rR")):
             with self.subTest(run=name, key=key):
                 step = next(step for step in load(name)["steps"] if step["stack"] and any(
-                    isinstance(value, dict) and value.get("held", {}).get("key") == key
+                    isinstance(value, dict) and value.get("held", {}).get("key") == key and not value.get("placing")
                     for value in step["stack"][0]["locals"].values()))
                 (tree, source, paint, _), = figures.figures(step)
                 new = step["stack"][0]["locals"][tree]["held"]
@@ -412,12 +418,14 @@ class Names(unittest.TestCase):
                 trace = load(name)
                 steps = trace["steps"]
                 number = next(i for i, step in enumerate(steps) if any(
-                    isinstance(value, dict) and "held" in value and describe.tree_place(value) == place
+                    isinstance(value, dict) and "held" in value and not value.get("placing")
+                    and describe.tree_place(value) == place
                     for frame in step["stack"] for value in frame.get("locals", {}).values()))
                 captions = [caption for _, _, _, caption in figures.figures(steps[number])]
                 self.assertTrue(any(f"to be linked as {place}" in caption for caption in captions), captions)
                 status = page.status_text(number + 1, len(steps), steps[number], steps[number - 1])
-                self.assertIn(f"to link as {place}", status)
+                # Said as the node is made to link there, or, for one made first, as its place is found.
+                self.assertRegex(status, f"(to link as |finds the place of .*: ){re.escape(place)}")
                 # The library's frame says it too: the node to link, its parent and its side.
                 stack = page.stack_html(steps[number])
                 parent = "none: it becomes the root" if place == "the root" else place.split(" of ")[1]
