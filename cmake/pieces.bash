@@ -104,6 +104,11 @@ piece_missing() {
       done
       ;;
     bench-report) demos_lacks_command gnuplot ;;
+    studio)
+      /usr/bin/python3 -c 'import tornado' >/dev/null 2>&1 || { echo "Tornado not found for /usr/bin/python3"; return; }
+      [[ -f /usr/share/javascript/codemirror/lib/codemirror.js ]] || echo "CodeMirror not found in /usr/share/javascript"
+      ;;
+    sandbox) demos_lacks_command bwrap ;;
   esac
 }
 

@@ -10,7 +10,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   # the test's name | the command and its arguments | the piece made to look missing
   foreach(case "package|package|windows" "package.one-platform|package windows-i686|windows" "reproduce|reproduce|m32"
                "bench|bench|benchmarks" "instructions|instructions|valgrind" "stack-depth|stack-depth|build"
-               "draw|draw|pictures" "draw.png|draw --png @WORK@/png|png" "step|step|gdb" "run-all|run-all|compiler")
+               "draw|draw|pictures" "draw.png|draw --png @WORK@/png|png" "step|step|gdb" "run-all|run-all|compiler"
+               "studio|studio|studio" "studio.sandbox|studio|sandbox")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 test_name)
     list(GET case 1 command)

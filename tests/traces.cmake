@@ -150,6 +150,21 @@ add_test(NAME project.page.questions COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT
                                              "${traces_dir}")
 set_tests_properties(project.page.questions PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The studio, started for real: the requests it refuses, a learner's edit in
+# Chromium, and programs that fight its sandbox (bubblewrap).
+execute_process(COMMAND /usr/bin/python3 -c "import tornado, selenium" RESULT_VARIABLE no_tornado OUTPUT_QUIET ERROR_QUIET)
+find_program(DEMOS_BWRAP bwrap)
+if(NOT no_tornado EQUAL 0 OR NOT EXISTS /usr/share/javascript/codemirror/lib/codemirror.js)
+  demos_leave_out(studio "the tests of the studio" "Tornado or Selenium for /usr/bin/python3, or CodeMirror, not found")
+elseif(NOT DEMOS_BWRAP)
+  demos_leave_out(sandbox "the tests of the studio" "bubblewrap not found")
+elseif(DEMOS_DOT AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
+  add_test(NAME project.studio COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/check_studio.py"
+                                       "${PROJECT_SOURCE_DIR}" "${pages_dir}")
+  set_tests_properties(project.studio PROPERTIES LABELS studio RESOURCE_LOCK chromium TIMEOUT 600
+                                                 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endif()
+
 # Runs that the six do not make, in a browser: a program's hostile writings,
 # an edited graph, a faulty run.
 if(DEMOS_DOT AND DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)

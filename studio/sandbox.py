@@ -1,0 +1,74 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""The sandbox that whatever touches a learner's code runs in: bubblewrap
+with every namespace of its own (no network, no other process, no other
+file of the machine), /usr read-only, the recorder read-only, a private
+/tmp and the run's own folder writable, no capability, no environment but a
+plain PATH. Started as root, a run drops to the unprivileged user nobody
+first, so that the limits on processes hold.
+"""
+
+import os
+import pwd
+import shutil
+import tempfile
+
+# The recorder's own files that gdb and the reaper read inside the sandbox.
+RECORDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "stepper")
+# How many processes the unprivileged user may run at once: a fork without end stops there.
+PROCESSES = 128
+
+
+def available():
+    """Whether bubblewrap is installed."""
+    return shutil.which("bwrap") is not None
+
+
+class Sandbox:
+    """Makes the command prefix that runs a command of a recording in the sandbox (the recorder's
+    launcher): one per run folder, which it binds writable."""
+
+    def __init__(self):
+        self.root = os.geteuid() == 0
+        self.user = pwd.getpwnam("nobody") if self.root else None
+        self.recorder = RECORDER
+        if self.root:
+            # The recorder as a folder that nobody can read, wherever the repository stands.
+            self.copy = tempfile.mkdtemp(prefix="studio-recorder-")
+            os.chmod(self.copy, 0o755)
+            self.recorder_copy = os.path.join(self.copy, "stepper")
+            shutil.copytree(RECORDER, self.recorder_copy, ignore=shutil.ignore_patterns("__pycache__"))
+            for folder, _, files in os.walk(self.copy):
+                os.chmod(folder, 0o755)
+                for name in files:
+                    os.chmod(os.path.join(folder, name), 0o644)
+        else:
+            self.copy, self.recorder_copy = None, RECORDER
+
+    def close(self):
+        if self.copy:
+            shutil.rmtree(self.copy, ignore_errors=True)
+
+    def launcher(self, work):
+        """The prefix of each command the recording runs in WORK, its folder: WORK handed to the
+        unprivileged user where the studio runs as root."""
+        if self.root:
+            for folder, folders, files in os.walk(work):
+                for name in [folder] + [os.path.join(folder, entry) for entry in folders + files]:
+                    os.chown(name, self.user.pw_uid, self.user.pw_gid)
+        prefix = []
+        if self.root:
+            prefix = ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}", "--clear-groups",
+                      "--inh-caps=-all", "prlimit", f"--nproc={PROCESSES}", "--"]
+        return prefix + [
+            "bwrap", "--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL",
+            "--die-with-parent", "--new-session",
+            "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+            "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin",
+            "--ro-bind", "/etc/ld.so.cache", "/etc/ld.so.cache",
+            "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+            "--ro-bind", self.recorder_copy, RECORDER,
+            "--bind", work, work,
+            "--remount-ro", "/",
+            "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "HOME", "/tmp",
+            "--setenv", "LC_ALL", "C.UTF-8", "--setenv", "PYTHONDONTWRITEBYTECODE", "1", "--"]

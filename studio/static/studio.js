@@ -1,0 +1,197 @@
+// SPDX-FileCopyrightText: The containerdemos authors
+// SPDX-License-Identifier: MIT
+// The studio's page: the runs, the editor, Run, and the run's page in its sandboxed frame.
+"use strict";
+
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const state = { name: null, original: "", step: 0, saving: null, runs: [] };
+
+  // Each request of the studio's own API, as JSON; the browser adds the studio's Origin and cookie.
+  async function api(path, body) {
+    const response = await fetch(path, body === undefined ? {} : {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+    });
+    const data = await response.json().catch(() => ({ error: `the studio answered ${response.status}` }));
+    if (!response.ok) throw new Error(data.error || `the studio answered ${response.status}`);
+    return data;
+  }
+
+  function say(text, kind) {
+    $("status").textContent = text;
+    $("status").className = kind || "";
+  }
+
+  // The compiler's marks as the lint gutter shows them.
+  function annotations(marks) {
+    return marks.map((m) => ({
+      from: CodeMirror.Pos(m.line, m.ch), to: CodeMirror.Pos(m.end_line, m.end_ch),
+      severity: m.severity, message: m.message,
+    }));
+  }
+
+  let lastMarks = [];
+  function lint(text, updateLinting) {
+    api("/lint", { source: text })
+      .then((data) => { lastMarks = data.diagnostics; updateLinting(annotations(lastMarks)); })
+      .catch(() => updateLinting([]));
+  }
+  lint.async = true;
+
+  const editor = CodeMirror($("editor"), {
+    mode: "text/x-c++src", lineNumbers: true, matchBrackets: true, indentUnit: 2,
+    gutters: ["CodeMirror-lint-markers"], lint: { getAnnotations: lint, async: true, delay: 600 },
+    extraKeys: { "Ctrl-Enter": () => run(), "Cmd-Enter": () => run() },
+  });
+  window.studioEditor = editor; // for the tests, which edit as a learner types
+
+  // Every edit kept as it is typed, once the typing pauses.
+  editor.on("change", () => {
+    clearTimeout(state.saving);
+    state.saving = setTimeout(save, 400);
+  });
+
+  async function save() {
+    if (!state.name) return;
+    try {
+      await api("/save", { name: state.name, source: editor.getValue() });
+      markEdited();
+    } catch (error) {
+      say(error.message, "error");
+    }
+  }
+
+  function markEdited() {
+    const item = document.querySelector(`#programs li[data-name="${CSS.escape(state.name)}"]`);
+    if (item) item.classList.toggle("edited", editor.getValue() !== state.original);
+  }
+
+  async function open(name) {
+    clearTimeout(state.saving);
+    if (state.name) await save();
+    const data = await api(`/api/source?name=${encodeURIComponent(name)}`);
+    state.name = name;
+    state.original = data.original;
+    state.step = 0;
+    editor.setValue(data.source);
+    editor.clearHistory();
+    for (const item of document.querySelectorAll("#programs li")) {
+      if (item.dataset.name === name) item.setAttribute("aria-current", "true");
+      else item.removeAttribute("aria-current");
+    }
+    $("page").removeAttribute("src");
+    $("parts").textContent = "";
+    say(`${name}: press Run (Ctrl-Enter) to record it and step through its run.`);
+    history.replaceState(null, "", `#${encodeURIComponent(name)}`);
+  }
+
+  async function list() {
+    const data = await api("/api/runs");
+    state.runs = data.runs;
+    const programs = $("programs");
+    programs.textContent = "";
+    for (const run of data.runs) {
+      const item = document.createElement("li");
+      item.dataset.name = run.name;
+      item.textContent = run.name;
+      item.className = run.kind + (run.edited ? " edited" : "");
+      item.tabIndex = 0;
+      item.addEventListener("click", () => open(run.name));
+      item.addEventListener("keydown", (e) => { if (e.key === "Enter") open(run.name); });
+      programs.append(item);
+    }
+  }
+
+  async function run() {
+    if (!state.name) return;
+    clearTimeout(state.saving);
+    say(`Recording ${state.name}…`);
+    $("run").disabled = true;
+    try {
+      const data = await api("/run", { name: state.name, source: editor.getValue(), step: state.step });
+      lastMarks = data.diagnostics || [];
+      editor.performLint();
+      markEdited();
+      if (data.outcome === "compile-error") {
+        $("page").classList.add("stale");
+        const first = lastMarks.find((m) => m.severity === "error");
+        const where = first ? `line ${first.line + 1}: ${first.message.split("\n")[0]}` : data.sentence.split("\n")[1] || "";
+        say(`It does not compile: ${where} (the page shown is of an earlier version)`, "error");
+        return;
+      }
+      if (data.outcome === "failed") {
+        say(`The recording failed: ${data.sentence}`, "error");
+        return;
+      }
+      $("page").classList.remove("stale");
+      state.step = data.step || 0;
+      $("page").src = `${data.page}#step=${state.step + 1}`;
+      const words = { ended: "Done", fault: "A fault", cut: "Cut" }[data.outcome] || data.outcome;
+      say(`${words}: ${data.steps} steps in ${data.seconds} s${data.sentence ? ": " + data.sentence : ""}`,
+          data.outcome === "ended" ? "done" : "error");
+      parts(data);
+    } catch (error) {
+      say(error.message, "error");
+    } finally {
+      $("run").disabled = false;
+    }
+  }
+
+  // Where this run parts from the original: a link to the first step at which they differ.
+  function parts(data) {
+    const where = $("parts");
+    where.textContent = "";
+    if (!data.parts) {
+      where.textContent = data.page && editor.getValue() !== state.original ? "" : "";
+      return;
+    }
+    const link = document.createElement("a");
+    link.href = "#";
+    link.textContent = `step ${data.parts.step + 1} (line ${data.parts.line})`;
+    link.addEventListener("click", (e) => {
+      e.preventDefault();
+      $("page").src = `${data.page}#step=${data.parts.step + 1}`;
+    });
+    where.append("Where this run parts from the original: ", link,
+      `, where the original is at line ${data.parts.original_line}.`);
+  }
+
+  // The run's page says which step it shows; it can say nothing else to the studio.
+  window.addEventListener("message", (event) => {
+    if (event.source === $("page").contentWindow && event.data && Number.isInteger(event.data.step)) {
+      state.step = event.data.step;
+    }
+  });
+
+  $("run").addEventListener("click", run);
+  $("reset").addEventListener("click", async () => {
+    if (!state.name) return;
+    editor.setValue(state.original);
+    await save();
+    say(`${state.name} is its own source again.`);
+  });
+  $("download").addEventListener("click", () => {
+    if (!state.name) return;
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([editor.getValue()], { type: "text/x-c++src" }));
+    link.download = `${state.name}.cpp`;
+    link.click();
+    URL.revokeObjectURL(link.href);
+  });
+  $("new-program").addEventListener("submit", async (event) => {
+    event.preventDefault();
+    try {
+      const data = await api("/new", { name: $("new-name").value });
+      await list();
+      await open(data.name);
+    } catch (error) {
+      say(error.message, "error");
+    }
+  });
+
+  list().then(() => {
+    const wanted = decodeURIComponent(location.hash.slice(1));
+    const first = state.runs.find((r) => r.name === wanted) || state.runs[0];
+    if (first) open(first.name);
+  }).catch((error) => say(error.message, "error"));
+})();
