@@ -70,7 +70,7 @@ def held_drawn(tree):
     return tree.get("parent") is not None and below(tree["root"], 1)
 
 
-def tree_dot(prefix, tree, lines):
+def tree_dot(prefix, tree, lines, room=0.06):
     """A red-black tree's shape, each node's id its path from the root (r, rL, rLR, ...); a new node
     held before it is linked (id PREFIX-held) hangs by a dashed line where it is to be linked."""
     body = []
@@ -78,11 +78,14 @@ def tree_dot(prefix, tree, lines):
     root = tree["root"]
     held = held_drawn(tree)  # the one rule of whether it is drawn; walk() finds where
     ranks = node_ranks(root)
-    held_node = node(f"{prefix}-held", ["."] * lines, shape="box", style="rounded,dashed", height=str(0.15 * lines),
+    # A line's height each, and ROOM above the first, so that a key stays inside its box's top border
+    # (none in the adjacency's trees of small numbers, which fill a screen's width already).
+    height = f"{0.15 * lines + room:.2f}"
+    held_node = node(f"{prefix}-held", ["."] * lines, shape="box", style="rounded,dashed", height=height,
                      fontsize="9")
 
     def walk(item, path):
-        body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded", height=str(0.15 * lines), fontsize="9"))
+        body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded", height=height, fontsize="9"))
         held_side = (("L" if tree.get("side") == "left" else "R")
                      if held and is_named(tree, "parent", item, ranks[id(item)]) else None)
         children = [(item["left"], "L"), (item["right"], "R")]
@@ -267,7 +270,7 @@ def trees_figure(prefix, name, trees, marks):
     """The adjacency sets as red-black trees, one cluster per vertex."""
     body, paint = [], []
     for v, tree in enumerate(trees):
-        inner = tree_dot(f"{prefix}-{v}", tree, 3)
+        inner = tree_dot(f"{prefix}-{v}", tree, 3, room=0)
         body.append(f'subgraph cluster_{v} {{ label="{name}[{v}]"; color="#999999"; ' + " ".join(inner) + " }")
         paint += tree_paint(f"{prefix}-{v}", tree, f"{name}[{v}]", marks)
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
