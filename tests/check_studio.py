@@ -140,8 +140,10 @@ def hostile(server, failures, work):
     cases = [
         ("to read a file beside the repository",
          f'  std::ifstream in("{secret}");\n  std::cout << (in.good() ? "read" : "refused") << "\\n";\n', "refused"),
+        # Refused, or written into the sandbox's own /tmp where the repository stands under /tmp: either
+        # way the machine's file is not made (checked below).
         ("to write outside its folder",
-         f'  std::ofstream o("{outside}");\n  std::cout << (o.good() ? "wrote" : "refused") << "\\n";\n', "refused"),
+         f'  std::ofstream o("{outside}");\n  std::cout << (o.good() ? "wrote" : "refused") << "\\n";\n', None),
         ("to connect to the machine's loopback",
          "  int s = socket(AF_INET, SOCK_STREAM, 0);\n  sockaddr_in a{};\n  a.sin_family = AF_INET;\n"
          f"  a.sin_port = htons({listener.getsockname()[1]});\n  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);\n"
