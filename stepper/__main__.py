@@ -4,6 +4,7 @@
 
     python3 stepper record SOURCE --name NAME --trace FILE
     python3 stepper record SOURCE --name NAME --into DIR [--else-into DIR] [--graph DOT] [--about JSON] [--origin LABEL]
+    python3 stepper record ... --sandbox          (the same, each command of the run in bubblewrap: sandbox.py)
     python3 stepper page TRACE PAGE [--graph DOT] [--about JSON] [--stills PREFIX] [--origin LABEL]
     python3 stepper text TRACE
     python3 stepper names NAME...
@@ -35,7 +36,7 @@ if __package__ in (None, ""):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     __package__ = "stepper"  # noqa: A001
 
-from stepper import CompileError, Limits, Picture, RecordingError, analyse, load, record, render  # noqa: E402
+from stepper import CompileError, Limits, Picture, RecordingError, analyse, load, record, render, sandbox  # noqa: E402
 from stepper.describe import text as steps_text  # noqa: E402
 from stepper.files import write_together  # noqa: E402
 from stepper.processes import MemoryGuard  # noqa: E402
@@ -43,6 +44,7 @@ from stepper.text import NAME_PATTERN, NAME_RULE  # noqa: E402
 
 EXIT_ENDED, EXIT_FAILED, EXIT_USAGE, EXIT_FAULT, EXIT_CUT, EXIT_COMPILE = 0, 1, 2, 3, 4, 5
 STATUS = {"ended": EXIT_ENDED, "fault": EXIT_FAULT, "cut": EXIT_CUT}
+FLAGS = ("--sandbox",)  # the options that take no value
 STILL_ENDS = ("-step.svg", "-question.svg", "-verdict.svg")
 
 
@@ -56,7 +58,9 @@ def options(args, known, positional_count):
     args = list(args)
     while args:
         arg = args.pop(0)
-        if arg in found and args:
+        if arg in FLAGS and arg in known:
+            found[arg] = True
+        elif arg in found and args:
             found[arg] = args.pop(0)
         elif arg.startswith("-"):
             raise Usage(f"unknown option {arg}")
@@ -98,8 +102,8 @@ def page_files(folder, name, text, picture, about, origin):
 
 
 def command_record(args):
-    found, (source,) = options(args, ("--name", "--trace", "--into", "--else-into", "--graph", "--about", "--origin"),
-                               1)
+    found, (source,) = options(args, ("--name", "--trace", "--into", "--else-into", "--graph", "--about", "--origin",
+                                      "--sandbox"), 1)
     if bool(found["--trace"]) == bool(found["--into"]):
         raise Usage("give --trace or --into")
     name = found["--name"] or os.path.basename(os.path.dirname(os.path.abspath(source)))
@@ -110,7 +114,17 @@ def command_record(args):
     with open(source, "rb") as original:
         source_bytes = original.read()  # taken once: a save during the recording changes nothing
     try:
-        recording = record(source_bytes, name, origin, Limits.from_environment(os.environ))
+        if found["--sandbox"]:
+            if not sandbox.available():
+                raise Usage("--sandbox needs bubblewrap (Debian: bubblewrap)")
+            box = sandbox.Sandbox()
+            try:
+                recording = record(source_bytes, name, origin, Limits.from_environment(os.environ),
+                                   launcher=box.launcher)
+            finally:
+                box.close()
+        else:
+            recording = record(source_bytes, name, origin, Limits.from_environment(os.environ))
     except CompileError as error:
         sys.stderr.write(f"record: {error.sentence}\n")
         return EXIT_COMPILE

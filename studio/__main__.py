@@ -24,7 +24,7 @@ if __package__ in (None, ""):
 import tornado.httpserver  # noqa: E402
 import tornado.ioloop  # noqa: E402
 
-from studio import sandbox  # noqa: E402
+from stepper import sandbox  # noqa: E402
 from studio.runs import MAX_SOURCE  # noqa: E402
 from studio.server import Studio, application  # noqa: E402
 

@@ -28,9 +28,10 @@ import tornado.ioloop
 import tornado.web
 
 import stepper
+from stepper import sandbox
 from stepper.limits import Limits
 
-from . import editor, sandbox
+from . import editor
 from .runs import MAX_SOURCE, Refused, Runs
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -10,6 +10,8 @@ off the main thread, are each cut at their own limits.
 
 import ast
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -119,6 +121,19 @@ class Package(unittest.TestCase):
         with MemoryGuard(1 << 40) as guard:
             time.sleep(0.3)
         self.assertFalse(guard.exceeded)
+
+    @unittest.skipUnless(shutil.which("bwrap") and os.path.exists("/usr/bin/python3"), "needs bubblewrap")
+    def test_stepper_a_run_in_the_sandbox_gives_the_same_trace(self):
+        # Debian's Python, whose reaper the sandbox binds, as scripts/step runs it.
+        with tempfile.TemporaryDirectory() as work:
+            traces = []
+            for extra in ([], ["--sandbox"]):
+                out = os.path.join(work, f"nested{len(traces)}.json")
+                subprocess.run(["/usr/bin/python3", STEPPER, "record", os.path.join(FIXTURES, "nested", "main.cpp"),
+                                "--name", "nested", "--trace", out] + extra, check=True, capture_output=True)
+                with open(out, encoding="utf-8") as trace:
+                    traces.append(trace.read())
+            self.assertEqual(traces[0], traces[1])
 
     def test_stepper_two_recordings_at_once_are_cut_each_at_its_own_limit(self):
         sys.path.insert(0, os.path.dirname(STEPPER))

@@ -1,6 +1,7 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
-"""The sandbox that whatever touches a learner's code runs in: bubblewrap
+"""The sandbox that whatever touches a program's code runs in (its builds,
+gdb with the recorder's gdb side, the checked build, the program): bubblewrap
 with every namespace of its own (no network, no other process, no other
 file of the machine), /usr read-only, the recorder read-only, a private
 /tmp and the run's own folder writable, no capability, no environment but a
@@ -13,8 +14,8 @@ import pwd
 import shutil
 import tempfile
 
-# The recorder's own files that gdb and the reaper read inside the sandbox.
-RECORDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "stepper")
+# The recorder's own files that gdb and the reaper read inside the sandbox: this package.
+RECORDER = os.path.dirname(os.path.abspath(__file__))
 # How many processes the unprivileged user may run at once: a fork without end stops there.
 PROCESSES = 128
 
