@@ -317,6 +317,16 @@ def main(argv):
                                    'answer has "?"' in verdict.text, f"predict: a wrong text is met with {verdict.text!r}")
                 failures.check(step_label(driver) == f"step {q['settle'] + 1} of {total}",
                                f"predict: after the answer, {step_label(driver)!r}, not step {q['settle'] + 1}")
+                # With the verdict and the tally shown, the source ends above the stack, whose heading is
+                # in view, at 1366x768.
+                apart = driver.execute_script(
+                    "const src = document.getElementById('source').getBoundingClientRect();"
+                    "const stack = document.querySelector('section.stack');"
+                    "const heading = stack.querySelector('h2').getBoundingClientRect();"
+                    "const box = stack.getBoundingClientRect();"
+                    "return src.bottom <= box.top + 0.5 && heading.top >= box.top - 0.5 && heading.bottom <= box.bottom;")
+                failures.check(apart, f"predict: at step {q['settle'] + 1}, with a verdict shown, the source runs "
+                                      "over the stack or the stack's heading is out of view")
             failures.check(not asked or "predict" in driver.execute_script("return location.hash"),
                            "predict: the address does not keep predict mode")
             tally = driver.find_element(By.ID, "tally").text
