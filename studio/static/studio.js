@@ -142,18 +142,19 @@
     const where = $("parts");
     where.textContent = "";
     if (!data.parts) {
-      where.textContent = data.page && editor.getValue() !== state.original ? "" : "";
+      if (data.page && editor.getValue() !== state.original) where.textContent = "This run does all the original does.";
       return;
     }
     const link = document.createElement("a");
     link.href = "#";
-    link.textContent = `step ${data.parts.step + 1} (line ${data.parts.line})`;
+    link.textContent = `step ${data.parts.step + 1}`;
     link.addEventListener("click", (e) => {
       e.preventDefault();
       $("page").src = `${data.page}#step=${data.parts.step + 1}`;
     });
     where.append("Where this run parts from the original: ", link,
-      `, where the original is at line ${data.parts.original_line}.`);
+      `: this run at line ${data.parts.line}, the original's step ${data.parts.step + 1} at line ` +
+      `${data.parts.original_line}.`);
   }
 
   // The run's page says which step it shows; it can say nothing else to the studio.
