@@ -142,7 +142,7 @@
     slider.value = String(at + 1);
     const address = `#${predicting ? "predict&" : ""}step=${at + 1}`;
     if (location.hash !== address) history.replaceState(null, "", address);
-    // Shown in a frame (the studio), the page says which step it is at, and nothing else.
+    // Shown in a frame (the studio), the page says which step it is at.
     if (window.parent !== window) window.parent.postMessage({ step: at }, "*");
     const key = panels.map((panel) => panel[PANEL.layout]).join(",");
     if (drawings.dataset.key !== key && !panels.length) {
@@ -491,6 +491,13 @@
     show(fromAddress());
   });
   window.showStep = show; // for the page's benchmark
+  // Shown in a frame (the studio), a link to another run of the program asks the studio to open it.
+  if (window.parent !== window) {
+    document.querySelectorAll('.about a[href$=".html"]').forEach((link) => link.addEventListener("click", (event) => {
+      event.preventDefault();
+      window.parent.postMessage({ open: link.getAttribute("href").slice(0, -".html".length) }, "*");
+    }));
+  }
   show(fromAddress());
   performance.mark("first-step-drawn");
 })();

@@ -107,7 +107,10 @@ class Studio:
         trace = stepper.load(recording.text)
         trace["program"] = name
         run = stepper.analyse(trace)
-        page = stepper.render(run, origin, stills=False)
+        # What the page says of the program's other runs holds for its own source only; its links to
+        # them open them in the studio (the page asks, the studio opens).
+        unedited = source == self.runs.original.get(name)
+        page = stepper.render(run, origin, stills=False, links=self.runs.about.get(name) if unedited else None)
         page_id = secrets.token_hex(8)
         with open(os.path.join(self.pages_dir, f"{page_id}.html"), "w", encoding="utf-8") as out:
             out.write(page.html)

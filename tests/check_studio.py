@@ -247,6 +247,33 @@ def in_the_browser(server, failures, work):
         wait_for(driver, "return window.studioEditor.getValue().length > 0")
         failures.check(driver.execute_script("return window.studioEditor.getValue()") == edited,
                        "a reload lost the edit")
+
+        # A run's link to another run of its program opens that run in the studio.
+        driver.find_element(By.CSS_SELECTOR, '#programs li[data-name="keyledger"]').click()
+        wait_for(driver, "return window.studioEditor.getValue().includes('std::map')")
+        driver.find_element(By.ID, "run").click()
+        wait_for(driver, "return document.getElementById('status').textContent.startsWith('Done')")
+        driver.switch_to.frame(driver.find_element(By.ID, "page"))
+        wait_for(driver, "return document.querySelector('#what-ifs a') !== null")
+        driver.execute_script("document.getElementById('what-ifs').open = true;"
+                              "document.querySelector('#what-ifs a').click()")
+        driver.switch_to.default_content()
+        wait_for(driver, "const item = document.querySelector('#programs li[aria-current]');"
+                         "return item && item.dataset.name.startsWith('keyledger+')")
+
+        # A program of the learner's own, from the template, run.
+        driver.find_element(By.ID, "new-name").send_keys("mine")
+        driver.find_element(By.CSS_SELECTOR, "#new-program button").click()
+        wait_for(driver, "const item = document.querySelector('#programs li[aria-current]');"
+                         "return item && item.dataset.name === 'mine'"
+                         " && window.studioEditor.getValue().includes('v.push_back(4)')"
+                         " && document.getElementById('status').textContent.startsWith('mine')")
+        driver.find_element(By.ID, "run").click()
+        wait_for(driver, "return document.getElementById('status').textContent.startsWith('Done')")
+        driver.find_element(By.ID, "new-name").clear()
+        driver.find_element(By.ID, "new-name").send_keys("listtrail")
+        driver.find_element(By.CSS_SELECTOR, "#new-program button").click()
+        wait_for(driver, "return document.getElementById('status').textContent.includes('is a run already')")
     finally:
         driver.quit()
     return edited
@@ -261,7 +288,8 @@ def wait_for(driver, script, seconds=120):
         except Exception:  # pylint: disable=broad-except
             pass
         time.sleep(0.2)
-    raise AssertionError(f"waited {seconds} s for: {script}")
+    status = driver.execute_script("const s = document.getElementById('status'); return s ? s.textContent : ''")
+    raise AssertionError(f"waited {seconds} s for: {script} (the status says {status!r})")
 
 
 def main():

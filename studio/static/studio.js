@@ -159,8 +159,11 @@
 
   // The run's page says which step it shows; it can say nothing else to the studio.
   window.addEventListener("message", (event) => {
-    if (event.source === $("page").contentWindow && event.data && Number.isInteger(event.data.step)) {
-      state.step = event.data.step;
+    if (event.source !== $("page").contentWindow || !event.data) return;
+    if (Number.isInteger(event.data.step)) state.step = event.data.step;
+    // A link of the page to another run of the program: opened here, if it is a run the studio has.
+    if (typeof event.data.open === "string" && state.runs.some((r) => r.name === event.data.open)) {
+      open(event.data.open);
     }
   });
 
