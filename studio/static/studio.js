@@ -19,6 +19,7 @@
 
   function say(text, kind) {
     $("status").textContent = text;
+    $("status").title = text; // whole, where the line cuts it short
     $("status").className = kind || "";
   }
 
