@@ -147,8 +147,13 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
         build = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, copy, "-o", binary],
                                capture_output=True, text=True, check=False)
         if build.returncode != 0:
+            diagnostics = json_diagnostics(launcher, copy, compile_flags)
+            if "error:" not in build.stderr and not any(isinstance(d, dict) and d.get("kind") == "error"
+                                                        for d in diagnostics):
+                # Not the compiler's verdict on the program: its launcher (a sandbox) could not run it.
+                raise RecordingError(f"the build of {name} could not run: {build.stderr.strip()[:500]}")
             raise CompileError(f"{name} does not compile:\n{compile_error(origin, build.stderr)}", build.stderr,
-                               json_diagnostics(launcher, copy, compile_flags))
+                               diagnostics)
         checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder)
         checked.start()
         job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder)

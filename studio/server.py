@@ -236,6 +236,11 @@ class Checked(tornado.web.RequestHandler):
             raise tornado.web.HTTPError(400)
         return data
 
+    def refuse(self, refused, status=400):
+        """Answers a request the runs refused (Refused), with its words for the learner."""
+        self.set_status(status)
+        self.finish({"error": str(refused)})
+
     def write_error(self, status_code, **kwargs):
         self.set_header("Content-Type", "text/plain; charset=utf-8")
         self.finish({403: "Forbidden", 400: "Bad request", 404: "Not found", 413: "Too large"}.get(
@@ -264,8 +269,7 @@ class Source(Checked):
             runs = self.studio.runs
             self.finish({"source": runs.source(name), "original": runs.original[runs.check(name)]})
         except Refused as refused:
-            self.set_status(404)
-            self.finish({"error": str(refused)})
+            self.refuse(refused, 404)
 
 
 class Save(Checked):
@@ -274,8 +278,7 @@ class Save(Checked):
         try:
             self.studio.runs.save(data.get("name"), data.get("source"))
         except Refused as refused:
-            self.set_status(400)
-            self.finish({"error": str(refused)})
+            self.refuse(refused)
             return
         self.finish({"saved": True})
 
@@ -286,8 +289,7 @@ class New(Checked):
         try:
             name = self.studio.runs.new(data.get("name"))
         except Refused as refused:
-            self.set_status(400)
-            self.finish({"error": str(refused)})
+            self.refuse(refused)
             return
         self.finish({"name": name})
 
@@ -300,8 +302,7 @@ class Run(Checked):
             source = data.get("source")
             self.studio.runs.save(name, source)
         except Refused as refused:
-            self.set_status(400)
-            self.finish({"error": str(refused)})
+            self.refuse(refused)
             return
         loop = tornado.ioloop.IOLoop.current()
         answer = await loop.run_in_executor(self.studio.executor, self.studio.record, name, source, data.get("step"))

@@ -135,6 +135,15 @@ class Package(unittest.TestCase):
                     traces.append(trace.read())
             self.assertEqual(traces[0], traces[1])
 
+    def test_stepper_a_launcher_that_cannot_run_is_no_compile_error(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        failing = ["sh", "-c", "echo 'bwrap: Creating new namespace failed' >&2; exit 1", "--"]
+        with self.assertRaisesRegex(stepper.RecordingError, "could not run: bwrap: Creating new namespace failed"):
+            stepper.record("int main() { return 0; }\n", "launched", "launched.cpp", stepper.Limits(), launcher=failing)
+        with self.assertRaises(stepper.CompileError):
+            stepper.record("int main() { return 0 }\n", "launched", "launched.cpp", stepper.Limits())
+
     def test_stepper_two_recordings_at_once_are_cut_each_at_its_own_limit(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel
