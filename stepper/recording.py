@@ -6,6 +6,7 @@ of time, output and memory, runs the checked build beside it, and puts the
 steps together into the trace's text with how the run ended.
 """
 
+import functools
 import json
 import os
 import re
@@ -63,6 +64,22 @@ def compile_error(origin, diagnostics):
             shown += [text for text in lines[index + 1:index + 3] if re.match(r"^\s*\d* *\|", text)]
             return "\n".join(shown)
     return "\n".join(lines[:5]) or "the compiler failed with no message"
+
+
+@functools.lru_cache(maxsize=1)
+def library_headers():
+    """The paths of the library's headers that have sub-steps (library.py's header_lines), as the
+    compiler finds them, by name; None where it cannot say, and the recorder asks gdb."""
+    names = ("stl_heap.h", "stl_tree.h", "hashtable.h")
+    text = "".join(f"#include <bits/{name}>\n" for name in names)
+    run = subprocess.run(["g++", *BUILD_FLAGS, "-E", "-x", "c++", "-"], input=text, capture_output=True, text=True,
+                         check=False)
+    found = {}
+    for path in re.findall(r'^# \d+ "([^"]+)"', run.stdout, re.M):
+        name = os.path.basename(path)
+        if name in names and os.path.isabs(path):
+            found.setdefault(name, os.path.realpath(path))
+    return found if len(found) == len(names) else None
 
 
 def json_diagnostics(launcher, copy, compile_flags, seconds=None):
@@ -156,7 +173,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
                                diagnostics)
         checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder)
         checked.start()
-        job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder)
+        job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers())
         job_path = os.path.join(work, "job.json")
         job.write(job_path)
         with open(os.path.join(work, "gdb.log"), "wb") as log:

@@ -62,6 +62,7 @@ class Studio:
         self.recording = None  # the work folder of the run being recorded
         self.executor = ThreadPoolExecutor(max_workers=2)
         self.traces = {}  # name -> the trace of its last run here, to open the next run where it was
+        self.committed_runs = {}  # name -> the committed trace it parts from (None for one of its own)
 
     def hosts(self):
         return {f"127.0.0.1:{self.port}", f"localhost:{self.port}", f"[::1]:{self.port}"}
@@ -121,11 +122,18 @@ class Studio:
                       seconds=round(time.monotonic() - started, 2), steps=len(trace["steps"]),
                       output=trace.get("output", "")[:OUTPUT_SAID])
         answer["step"] = same_place(at_step, self.last_trace(name), trace)
-        committed = self.runs.committed_trace(name)
+        committed = self.committed(name)
         if committed:
-            answer["parts"] = parting(stepper.load(committed), trace)
+            answer["parts"] = parting(committed, trace)
         self.traces[name] = trace
         return answer
+
+    def committed(self, name):
+        """The committed run that NAME's parts from, read once."""
+        if name not in self.committed_runs:
+            text = self.runs.committed_trace(name)
+            self.committed_runs[name] = stepper.load(text) if text else None
+        return self.committed_runs[name]
 
     def last_trace(self, name):
         return self.traces.get(name)

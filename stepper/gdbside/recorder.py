@@ -173,7 +173,8 @@ class Recorder:
         gdb.execute("catch exec", to_string=True)
         # Unbuffered, so that each byte std::cout writes is in the file at once.
         gdb.execute("call (int)setvbuf(*(void **)&stdout, (char *)0, 2, 0)", to_string=True)
-        paths = header_paths(gdb.execute("info sources", to_string=True))
+        # The headers' paths as the driver found them, else from every source gdb knows (slower).
+        paths = self.job.headers or header_paths(gdb.execute("info sources", to_string=True))
         gdb.execute("set breakpoint pending off")
         self.blocks.watch()
         for path, line, kind in header_lines(paths.get):
