@@ -19,6 +19,7 @@ import os
 import secrets
 import shutil
 import signal
+import subprocess
 import tempfile
 import threading
 import time
@@ -102,6 +103,9 @@ class Studio:
             return answer
         except stepper.RecordingError as error:
             return dict(answer, outcome="failed", sentence=str(error).splitlines()[0])
+        except (OSError, subprocess.SubprocessError) as error:
+            # The machine refused the recording a process (the learner's processes used up by a run).
+            return dict(answer, outcome="failed", sentence=f"the recording could not start a process: {error}")
         finally:
             with self.lock:
                 self.recording = None

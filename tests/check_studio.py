@@ -28,11 +28,29 @@ REPOSITORY, SHOTS = sys.argv[1:3] if len(sys.argv) == 3 else (None, None)
 PYTHON = "/usr/bin/python3"  # Debian's, which has Tornado
 
 
+# The test's own bound on what the studio and its runs may start, beside the sandbox's: run by root, the
+# test runs the studio as the unprivileged user nobody, under a limit of processes that holds for it.
+TEST_PROCESSES = 512
+
+
+def unprivileged(state):
+    """The prefix that runs the studio as nobody under the test's limit (where the test runs as root),
+    and STATE handed to that user."""
+    if os.geteuid() != 0:
+        return ["prlimit", f"--nproc={TEST_PROCESSES}", "--"]
+    os.makedirs(state, exist_ok=True)
+    os.chmod(os.path.dirname(state), 0o755)  # the test's folder, for nobody to reach its state in
+    os.chown(state, 65534, 65534)
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", f"--nproc={TEST_PROCESSES}",
+            "--"]
+
+
 class Server:
     """The studio, started as scripts/studio starts it, on a free port."""
 
     def __init__(self, state):
-        self.process = subprocess.Popen([PYTHON, os.path.join(REPOSITORY, "studio"), "--port", "0", "--state", state],
+        self.process = subprocess.Popen(unprivileged(state) + [PYTHON, os.path.join(REPOSITORY, "studio"), "--port",
+                                                               "0", "--state", state],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().strip()
         found = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{48})", self.url)
@@ -60,7 +78,10 @@ class Server:
         """A POST of the studio's own page: its cookie, its Origin, JSON."""
         status, _, data = self.request("POST", path, {"Cookie": f"studio={self.token}", "Origin": f"http://{self.host}",
                                                       "Content-Type": "application/json"}, json.dumps(body))
-        return status, json.loads(data or b"{}")
+        try:
+            return status, json.loads(data or b"{}")
+        except ValueError:
+            return status, {"error": data[:300].decode("utf-8", "replace")}
 
     def stop(self):
         self.process.terminate()
@@ -148,21 +169,30 @@ def hostile(server, failures, work):
          "  int s = socket(AF_INET, SOCK_STREAM, 0);\n  sockaddr_in a{};\n  a.sin_family = AF_INET;\n"
          f"  a.sin_port = htons({listener.getsockname()[1]});\n  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);\n"
          '  std::cout << (connect(s, (sockaddr *)&a, sizeof a) == 0 ? "connected" : "refused") << "\\n";\n', "refused"),
-        ("to fork without end", "  for (int i = 0; i < 100000; ++i) {\n    fork();\n  }\n", None),
         ("to run past the limits", "  unsigned n = 0;\n  while (n != 1) {\n    n += 2;\n  }\n", None),
+        ("to fork without end", "  for (int i = 0; i < 100000; ++i) {\n    fork();\n  }\n", None),
     ]
     try:
         for words, body, said in cases:
             started = time.monotonic()
             status, answer = server.api("/run", {"name": "listtrail", "source": head + body + "  return 0;\n}\n"})
             took = time.monotonic() - started
-            failures.check(status == 200 and answer.get("outcome") in ("ended", "fault", "cut"),
+            # A fork without end may leave the recording no process to start, under the test's own limit.
+            outcomes = ("ended", "fault", "cut") + (("failed",) if "fork" in words else ())
+            failures.check(status == 200 and answer.get("outcome") in outcomes,
                            f"{words}: {status} {answer.get('outcome')} {answer.get('sentence', '')[:200]}")
             if said:
                 failures.check(answer.get("output", "").strip() == said, f"{words}: it wrote {answer.get('output')!r}")
             failures.check(took < 120, f"{words}: the run took {took:.0f} s")
             status, _, _ = server.request("GET", "/api/runs", {"Cookie": f"studio={server.token}"})
             failures.check(status == 200, f"after a program {words}, the studio answers {status}")
+        if os.geteuid() == 0:
+            # Nothing a run started outlives it: of nobody's processes, the studio's own alone stay.
+            end = time.monotonic() + 30
+            while time.monotonic() < end and set(nobodys()) - {server.process.pid}:
+                time.sleep(0.5)
+            left = set(nobodys()) - {server.process.pid}
+            failures.check(not left, f"{len(left)} processes of the runs outlive them")
         try:
             listener.accept()
             failures.check(False, "a program reached the listener on the loopback")
@@ -174,6 +204,12 @@ def hostile(server, failures, work):
         os.unlink(secret)
         if os.path.exists(outside):
             os.unlink(outside)
+
+
+def nobodys():
+    """The processes of the user nobody, whom the studio and its runs run as."""
+    run = subprocess.run(["ps", "-u", "65534", "-o", "pid="], capture_output=True, text=True, check=False)
+    return [int(pid) for pid in run.stdout.split()]
 
 
 def in_the_browser(server, failures, work):
