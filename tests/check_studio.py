@@ -33,10 +33,22 @@ PYTHON = "/usr/bin/python3"  # Debian's, which has Tornado
 TEST_PROCESSES = 512
 
 
+def reachable_by_others(path):
+    """Whether every folder from / to PATH lets other users through (a clone under /root does not)."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        if path == os.path.dirname(path):
+            return True
+        path = os.path.dirname(path)
+
+
 def unprivileged(state):
-    """The prefix that runs the studio as nobody under the test's limit (where the test runs as root),
-    and STATE handed to that user."""
-    if os.geteuid() != 0:
+    """The prefix that runs the studio as nobody under the test's limit (where the test runs as root,
+    and nobody can reach the repository; else as root, whose runs the sandbox itself drops to nobody
+    under its own limit), and STATE handed to that user."""
+    if os.geteuid() != 0 or not reachable_by_others(REPOSITORY):
         return ["prlimit", f"--nproc={TEST_PROCESSES}", "--"]
     os.makedirs(state, exist_ok=True)
     os.chmod(os.path.dirname(state), 0o755)  # the test's folder, for nobody to reach its state in
@@ -187,7 +199,8 @@ def hostile(server, failures, work):
             status, _, _ = server.request("GET", "/api/runs", {"Cookie": f"studio={server.token}"})
             failures.check(status == 200, f"after a program {words}, the studio answers {status}")
         if os.geteuid() == 0:
-            # Nothing a run started outlives it: of nobody's processes, the studio's own alone stay.
+            # Nothing a run started outlives it: of nobody's processes, the studio's own alone stay (the
+            # studio may be root's).
             end = time.monotonic() + 30
             while time.monotonic() < end and set(nobodys()) - {server.process.pid}:
                 time.sleep(0.5)
