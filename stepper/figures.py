@@ -6,13 +6,11 @@ its tree and its array, an array's cells) and the run's graph, each as a DOT
 layout drawn once and a paint per step: each element's class and texts.
 """
 
-import json
-
 from . import graph
 from .describe import find_path, library_mark, load_factor, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
 from .text import ordinal, show
-from .trace import is_callers, is_named, node_element, node_ranks, nodes_in_order
+from .trace import is_callers, is_named, node_element, node_ranks, nodes_in_order, tree_nodes
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -132,8 +130,9 @@ def tree_paint(prefix, tree, place, marks):
     levels = levels_drawn(tree)
     ranks = node_ranks(tree["root"])
     compared = {id(item) for item, _ in (find_path(tree) or [])} if "seeking" in tree else set()
-    keys = [json.dumps(item["key"]) for item in nodes_in_order(tree["root"])]
-    repeated = {id(item) for item in nodes_in_order(tree["root"]) if keys.count(json.dumps(item["key"])) > 1}
+    # A key repeats where a node of rank 1 holds it.
+    nodes = tree_nodes(tree["root"])
+    repeated = {id(item) for (key, _), item in nodes.items() if (key, 1) in nodes}
 
     def walk(item, path, position):
         if item is None:

@@ -39,11 +39,11 @@ class Blocks:
         """Sets the breakpoints, once the library is loaded (at main), on a machine whose calls it knows."""
         if gdb.newest_frame().architecture().name() not in REGISTERS:
             return
-        for spec, kind in (("operator new[](unsigned long)", NewArray),
-                           ("operator delete[](void*)", DeleteArray),
-                           ("operator delete[](void*, unsigned long)", DeleteArray)):
+        for function, kind in (("operator new[](unsigned long)", NewArray),
+                               ("operator delete[](void*)", DeleteArray),
+                               ("operator delete[](void*, unsigned long)", DeleteArray)):
             try:
-                self.breakpoints.append(kind(self, spec))
+                self.breakpoints.append(kind(self, function))
             except (gdb.error, RuntimeError):
                 pass  # a library without it: the program's pointers are then not followed
 
@@ -75,12 +75,16 @@ class Blocks:
         return None
 
 
-class NewArray(gdb.Breakpoint):
-    """At operator new[]'s entry: the bytes asked, and a breakpoint at its return for the address."""
+class AtFunction(gdb.Breakpoint):
+    """A breakpoint at the entry of the library's FUNCTION, for the program's Blocks."""
 
-    def __init__(self, blocks, spec):
-        super().__init__(spec, internal=True)
+    def __init__(self, blocks, function):
+        super().__init__(function, internal=True)
         self.blocks = blocks
+
+
+class NewArray(AtFunction):
+    """At operator new[]'s entry: the bytes asked, and a breakpoint at its return for the address."""
 
     def stop(self):
         frame = gdb.newest_frame()
@@ -106,12 +110,8 @@ class Returned(gdb.FinishBreakpoint):
         pass  # the call left by an exception: no block
 
 
-class DeleteArray(gdb.Breakpoint):
+class DeleteArray(AtFunction):
     """At operator delete[]: the block is the program's no longer."""
-
-    def __init__(self, blocks, spec):
-        super().__init__(spec, internal=True)
-        self.blocks = blocks
 
     def stop(self):
         address = register(0)
