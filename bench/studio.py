@@ -20,6 +20,7 @@ import time
 import urllib.request
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+WARM_UP = 30  # seconds: the warm-up takes about 15 on 2 cores
 PROGRAMS = ("listtrail", "islandcount", "orderedtrail", "keyledger", "rankdrain", "ordinalwalk")
 
 
@@ -35,6 +36,7 @@ def main(runs):
                                    os.path.join(work, "state")], stdout=subprocess.PIPE, text=True)
         url = studio.stdout.readline().strip()
         base, token = url.split("/?token=")
+        time.sleep(WARM_UP)  # the studio's warm-up: the precompiled headers of its runs' includes
 
         def post(path, body):
             request = urllib.request.Request(base + path, data=json.dumps(body).encode(), headers={

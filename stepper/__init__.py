@@ -7,7 +7,8 @@
     page = stepper.render(run, origin, links=about)
 
 record builds and runs the program (CompileError, RecordingError), lint
-gives the compiler's diagnostics alone, load
+gives the compiler's diagnostics alone, PrecompiledHeaders keeps the
+standard headers that record's builds may share (a server's), load
 reads a trace's text (FORMAT.md), analyse works out what the trace shows
 (pure), render makes the page's HTML and its stills. The command line is
 `python3 stepper COMMAND ...` (__main__.py).
@@ -16,8 +17,9 @@ reads a trace's text (FORMAT.md), analyse works out what the trace shows
 from .analysis import Picture, Run, analyse
 from .limits import Limits
 from .page import Page, render
+from .precompiled import PrecompiledHeaders
 from .recording import CompileError, Recording, RecordingError, lint, record
 from .trace import Trace, load
 
-__all__ = ["CompileError", "Limits", "Page", "Picture", "Recording", "RecordingError", "Run", "Trace", "analyse",
-           "lint", "load", "record", "render"]
+__all__ = ["CompileError", "Limits", "Page", "Picture", "PrecompiledHeaders", "Recording", "RecordingError", "Run",
+           "Trace", "analyse", "lint", "load", "record", "render"]

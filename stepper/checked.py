@@ -25,11 +25,17 @@ ABORT_BANNER = re.compile(r"^/\S*/c\+\+/\S+:\d+:(\s*\n)?Error: |^/\S*/c\+\+/\S+:
                           r"^terminate called after throwing an instance of |^\S+:\d+: .*: Assertion `.*' failed", re.M)
 
 
+# The checked build's flags: the library's debug mode, the address and undefined-behaviour sanitizers.
+CHECKED_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_DEBUG", "-fsanitize=address,undefined",
+                 "-fno-omit-frame-pointer")
+
+
 class CheckedRun(threading.Thread):
     """Builds and runs the checked build of the program once, outside gdb, beside the recording."""
 
-    def __init__(self, work, source_path, limits, launcher=(), compile_flags=(), folder=None):
+    def __init__(self, work, source_path, limits, launcher=(), compile_flags=(), folder=None, header=()):
         super().__init__(daemon=True)
+        self.header = list(header)  # the flags that give its build a precompiled header, if any
         self.work, self.source_path, self.limits = work, source_path, limits
         self.folder = folder or work  # the folder the program runs in
         self.launcher, self.compile_flags = list(launcher), list(compile_flags)
@@ -50,9 +56,8 @@ class CheckedRun(threading.Thread):
 
     def run(self):
         binary = os.path.join(self.work, "checked")
-        build = subprocess.run(self.launcher + ["g++", "-std=c++17", "-O0", "-g", "-D_GLIBCXX_DEBUG",
-                                                "-fsanitize=address,undefined", "-fno-omit-frame-pointer",
-                                                *self.compile_flags, self.source_path, "-o", binary],
+        build = subprocess.run(self.launcher + ["g++", *CHECKED_FLAGS, *self.compile_flags, *self.header,
+                                                self.source_path, "-o", binary],
                                capture_output=True, text=True, check=False)
         if build.returncode != 0:
             return  # a checked build is a help, not a need: the libraries may lack a sanitizer

@@ -7,9 +7,11 @@ own graph as DOT where no picture draws it.
 """
 
 import html
+import os
 import re
 import subprocess
 import xml.etree.ElementTree as ET
+from concurrent.futures import ThreadPoolExecutor
 
 SVG = "http://www.w3.org/2000/svg"
 ET.register_namespace("", SVG)
@@ -20,6 +22,14 @@ def run_dot(source, *options):
     """Returns the SVG element that dot lays out from SOURCE."""
     svg = subprocess.run(["dot", "-Tsvg", *options], input=source, capture_output=True, text=True, check=True).stdout
     return ET.fromstring(svg)
+
+
+def lay_out(sources):
+    """Returns the SVG element that dot lays out from each of SOURCES, in order. A run of dot each, as
+    many at once as the machine has cores (up to 8): most of a run's time is its start. (One run of dot for many
+    graphs is not the same: a graph's layout there depends on the graphs before it.)"""
+    with ThreadPoolExecutor(max_workers=max(1, min(len(sources), os.cpu_count() or 1, 8))) as pool:
+        return list(pool.map(run_dot, sources))
 
 
 NUMBER = re.compile(r"-?\d+(?:\.\d+)?")

@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from . import graph, questions, still
 from .describe import SKIP_WORDS, describe, frame_call
 from .figures import container_key, figures, graph_drawing, graph_paint
-from .graphviz import run_dot, serialise, tidy
+from .graphviz import lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
 from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, show, source_lines, strip_templates
 
@@ -188,7 +188,6 @@ def page_html(run, origin, links=None, again=None):
     # the same few hundred of each thousands of times.
     ids = Table()
     drawing = graph_drawing(run)
-    svg_of = {}
     rows = []
     total = len(trace["steps"])
     spans = run.spans
@@ -209,6 +208,10 @@ def page_html(run, origin, links=None, again=None):
             return []
         return [f"the loop passes over {passes[index]}: an earlier traversal visited it"]
 
+    # Every drawing's figures, and each distinct DOT source among them laid out once, by one run of dot.
+    step_figures = [list(figures(step, run.indexed)) for step in trace["steps"]]
+    sources = list(dict.fromkeys(source for drawn in step_figures for _, source, _, _ in drawn))
+    svg_of = {source: serialise(tidy(root)) for source, root in zip(sources, lay_out(sources))}
     for number, step in enumerate(trace["steps"], start=1):
         skip = run.skips.get(number - 1)
         panels = []
@@ -218,10 +221,8 @@ def page_html(run, origin, links=None, again=None):
             panels.append({"layout": graph_index, "paint": paints.add(paint), "name": adjacency_path.split(".")[0],
                            "caption": graph_caption if graph.graph_in(step) else no_graph_caption})
         drawn = set()
-        for key, source, paint, caption in figures(step, run.indexed):
+        for key, source, paint, caption in step_figures[number - 1]:
             drawn.add(key)
-            if source not in svg_of:
-                svg_of[source] = serialise(tidy(run_dot(source)))
             # The container's name is what the page's jumps to a container's next change follow.
             panels.append({"layout": layouts.add(svg_of[source]), "paint": paints.add(paint),
                            "caption": captions.add(caption), "name": key})

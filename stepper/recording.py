@@ -6,6 +6,7 @@ of time, output and memory, runs the checked build beside it, and puts the
 steps together into the trace's text with how the run ended.
 """
 
+import contextlib
 import functools
 import json
 import os
@@ -16,7 +17,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import job as jobs
-from .checked import CheckedRun, attach_checked
+from .checked import CHECKED_FLAGS, CheckedRun, attach_checked
 from .faults import STDERR_KEPT, checked_sentence, memory_error
 from .processes import reaped, resident_bytes, run_processes, stop
 from .text import decode_bytes
@@ -24,6 +25,10 @@ from .trace import program_frames, trace_text
 
 GDB_SIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdbside", "start.py")
 BUILD_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_ASSERTIONS")
+# Every symbol bound when the program starts: a step over a call into a shared library then goes
+# straight to it, where gdb would step through the dynamic linker's lazy binding on each first call
+# (more than half the time of stepping a run).
+LINK_FLAGS = ("-Wl,-z,now",)
 
 
 @dataclass(frozen=True)
@@ -49,9 +54,33 @@ class CompileError(Exception):
         self.sentence, self.text, self.diagnostics = sentence, text, diagnostics
 
 
-def first_line(command):
-    """Returns the first line that COMMAND prints."""
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout.splitlines()[0]
+class FirstLines:
+    """The first lines that COMMANDS print (the tools' versions), started at once so that they run
+    beside the build, and ended with the recording if it ends first."""
+
+    def __init__(self, commands):
+        self.runs = [subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True) for command in commands]
+
+    def lines(self):
+        """Waits for each command and returns its first line."""
+        lines = []
+        for run in self.runs:
+            output, _ = run.communicate()
+            if run.returncode != 0 or not output:
+                raise RecordingError(f"{' '.join(run.args[-2:])} failed with status {run.returncode}")
+            lines.append(output.splitlines()[0])
+        return lines
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        for run in self.runs:
+            if run.poll() is None:
+                run.kill()
+            run.wait()
+            run.stdout.close()
 
 
 def compile_error(origin, diagnostics):
@@ -94,16 +123,17 @@ def json_diagnostics(launcher, copy, compile_flags, seconds=None):
         return []
 
 
-def lint(source_text, launcher=None, compile_flags=(), seconds=10):
+def lint(source_text, launcher=None, compile_flags=(), seconds=10, precompiled=None):
     """The compiler's diagnostics of SOURCE_TEXT, as CompileError's, without building or running it:
-    LAUNCHER as record's (a list, or a function of the folder it works in), within SECONDS."""
+    LAUNCHER, COMPILE_FLAGS and PRECOMPILED as record's, within SECONDS."""
     source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
     with tempfile.TemporaryDirectory(prefix="lint-") as work:
         copy = os.path.join(work, "main.cpp")
         with open(copy, "wb") as out:
             out.write(source_bytes)
         prefix = list(launcher(work) if callable(launcher) else launcher or [])
-        return json_diagnostics(prefix, copy, compile_flags, seconds)
+        header = precompiled.flags(source_bytes, [*BUILD_FLAGS, *compile_flags]) if precompiled else []
+        return json_diagnostics(prefix, copy, [*compile_flags, *header], seconds)
 
 
 def final_step(steps, event, sentence, **more):
@@ -144,15 +174,16 @@ class Watch:
         return None
 
 
-def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
+def record(source_text, name, origin, limits, launcher=None, compile_flags=(), precompiled=None):
     """Builds SOURCE_TEXT (bytes, or text) and records its run under gdb: a Recording. NAME is the
     run's name, ORIGIN the label the source is known by (in a compile error), LIMITS how far it may go;
     LAUNCHER, a command prefix for what runs the program's code (its builds, gdb, the checked build), or
     a function that gives it from the recording's work folder (a sandbox that binds it); COMPILE_FLAGS,
-    more flags for its builds. Raises CompileError or RecordingError. Installs no signal handler, so
+    more flags for its builds; PRECOMPILED, the PrecompiledHeaders its builds may use (read in the
+    launcher: a sandbox binds their folder). Raises CompileError or RecordingError. Installs no signal handler, so
     it may run off the main thread."""
     source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
-    with tempfile.TemporaryDirectory(prefix="trace-") as work:
+    with tempfile.TemporaryDirectory(prefix="trace-") as work, contextlib.ExitStack() as ending:
         copy = os.path.join(work, "main.cpp")
         with open(copy, "wb") as out:
             out.write(source_bytes)
@@ -160,18 +191,22 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
         folder = os.path.join(work, "run")
         os.mkdir(folder)
         launcher = list(launcher(work) if callable(launcher) else launcher or [])
+        versions = ending.enter_context(FirstLines([launcher + [tool, "--version"] for tool in ("gdb", "g++")]))
         binary = os.path.join(work, name)
-        build = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, copy, "-o", binary],
+        flags = [*BUILD_FLAGS, *compile_flags]
+        header = precompiled.flags(source_bytes, flags) if precompiled else []
+        build = subprocess.run(launcher + ["g++", *flags, *header, copy, *LINK_FLAGS, "-o", binary],
                                capture_output=True, text=True, check=False)
         if build.returncode != 0:
-            diagnostics = json_diagnostics(launcher, copy, compile_flags)
+            diagnostics = json_diagnostics(launcher, copy, [*compile_flags, *header])
             if "error:" not in build.stderr and not any(isinstance(d, dict) and d.get("kind") == "error"
                                                         for d in diagnostics):
                 # Not the compiler's verdict on the program: its launcher (a sandbox) could not run it.
                 raise RecordingError(f"the build of {name} could not run: {build.stderr.strip()[:500]}")
             raise CompileError(f"{name} does not compile:\n{compile_error(origin, build.stderr)}", build.stderr,
                                diagnostics)
-        checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder)
+        checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder,
+                             precompiled.flags(source_bytes, [*CHECKED_FLAGS, *compile_flags]) if precompiled else ())
         checked.start()
         job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers())
         job_path = os.path.join(work, "job.json")
@@ -195,10 +230,10 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=()):
         if result["outcome"] == "cut":
             result["sentence"] = limits.cut_sentence(result["limit"], steps[-1]["line"] if steps else 0)
         steps, result = with_checked(steps, result, checked.report, limits)
+        gdb_version, gcc_version = versions.lines()
         header = {
             "program": name,
-            "recorded_with": {"gdb": first_line(launcher + ["gdb", "--version"]),
-                              "gcc": first_line(launcher + ["g++", "--version"])},
+            "recorded_with": {"gdb": gdb_version, "gcc": gcc_version},
             "outcome": result["outcome"],
             "source": decode_bytes(source_bytes),
         }

@@ -9,6 +9,7 @@ plain PATH. Started as root, a run drops to the unprivileged user nobody
 first, so that the limits on processes hold.
 """
 
+import compileall
 import os
 import pwd
 import shutil
@@ -29,26 +30,24 @@ class Sandbox:
     """Makes the command prefix that runs a command of a recording in the sandbox (the recorder's
     launcher): one per run folder, which it binds writable."""
 
-    def __init__(self):
+    def __init__(self, readable=()):
+        self.readable = list(readable)  # more folders that every run reads (the precompiled headers)
         self.root = os.geteuid() == 0
         self.user = pwd.getpwnam("nobody") if self.root else None
-        self.recorder = RECORDER
-        if self.root:
-            # The recorder as a folder that nobody can read, wherever the repository stands.
-            self.copy = tempfile.mkdtemp(prefix="studio-recorder-")
-            os.chmod(self.copy, 0o755)
-            self.recorder_copy = os.path.join(self.copy, "stepper")
-            shutil.copytree(RECORDER, self.recorder_copy, ignore=shutil.ignore_patterns("__pycache__"))
-            for folder, _, files in os.walk(self.copy):
-                os.chmod(folder, 0o755)
-                for name in files:
-                    os.chmod(os.path.join(folder, name), 0o644)
-        else:
-            self.copy, self.recorder_copy = None, RECORDER
+        # The recorder as a folder of its own, that nobody can read wherever the repository stands,
+        # with its bytecode: the gdb side of every run then starts without compiling it.
+        self.copy = tempfile.mkdtemp(prefix="recorder-")
+        os.chmod(self.copy, 0o755)
+        self.recorder_copy = os.path.join(self.copy, "stepper")
+        shutil.copytree(RECORDER, self.recorder_copy, ignore=shutil.ignore_patterns("__pycache__"))
+        compileall.compile_dir(self.recorder_copy, quiet=1)
+        for folder, _, files in os.walk(self.copy):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
 
     def close(self):
-        if self.copy:
-            shutil.rmtree(self.copy, ignore_errors=True)
+        shutil.rmtree(self.copy, ignore_errors=True)
 
     def launcher(self, work):
         """The prefix of each command the recording runs in WORK, its folder: WORK handed to the
@@ -69,6 +68,7 @@ class Sandbox:
             "--ro-bind", "/etc/ld.so.cache", "/etc/ld.so.cache",
             "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
             "--ro-bind", self.recorder_copy, RECORDER,
+            *[argument for folder in self.readable for argument in ("--ro-bind", folder, folder)],
             "--bind", work, work,
             "--remount-ro", "/",
             "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "HOME", "/tmp",

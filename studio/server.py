@@ -55,7 +55,12 @@ class Studio:
         self.repository, self.port = repository, port
         self.token = secrets.token_hex(24)
         self.runs = Runs(repository, state)
-        self.sandbox = sandbox.Sandbox() if sandboxed else None
+        # The precompiled headers of the programs' standard includes, read by every run's builds and
+        # made in the sandbox; those of every run's source made at the start, before its first Run.
+        self.precompiled = stepper.PrecompiledHeaders()
+        self.sandbox = sandbox.Sandbox(readable=[self.precompiled.folder]) if sandboxed else None
+        self.precompiled.launcher = self.sandbox.launcher if self.sandbox else None
+        self.precompiled.warm([self.runs.source(name).encode("utf-8", "surrogateescape") for name in self.runs.original])
         self.limits = limits or Limits()
         self.pages_dir = tempfile.mkdtemp(prefix="studio-pages-")
         self.pages = []  # the ids of the pages made, oldest first
@@ -71,6 +76,7 @@ class Studio:
     def close(self):
         self.end_recording()
         self.executor.shutdown(wait=False, cancel_futures=True)
+        self.precompiled.close()
         shutil.rmtree(self.pages_dir, ignore_errors=True)
         if self.sandbox:
             self.sandbox.close()
@@ -96,7 +102,8 @@ class Studio:
         origin = f"{name} (edited in the studio)"
         answer = {"diagnostics": []}
         try:
-            recording = stepper.record(source, name.replace("+", "-"), origin, self.limits, launcher=self.launcher)
+            recording = stepper.record(source, name.replace("+", "-"), origin, self.limits, launcher=self.launcher,
+                                       precompiled=self.precompiled)
         except stepper.CompileError as error:
             answer.update(outcome="compile-error", sentence=error.sentence,
                           diagnostics=editor.marks(error.diagnostics, source))
@@ -144,7 +151,7 @@ class Studio:
 
     def lint(self, source):
         launcher = self.sandbox.launcher if self.sandbox else None
-        return editor.marks(stepper.lint(source, launcher=launcher, seconds=10), source)
+        return editor.marks(stepper.lint(source, launcher=launcher, seconds=10, precompiled=self.precompiled), source)
 
 
 def end_processes_of(work):

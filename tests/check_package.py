@@ -2,13 +2,15 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
 """Checks the stepper as a package: no module imports one that imports it
-back, the gdb side is imported by itself alone, and two recordings at once,
-off the main thread, are each cut at their own limits.
+back, the gdb side is imported by itself alone, the sandbox and the
+precompiled headers change no trace, and two recordings at once, off the
+main thread, are each cut at their own limits.
 
-    check_package.py STEPPER_DIR FIXTURES_DIR
+    check_package.py STEPPER_DIR FIXTURES_DIR [TEST...]
 """
 
 import ast
+import json
 import os
 import shutil
 import subprocess
@@ -135,6 +137,76 @@ class Package(unittest.TestCase):
                     traces.append(trace.read())
             self.assertEqual(traces[0], traces[1])
 
+    def test_stepper_a_program_s_leading_standard_includes_are_its_precompiled_header(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.precompiled import leading_includes  # pylint: disable=import-outside-toplevel
+        cases = [  # (the source's first lines, the headers precompiled for it)
+            ("// a program\n\n#include <vector>\n#include <map> // its map\nint main() {}\n", ("vector", "map")),
+            ("#include <vector>\nint x;\n#include <map>\n", ("vector",)),  # none after the first code
+            ("  #  include<set>\n#include <set>\n", ("set",)),
+            ("#define _GLIBCXX_DEBUG\n#include <vector>\n", ()),  # a macro first: it may change the headers
+            ('#include "graph.h"\n#include <vector>\n', ()),
+            ("/* a block */\n#include <vector>\n", ()),
+            ("#include <vector> \\\n#include <map>\n", ()),
+            ("#include <vector>\n#include <bits/../../x>\n#include <map>\n", ("vector",)),  # no way up
+            ("#include <../x>\n#include <map>\n", ()),
+            ("#include <vector\n", ()),
+            ("", ()),
+        ]
+        for source, names in cases:
+            with self.subTest(source=source):
+                self.assertEqual(leading_includes(source.encode()), names)
+
+    @unittest.skipUnless(shutil.which("bwrap") and os.path.exists("/usr/bin/python3"), "needs bubblewrap")
+    def test_stepper_a_precompiled_header_gives_the_same_trace_and_stays_out_of_the_program_s_reach(self):
+        if not os.path.realpath(sys.executable).startswith("/usr/"):
+            # The sandbox shows a run /usr alone, where the reaper then runs: under Debian's Python.
+            name = f"Package.{self._testMethodName}"
+            run = subprocess.run(["/usr/bin/python3", os.path.abspath(__file__), STEPPER, FIXTURES, name],
+                                 capture_output=True, text=True, check=False)
+            self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+            self.assertIn("Ran 1 test", run.stderr)
+            return
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        from stepper import sandbox  # pylint: disable=import-outside-toplevel
+        with open(os.path.join(FIXTURES, "nested", "main.cpp"), "rb") as source:
+            nested = source.read()
+        headers = stepper.PrecompiledHeaders()
+        box = sandbox.Sandbox(readable=[headers.folder])
+        headers.launcher = box.launcher
+        try:
+            self.assertEqual(headers.flags(nested, ["-std=c++17"]), [])  # its build started, not waited for
+            headers.warm([nested, b"#include <no_such_header>\nint main() {}\n"])
+            headers.wait()
+            self.assertEqual(headers.flags(b"#include <no_such_header>\n", stepper.recording.BUILD_FLAGS), [])
+            used = headers.flags(nested, stepper.recording.BUILD_FLAGS)
+            self.assertEqual(used[0], "-include")
+            self.assertTrue(os.path.isfile(used[1] + ".gch"))
+            without = stepper.record(nested, "nested", "nested.cpp", stepper.Limits(), launcher=box.launcher)
+            with_it = stepper.record(nested, "nested", "nested.cpp", stepper.Limits(), launcher=box.launcher,
+                                     precompiled=headers)
+            self.assertEqual(without.text, with_it.text)
+            with open(used[1], encoding="utf-8") as header:
+                before = header.read()
+            # A program that finds the headers' folder can read it, and write neither it nor a header.
+            folder = json.dumps(os.path.dirname(used[1]))
+            writer = ("#include <cstdio>\n#include <fstream>\n#include <iostream>\nint main() {\n"
+                      f"  std::ofstream out({folder} \"/std.h\", std::ios::app);\n"
+                      f"  std::ofstream beside({folder} \"/../mine.h\");\n"
+                      f"  std::ifstream in({folder} \"/std.h\");\n"
+                      '  std::cout << out.good() << beside.good() << in.good() << "\\n";\n}\n')
+            written = stepper.record(writer, "writer", "writer.cpp", stepper.Limits(), launcher=box.launcher,
+                                     precompiled=headers)
+            self.assertEqual(stepper.load(written.text)["output"], "001\n")
+            with open(used[1], encoding="utf-8") as header:
+                self.assertEqual(header.read(), before)
+            self.assertNotIn("mine.h", os.listdir(headers.folder))
+        finally:
+            headers.close()
+            box.close()
+        self.assertFalse(os.path.exists(headers.folder))
+
     def test_stepper_a_launcher_that_cannot_run_is_no_compile_error(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel
@@ -172,4 +244,4 @@ class Package(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # after the folders, the tests to run, if named

@@ -177,11 +177,17 @@ class Recorder:
         paths = self.job.headers or header_paths(gdb.execute("info sources", to_string=True))
         gdb.execute("set breakpoint pending off")
         self.blocks.watch()
+        unused = set()  # the headers of which the program has no line: none of their breakpoints is set
         for path, line, kind in header_lines(paths.get):
+            if path in unused:
+                continue
             try:
                 SubStep(self, path, line, kind)
-            except gdb.error:
-                pass  # a function of the header that this program does not instantiate
+            except gdb.error as error:
+                # A function of the header that this program does not instantiate, or a header it
+                # does not include at all.
+                if str(error).startswith("No source file named"):
+                    unused.add(path)
 
     def run(self):
         """Records the whole run; returns how it ended (job.py's result)."""

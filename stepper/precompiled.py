@@ -1,0 +1,147 @@
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Precompiled headers for the builds of a recording: the standard headers
+a program includes first (its leading `#include <...>` lines, before any
+other code), compiled once per set of headers and flags, and given to each
+build of such a program with `-include`. They halve a build's time; a
+program compiles the same with them as without (its own includes of the
+same headers are then empty, by their include guards).
+
+A header is built from the names alone, never from the program's code, in
+the launcher the recordings run in (the sandbox), and is only read by the
+builds after. A build never waits for one: until it is ready (or if it
+could not be made), the build goes without.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+from .checked import CHECKED_FLAGS
+from .recording import BUILD_FLAGS
+
+# A line of the program before its first other code: blank, a comment of its own, or an include of a
+# standard header (a name as the library's are: no quote, no space, no way up).
+BLANK_OR_COMMENT = re.compile(r"^\s*(//.*)?$")
+INCLUDE = re.compile(r"^\s*#\s*include\s*<([A-Za-z0-9_+\-][A-Za-z0-9_+\-./]*)>\s*(//.*)?$")
+HEADER = "std.h"
+MOST = 16  # the sets of headers kept; past them a build goes without (each is tens of megabytes)
+SECONDS = 120  # the longest a header's build may take
+
+
+def leading_includes(source_bytes):
+    """The standard headers SOURCE_BYTES includes before any other code, in order, as a tuple: up to
+    the first line that is not blank, a line comment or such an include (a block comment, a macro,
+    a line continued, a name with `..` end the list)."""
+    names = []
+    for line in source_bytes.decode("utf-8", "replace").splitlines():
+        if line.endswith("\\"):
+            break
+        include = INCLUDE.match(line)
+        if include and ".." not in include.group(1).split("/"):
+            names.append(include.group(1))
+        elif not BLANK_OR_COMMENT.match(line):
+            break
+    return tuple(dict.fromkeys(names))
+
+
+class PrecompiledHeaders:
+    """A folder of precompiled headers, one a set of headers and flags, built in the background by
+    LAUNCHER (as a recording's: a list, or a function of the folder it works in). `flags` gives a
+    build the flags that use one; `warm` builds them ahead, for the sources a learner will run."""
+
+    def __init__(self, folder=None, launcher=None):
+        self.folder = folder or tempfile.mkdtemp(prefix="precompiled-")
+        self.owned = folder is None
+        os.chmod(self.folder, 0o755)  # read by the builds, which may run as an unprivileged user
+        self.launcher = launcher
+        self.lock = threading.Lock()
+        self.wanted = {}  # key -> "building", "ready" or "failed"
+        self.builder = ThreadPoolExecutor(max_workers=1)
+        self.running = None  # the compiler building a header, while one does
+        self.closed = False
+
+    def close(self):
+        """Stops the builds: those not started, and the one building; removes a folder it made."""
+        with self.lock:
+            self.closed = True
+            if self.running is not None and self.running.poll() is None:
+                self.running.kill()
+        self.builder.shutdown(wait=True, cancel_futures=True)
+        if self.owned:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def flags(self, source_bytes, flags):
+        """The flags that give a build of SOURCE_BYTES with FLAGS its precompiled header: [] until it
+        is ready (its build then started), for a program that includes no standard header first, or
+        where it could not be made."""
+        names = leading_includes(source_bytes)
+        if not names:
+            return []
+        key = self.key(names, flags)
+        with self.lock:
+            state = self.wanted.get(key)
+            # A set that could not be made (a header misspelled, or half typed) takes no room.
+            if state is None and sum(wanted != "failed" for wanted in self.wanted.values()) < MOST:
+                self.wanted[key] = "building"
+                self.builder.submit(self.build, key, names, tuple(flags))
+        return ["-include", os.path.join(self.folder, key, HEADER)] if state == "ready" else []
+
+    def warm(self, sources, compile_flags=()):
+        """Starts the builds of the headers that a recording of each of SOURCES (bytes) needs, with
+        COMPILE_FLAGS as record's: of its build, then of its checked build."""
+        for flags in ((*BUILD_FLAGS, *compile_flags), (*CHECKED_FLAGS, *compile_flags)):
+            for source_bytes in sources:
+                self.flags(source_bytes, flags)
+
+    def wait(self):
+        """Waits for the builds started so far."""
+        self.builder.submit(lambda: None).result()
+
+    @staticmethod
+    def key(names, flags):
+        """The folder name of the header of NAMES built with FLAGS."""
+        return hashlib.sha256("\0".join(("\0".join(flags), *names)).encode()).hexdigest()[:32]
+
+    def build(self, key, names, flags):
+        """Builds the header of NAMES with FLAGS into the folder KEY, whole or not at all."""
+        part = os.path.join(self.folder, key + ".part")
+        shutil.rmtree(part, ignore_errors=True)
+        os.mkdir(part)
+        header = os.path.join(part, HEADER)
+        with open(header, "w", encoding="utf-8") as out:
+            out.writelines(f"#include <{name}>\n" for name in names)
+        ready = False
+        try:
+            prefix = list(self.launcher(part) if callable(self.launcher) else self.launcher or [])
+            with self.lock:
+                if self.closed:
+                    return
+                self.running = subprocess.Popen(prefix + ["g++", *flags, "-x", "c++-header", header, "-o",
+                                                          header + ".gch"], stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                ready = self.running.wait(timeout=SECONDS) == 0 and os.path.isfile(header + ".gch")
+            except subprocess.TimeoutExpired:
+                self.running.kill()
+                self.running.wait()
+        except (OSError, subprocess.SubprocessError):
+            pass
+        if ready:
+            # Its files the server's own again (a sandbox may have handed them to an unprivileged user),
+            # readable by all, written by none but it.
+            for folder, _, files in os.walk(part):
+                for path in [folder] + [os.path.join(folder, name) for name in files]:
+                    if os.geteuid() == 0:
+                        os.chown(path, 0, 0)
+                    os.chmod(path, 0o755 if path == folder else 0o644)
+            os.rename(part, os.path.join(self.folder, key))
+        else:
+            shutil.rmtree(part, ignore_errors=True)
+        with self.lock:
+            self.wanted[key] = "ready" if ready else "failed"
