@@ -14,6 +14,7 @@ could not be made), the build goes without.
 """
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -30,8 +31,9 @@ from .recording import BUILD_FLAGS
 BLANK_OR_COMMENT = re.compile(r"^\s*(//.*)?$")
 INCLUDE = re.compile(r"^\s*#\s*include\s*<([A-Za-z0-9_+\-][A-Za-z0-9_+\-./]*)>\s*(//.*)?$")
 HEADER = "std.h"
-MOST = 16  # the sets of headers kept; past them a build goes without (each is tens of megabytes)
+MOST = 16  # the sets of headers kept; past them a build goes without (each is 30 to 45 megabytes)
 SECONDS = 120  # the longest a header's build may take
+ROOM = 2 << 30  # the bytes left free where they are kept, below which none is built: runs need room too
 
 
 def leading_includes(source_bytes):
@@ -106,10 +108,15 @@ class PrecompiledHeaders:
     @staticmethod
     def key(names, flags):
         """The folder name of the header of NAMES built with FLAGS."""
-        return hashlib.sha256("\0".join(("\0".join(flags), *names)).encode()).hexdigest()[:32]
+        return hashlib.sha256(json.dumps([list(flags), list(names)]).encode()).hexdigest()[:32]
 
     def build(self, key, names, flags):
         """Builds the header of NAMES with FLAGS into the folder KEY, whole or not at all."""
+        disk = os.statvfs(self.folder)
+        if disk.f_bavail * disk.f_frsize < ROOM:
+            with self.lock:
+                self.wanted[key] = "failed"
+            return
         part = os.path.join(self.folder, key + ".part")
         shutil.rmtree(part, ignore_errors=True)
         os.mkdir(part)
