@@ -33,6 +33,23 @@ def session_processes(session):
     return found
 
 
+def user_tasks(uid):
+    """How many processes and threads the user UID runs (by real user id), as the kernel counts them
+    against a process limit."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/status", encoding="latin-1") as status:
+                fields = dict(line.split(":", 1) for line in status if ":" in line)
+            if int(fields["Uid"].split()[0]) == uid:
+                total += int(fields["Threads"])
+        except (OSError, KeyError, IndexError, ValueError):
+            continue
+    return total
+
+
 def resident_bytes(pids):
     """The resident memory of the processes PIDS, in bytes."""
     total = 0

@@ -5,19 +5,23 @@ gdb with the recorder's gdb side, the checked build, the program): bubblewrap
 with every namespace of its own (no network, no other process, no other
 file of the machine), /usr read-only, the recorder read-only, a private
 /tmp and the run's own folder writable, no capability, no environment but a
-plain PATH. Started as root, a run drops to the unprivileged user nobody
-first, so that the limits on processes hold.
+plain PATH, and a limit on processes. Started as root, a run drops to the
+unprivileged user nobody first, since the kernel holds root to no such limit.
 """
 
 import compileall
 import os
 import pwd
+import resource
 import shutil
 import tempfile
 
+from .processes import user_tasks
+
 # The recorder's own files that gdb and the reaper read inside the sandbox: this package.
 RECORDER = os.path.dirname(os.path.abspath(__file__))
-# How many processes the unprivileged user may run at once: a fork without end stops there.
+# How many more processes a run may start than its user runs when it starts: a fork without end
+# stops there. (The limit counts every process of the user, in any sandbox or none.)
 PROCESSES = 128
 
 
@@ -49,6 +53,13 @@ class Sandbox:
     def close(self):
         shutil.rmtree(self.copy, ignore_errors=True)
 
+    def process_limit(self):
+        """The process limit of a run: PROCESSES more than its user (nobody, where the server is root's)
+        runs now, never above the limit it has."""
+        soft, _ = resource.getrlimit(resource.RLIMIT_NPROC)
+        wanted = user_tasks(self.user.pw_uid if self.root else os.getuid()) + PROCESSES
+        return wanted if soft == resource.RLIM_INFINITY else min(soft, wanted)
+
     def launcher(self, work):
         """The prefix of each command the recording runs in WORK, its folder: WORK handed to the
         unprivileged user where the studio runs as root."""
@@ -56,10 +67,10 @@ class Sandbox:
             for folder, folders, files in os.walk(work):
                 for name in [folder] + [os.path.join(folder, entry) for entry in folders + files]:
                     os.chown(name, self.user.pw_uid, self.user.pw_gid)
-        prefix = []
+        prefix = ["prlimit", f"--nproc={self.process_limit()}", "--"]
         if self.root:
             prefix = ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}", "--clear-groups",
-                      "--inh-caps=-all", "prlimit", f"--nproc={PROCESSES}", "--"]
+                      "--inh-caps=-all"] + prefix
         return prefix + [
             "bwrap", "--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL",
             "--die-with-parent", "--new-session",

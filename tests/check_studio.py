@@ -182,7 +182,12 @@ def hostile(server, failures, work):
          f"  a.sin_port = htons({listener.getsockname()[1]});\n  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);\n"
          '  std::cout << (connect(s, (sockaddr *)&a, sizeof a) == 0 ? "connected" : "refused") << "\\n";\n', "refused"),
         ("to run past the limits", "  unsigned n = 0;\n  while (n != 1) {\n    n += 2;\n  }\n", None),
-        ("to fork without end", "  for (int i = 0; i < 100000; ++i) {\n    fork();\n  }\n", None),
+        # Stopped by the sandbox's own limit, some 128 processes, well before the test's (below).
+        ("to fork without end",
+         "  int made = 0;\n  for (int i = 0; i < 100000; ++i) {\n    const pid_t child = fork();\n"
+         "    if (child == 0) {\n      pause();\n    }\n    if (child < 0) {\n"
+         '      std::cout << (made < 200 ? "refused" : "refused late") << "\\n";\n      return 0;\n    }\n'
+         "    ++made;\n  }\n", "refused"),
     ]
     try:
         for words, body, said in cases:
