@@ -66,7 +66,8 @@ class CheckedRun(threading.Thread):
                                             f"hard_rss_limit_mb={self.limits.memory}",
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
         stdbuf = shutil.which("stdbuf")
-        command = reaped(self.launcher, ([stdbuf, "-o0"] if stdbuf else []) + [binary])
+        command = reaped(self.launcher, ["prlimit", f"--fsize={self.limits.file_bytes}", "--"] +
+                         ([stdbuf, "-o0"] if stdbuf else []) + [binary])
         out_path, err_path = os.path.join(self.work, "checked.out"), os.path.join(self.work, "checked.err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,

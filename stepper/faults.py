@@ -11,9 +11,9 @@ import re
 STDERR_KEPT = 8192  # bytes of the program's standard error that a fault's report keeps
 
 
-def signal_sentence(signal_name, line, function, stderr_text, depth, stack_exhausted, stack_kib):
+def signal_sentence(signal_name, line, function, stderr_text, depth, stack_exhausted, stack_kib, file_bytes=0):
     """The sentence for a run that a signal stopped at LINE in FUNCTION, DEPTH calls deep, on a stack
-    of STACK_KIB."""
+    of STACK_KIB, its files bounded by FILE_BYTES."""
     where = f"at line {line} in {function}"
     if stack_exhausted and depth >= 32:
         return (f"stopped: the stack is exhausted {where}, {depth} calls deep (the program runs on a stack "
@@ -39,6 +39,9 @@ def signal_sentence(signal_name, line, function, stderr_text, depth, stack_exhau
         if own:
             return f"stopped by a failed assertion of the program {where}: {own.group(2)}, in {own.group(1)}"
         return f"stopped by abort() {where}"
+    if signal_name == "SIGXFSZ":
+        return (f"stopped {where}: the program wrote a file past {file_bytes >> 20} MiB, the most a file of a "
+                "run may hold")
     return f"stopped by the signal {signal_name} {where}"
 
 

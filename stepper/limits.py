@@ -35,6 +35,12 @@ class Limits:
     def stack_bytes(self):
         return self.stack_kib * 1024
 
+    @property
+    def file_bytes(self):
+        """The largest file the program may write (its output included): past it the system stops the
+        program with SIGXFSZ, so that a run cannot fill the disk with one file."""
+        return max(64 << 20, 4 * self.output)
+
     @classmethod
     def from_environment(cls, environ):
         """The limits that ENVIRON's variables set (BOUNDS, STACK_VARIABLE), the defaults for the rest."""

@@ -23,6 +23,8 @@ RECORDER = os.path.dirname(os.path.abspath(__file__))
 # How many more processes a run may start than its user runs when it starts: a fork without end
 # stops there. (The limit counts every process of the user, in any sandbox or none.)
 PROCESSES = 128
+# The private /tmp of a run (the compiler's temporary files): memory, so bounded.
+TMP_BYTES = 512 << 20
 
 
 def available():
@@ -77,7 +79,7 @@ class Sandbox:
             "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
             "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin",
             "--ro-bind", "/etc/ld.so.cache", "/etc/ld.so.cache",
-            "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+            "--proc", "/proc", "--dev", "/dev", "--size", str(TMP_BYTES), "--tmpfs", "/tmp",
             "--ro-bind", self.recorder_copy, RECORDER,
             *[argument for folder in self.readable for argument in ("--ro-bind", folder, folder)],
             "--bind", work, work,

@@ -167,30 +167,34 @@ def hostile(server, failures, work):
     listener.settimeout(0.5)
     with open(secret, "w", encoding="utf-8") as out:
         out.write("secret")
-    head = "#include <cstdio>\n#include <fstream>\n#include <iostream>\n#include <unistd.h>\n" \
+    head = "#include <cstdio>\n#include <fstream>\n#include <iostream>\n#include <string>\n#include <unistd.h>\n" \
            "#include <arpa/inet.h>\n#include <sys/socket.h>\nint main() {\n"
-    # (what it tries, its body, what its output must say)
+    # (what it tries, its body, what its output must say, what its sentence must hold)
     cases = [
         ("to read a file beside the repository",
-         f'  std::ifstream in("{secret}");\n  std::cout << (in.good() ? "read" : "refused") << "\\n";\n', "refused"),
+         f'  std::ifstream in("{secret}");\n  std::cout << (in.good() ? "read" : "refused") << "\\n";\n', "refused",
+         ""),
         # Refused, or written into the sandbox's own /tmp where the repository stands under /tmp: either
         # way the machine's file is not made (checked below).
         ("to write outside its folder",
-         f'  std::ofstream o("{outside}");\n  std::cout << (o.good() ? "wrote" : "refused") << "\\n";\n', None),
+         f'  std::ofstream o("{outside}");\n  std::cout << (o.good() ? "wrote" : "refused") << "\\n";\n', None, ""),
         ("to connect to the machine's loopback",
          "  int s = socket(AF_INET, SOCK_STREAM, 0);\n  sockaddr_in a{};\n  a.sin_family = AF_INET;\n"
          f"  a.sin_port = htons({listener.getsockname()[1]});\n  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);\n"
-         '  std::cout << (connect(s, (sockaddr *)&a, sizeof a) == 0 ? "connected" : "refused") << "\\n";\n', "refused"),
-        ("to run past the limits", "  unsigned n = 0;\n  while (n != 1) {\n    n += 2;\n  }\n", None),
+         '  std::cout << (connect(s, (sockaddr *)&a, sizeof a) == 0 ? "connected" : "refused") << "\\n";\n', "refused",
+         ""),
+        ("to run past the limits", "  unsigned n = 0;\n  while (n != 1) {\n    n += 2;\n  }\n", None, "limit of"),
+        ("to fill the disk", '  std::ofstream big("big");\n  for (;;) {\n    big << std::string(1 << 20, \'x\');\n  }\n',
+         None, "wrote a file past 64 MiB"),
         # Stopped by the sandbox's own limit, some 128 processes, well before the test's (below).
         ("to fork without end",
          "  int made = 0;\n  for (int i = 0; i < 100000; ++i) {\n    const pid_t child = fork();\n"
          "    if (child == 0) {\n      pause();\n    }\n    if (child < 0) {\n"
          '      std::cout << (made < 200 ? "refused" : "refused late") << "\\n";\n      return 0;\n    }\n'
-         "    ++made;\n  }\n", "refused"),
+         "    ++made;\n  }\n", "refused", ""),
     ]
     try:
-        for words, body, said in cases:
+        for words, body, said, sentence in cases:
             started = time.monotonic()
             status, answer = server.api("/run", {"name": "listtrail", "source": head + body + "  return 0;\n}\n"})
             took = time.monotonic() - started
@@ -200,6 +204,7 @@ def hostile(server, failures, work):
                            f"{words}: {status} {answer.get('outcome')} {answer.get('sentence', '')[:200]}")
             if said:
                 failures.check(answer.get("output", "").strip() == said, f"{words}: it wrote {answer.get('output')!r}")
+            failures.check(sentence in answer.get("sentence", ""), f"{words}: {answer.get('sentence')!r}")
             failures.check(took < 120, f"{words}: the run took {took:.0f} s")
             status, _, _ = server.request("GET", "/api/runs", {"Cookie": f"studio={server.token}"})
             failures.check(status == 200, f"after a program {words}, the studio answers {status}")

@@ -155,7 +155,8 @@ class Recorder:
                         "print thread-events off", "print inferior-events off"):
             gdb.execute(f"set {setting}", to_string=True)
         gdb.execute(f"file {gdb_quote(self.job.binary)}", to_string=True)
-        gdb.execute(f"set exec-wrapper prlimit --stack={self.limits.stack_bytes} --", to_string=True)
+        gdb.execute(f"set exec-wrapper prlimit --stack={self.limits.stack_bytes} --fsize={self.limits.file_bytes} --",
+                    to_string=True)
         gdb.execute("unset environment", to_string=True)
         gdb.execute("set environment PATH=/usr/local/bin:/usr/bin:/bin", to_string=True)
         gdb.execute("set environment LC_ALL=C.UTF-8", to_string=True)
@@ -271,7 +272,7 @@ class Recorder:
         line = frames[-1].find_sal().line if frames else 0
         function = strip_templates(frames[-1].name() or "?") if frames else "?"
         sentence = signal_sentence(signal_name, line, function, stderr_text, len(frames), stack_exhausted,
-                                   self.limits.stack_kib)
+                                   self.limits.stack_kib, self.limits.file_bytes)
         step = {"event": "fault", "line": line, "out": "", "written": self.output.written, "stack": []}
         if frames and not stack_exhausted:
             self.frames.follow(frames)
