@@ -200,15 +200,18 @@ def calls_of(step):
 
 def parting(original, edited):
     """Where the EDITED run first parts from the ORIGINAL: the first step whose line (mapped through the
-    line diff), calls or output differ, with both runs' steps; None where they never do."""
+    line diff), calls or output differ, with both runs' steps and why ("edited": the original's line is
+    one the edit changed; "line", "calls", "output"; "ends": one run ends there); None where they never do."""
     mapping = line_map(original, edited)
     for i, (old, new) in enumerate(zip(original["steps"], edited["steps"])):
-        if mapping.get(old["line"]) != new["line"] or calls_of(old) != calls_of(new) or old["out"] != new["out"]:
-            return {"step": i, "line": new["line"], "original_line": old["line"]}
+        why = ("edited" if old["line"] not in mapping else "line" if mapping[old["line"]] != new["line"] else
+               "calls" if calls_of(old) != calls_of(new) else "output" if old["out"] != new["out"] else None)
+        if why:
+            return {"step": i, "line": new["line"], "original_line": old["line"], "why": why}
     if len(original["steps"]) != len(edited["steps"]):
-        i = min(len(original["steps"]), len(edited["steps"]))
-        return {"step": max(0, i - 1), "line": edited["steps"][max(0, i - 1)]["line"],
-                "original_line": original["steps"][max(0, i - 1)]["line"]}
+        i = max(0, min(len(original["steps"]), len(edited["steps"])) - 1)
+        return {"step": i, "line": edited["steps"][i]["line"], "original_line": original["steps"][i]["line"],
+                "why": "ends"}
     return None
 
 

@@ -157,6 +157,37 @@ def requests_refused(server, failures):
     failures.check(status == 200, f"the studio's own run got {status}: {saved}")
 
 
+def where_runs_part(failures):
+    """Where an edited run parts from the original, and why, on small runs of their own."""
+    sys.path.insert(0, REPOSITORY)
+    from studio.server import parting  # pylint: disable=import-outside-toplevel
+
+    def run(source, *steps):
+        return {"source": source, "steps": [{"line": line, "stack": [{"function": f} for f in calls], "out": out}
+                                            for line, calls, out in steps]}
+
+    original = run("a\nb\nc\n", (1, ["main"], ""), (2, ["main", "f"], ""), (3, ["main"], "x"))
+    # (what the edit did, the edited run, where it parts: step, line, the original's line, why)
+    cases = [
+        ("nothing", run("a\nb\nc\n", (1, ["main"], ""), (2, ["main", "f"], ""), (3, ["main"], "x")), None),
+        ("a line changed", run("a\nB\nc\n", (1, ["main"], ""), (2, ["main", "f"], ""), (3, ["main"], "x")),
+         (1, 2, 2, "edited")),
+        ("a line put above", run("z\na\nb\nc\n", (2, ["main"], ""), (3, ["main", "f"], ""), (4, ["main"], "x")),
+         None),
+        ("a line run instead", run("a\nb\nc\n", (1, ["main"], ""), (3, ["main"], ""), (3, ["main"], "x")),
+         (1, 3, 2, "line")),
+        ("another call", run("a\nb\nc\n", (1, ["main"], ""), (2, ["main", "g"], ""), (3, ["main"], "x")),
+         (1, 2, 2, "calls")),
+        ("other output", run("a\nb\nc\n", (1, ["main"], ""), (2, ["main", "f"], ""), (3, ["main"], "y")),
+         (2, 3, 3, "output")),
+        ("a shorter run", run("a\nb\nc\n", (1, ["main"], ""), (2, ["main", "f"], "")), (1, 2, 2, "ends")),
+    ]
+    for words, edited, want in cases:
+        got = parting(original, edited)
+        got = got and (got["step"], got["line"], got["original_line"], got["why"])
+        failures.check(got == want, f"where runs part, {words}: {got}, not {want}")
+
+
 def hostile(server, failures, work):
     """Programs that try to leave the sandbox or pass its bounds: each gets its error, the studio serves on."""
     secret = os.path.join(os.path.dirname(os.path.abspath(REPOSITORY)), f"studio-secret-{os.getpid()}")
@@ -253,6 +284,16 @@ def in_the_browser(server, failures, work):
                          " && !document.getElementById('status').textContent.startsWith('Recording')")
         status = driver.find_element(By.ID, "status").text
         failures.check(status.startswith("Done"), f"the edited run: {status!r}")
+        # It parts from the committed run at the first step of the line the edit changed.
+        sys.path.insert(0, REPOSITORY)
+        import stepper  # pylint: disable=import-outside-toplevel
+        with open(os.path.join(REPOSITORY, "traces", "listtrail.json"), encoding="utf-8") as committed:
+            trace = stepper.load(committed.read())
+        source = trace["source"].split("\n")
+        first = next(i for i, step in enumerate(trace["steps"]) if "g.DFS(" in source[step["line"] - 1]) + 1
+        parts = driver.find_element(By.ID, "parts").text
+        failures.check(f"step {first}:" in parts and "a line the edit changed" in parts,
+                       f"where the edited run parts: {parts!r}, not at step {first}")
         driver.switch_to.frame(driver.find_element(By.ID, "page"))
         wait_for(driver, "return document.getElementById('stdout') !== null")
         # The step before the end, where main's graph still stands.
@@ -355,6 +396,7 @@ def main():
     if not SHOTS:
         sys.exit(__doc__)
     failures = Failures()
+    where_runs_part(failures)
     with tempfile.TemporaryDirectory(prefix="studio-test-") as work:
         state = os.path.join(work, "state")
         server = Server(state)

@@ -153,9 +153,16 @@
       e.preventDefault();
       $("page").src = `${data.page}#step=${data.parts.step + 1}`;
     });
+    const why = {
+      edited: "a line the edit changed",
+      line: "another line",
+      calls: "the same line, in other calls",
+      output: "the same line, just after other output",
+      ends: "where one of the two runs ends",
+    }[data.parts.why] || "";
     where.append("Where this run parts from the original: ", link,
       `: this run at line ${data.parts.line}, the original's step ${data.parts.step + 1} at line ` +
-      `${data.parts.original_line}.`);
+      `${data.parts.original_line}${why ? `: ${why}` : ""}.`);
   }
 
   // The run's page says which step it shows; it can say nothing else to the studio.
