@@ -14,7 +14,7 @@ import subprocess
 import threading
 import time
 
-from .processes import reaped, stop
+from .processes import confined, reaped, stop
 from .text import decode_bytes, last_name
 
 # What the sanitizers and the libraries write when they find a fault, at the start of a line; the
@@ -66,7 +66,7 @@ class CheckedRun(threading.Thread):
                                             f"hard_rss_limit_mb={self.limits.memory}",
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
         stdbuf = shutil.which("stdbuf")
-        command = reaped(self.launcher, ["prlimit", f"--fsize={self.limits.file_bytes}", "--"] +
+        command = reaped(self.launcher, confined(self.folder, self.limits, stack=False) +
                          ([stdbuf, "-o0"] if stdbuf else []) + [binary])
         out_path, err_path = os.path.join(self.work, "checked.out"), os.path.join(self.work, "checked.err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:

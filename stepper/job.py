@@ -40,6 +40,7 @@ class Job:
     limits: Limits
     folder: str = ""  # the folder the program runs in
     headers: dict = None  # the library's headers with sub-steps, by name (stl_tree.h -> its path), if known
+    confine: tuple = ()  # the command prefix that starts the program with its limits, confined (confine.py)
 
     def path(self, name):
         """The path of the work folder's file NAME (STEPS, RESULT, STDOUT, STDERR)."""
@@ -48,14 +49,16 @@ class Job:
     def write(self, path):
         with open(path, "w", encoding="utf-8") as out:
             json.dump({"source": self.source, "binary": self.binary, "work": self.work, "folder": self.folder,
-                       "limits": self.limits.to_json(), "headers": self.headers}, out)
+                       "limits": self.limits.to_json(), "headers": self.headers, "confine": list(self.confine)},
+                      out)
 
     @classmethod
     def read(cls, path):
         with open(path, encoding="utf-8") as job:
             fields = json.load(job)
         return cls(source=fields["source"], binary=fields["binary"], work=fields["work"], folder=fields["folder"],
-                   limits=Limits.from_json(fields["limits"]), headers=fields.get("headers"))
+                   limits=Limits.from_json(fields["limits"]), headers=fields.get("headers"),
+                   confine=tuple(fields.get("confine", ())))
 
 
 def write_result(job, result):

@@ -15,6 +15,7 @@ import time
 from .reaper import descendants, kill
 
 REAPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reaper.py")
+CONFINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "confine.py")
 
 
 def session_processes(session):
@@ -70,6 +71,13 @@ def end_session(session):
             return
         kill(pids)
         time.sleep(0.05)
+
+
+def confined(folder, limits, stack=True):
+    """The prefix that runs the program in FOLDER with LIMITS (its stack too, where STACK) and the right
+    to write files there alone (confine.py), on the driver's Python, as the reaper runs."""
+    return [sys.executable, CONFINE, f"--write={folder}", f"--fsize={limits.file_bytes}"] + \
+        ([f"--stack={limits.stack_bytes}"] if stack else []) + ["--"]
 
 
 def reaped(launcher, command):

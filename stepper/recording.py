@@ -19,7 +19,7 @@ from dataclasses import dataclass, field
 from . import job as jobs
 from .checked import CHECKED_FLAGS, CheckedRun, attach_checked
 from .faults import STDERR_KEPT, checked_sentence, memory_error
-from .processes import reaped, resident_bytes, run_processes, stop
+from .processes import confined, reaped, resident_bytes, run_processes, stop
 from .text import decode_bytes
 from .trace import program_frames, trace_text
 
@@ -208,7 +208,8 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder,
                              precompiled.flags(source_bytes, [*CHECKED_FLAGS, *compile_flags]) if precompiled else ())
         checked.start()
-        job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers())
+        job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers(),
+                       confine=tuple(confined(folder, limits)))
         job_path = os.path.join(work, "job.json")
         job.write(job_path)
         with open(os.path.join(work, "gdb.log"), "wb") as log:

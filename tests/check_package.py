@@ -207,6 +207,24 @@ class Package(unittest.TestCase):
             box.close()
         self.assertFalse(os.path.exists(headers.folder))
 
+    def test_stepper_a_program_writes_in_its_own_folder_alone(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        from stepper.confine import landlock_version  # pylint: disable=import-outside-toplevel
+        if not landlock_version():
+            self.skipTest("the kernel has no Landlock")
+        # Its own file; the recorder's result and the copy of its source above its folder; a device; and
+        # the source read. Each copy of the program (under gdb, and the checked build) is held so.
+        writer = ("#include <fstream>\n#include <iostream>\nint main() {\n"
+                  '  std::ofstream own("own.txt"), result("../result.json"), source("../main.cpp", std::ios::app);\n'
+                  '  std::ofstream null("/dev/null");\n  std::ifstream read("../main.cpp");\n'
+                  '  std::cout << own.good() << result.good() << source.good() << null.good() << read.good() << "\\n";\n'
+                  "  return 0;\n}\n")
+        recording = stepper.record(writer, "writer", "writer.cpp", stepper.Limits())
+        trace = stepper.load(recording.text)
+        self.assertEqual((recording.outcome, trace["output"]), ("ended", "10011\n"))
+        self.assertEqual(trace["source"], writer)
+
     def test_stepper_a_launcher_that_cannot_run_is_no_compile_error(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel

@@ -7,6 +7,7 @@ ends at main's return, at a fault, or at a limit.
 """
 
 import os
+import shlex
 
 import gdb
 
@@ -155,8 +156,10 @@ class Recorder:
                         "print thread-events off", "print inferior-events off"):
             gdb.execute(f"set {setting}", to_string=True)
         gdb.execute(f"file {gdb_quote(self.job.binary)}", to_string=True)
-        gdb.execute(f"set exec-wrapper prlimit --stack={self.limits.stack_bytes} --fsize={self.limits.file_bytes} --",
-                    to_string=True)
+        # The program's limits, and no file it may write but in its own folder (the driver's confine.py).
+        wrapper = list(self.job.confine) or ["prlimit", f"--stack={self.limits.stack_bytes}",
+                                             f"--fsize={self.limits.file_bytes}", "--"]
+        gdb.execute("set exec-wrapper " + " ".join(shlex.quote(word) for word in wrapper), to_string=True)
         gdb.execute("unset environment", to_string=True)
         gdb.execute("set environment PATH=/usr/local/bin:/usr/bin:/bin", to_string=True)
         gdb.execute("set environment LC_ALL=C.UTF-8", to_string=True)
