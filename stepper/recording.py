@@ -195,6 +195,13 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         binary = os.path.join(work, name)
         flags = [*BUILD_FLAGS, *compile_flags]
         header = precompiled.flags(source_bytes, flags) if precompiled else []
+        # The checked build beside the recorded one, not after it: it takes longer than the build and
+        # gdb's start together, and would else be the last to end. Ended with the recording.
+        checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder,
+                             precompiled.flags(source_bytes, [*CHECKED_FLAGS, *compile_flags]) if precompiled else ())
+        checked.start()
+        ending.callback(checked.join, timeout=limits.seconds + 30)
+        ending.callback(checked.cancel)
         build = subprocess.run(launcher + ["g++", *flags, *header, copy, *LINK_FLAGS, "-o", binary],
                                capture_output=True, text=True, check=False)
         if build.returncode != 0:
@@ -205,9 +212,6 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
                 raise RecordingError(f"the build of {name} could not run: {build.stderr.strip()[:500]}")
             raise CompileError(f"{name} does not compile:\n{compile_error(origin, build.stderr)}", build.stderr,
                                diagnostics)
-        checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder,
-                             precompiled.flags(source_bytes, [*CHECKED_FLAGS, *compile_flags]) if precompiled else ())
-        checked.start()
         job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers(),
                        confine=tuple(confined(folder, limits)))
         job_path = os.path.join(work, "job.json")
