@@ -14,7 +14,7 @@ import subprocess
 import threading
 import time
 
-from .processes import confined, reaped, stop
+from .processes import Stoppable, confined, reaped, stop
 from .text import decode_bytes, last_name
 
 # What the sanitizers and the libraries write when they find a fault, at the start of a line; the
@@ -41,23 +41,18 @@ class CheckedRun(threading.Thread):
         self.launcher, self.compile_flags = list(launcher), list(compile_flags)
         self.report = None  # the report of a fault it found: its text, the program's frames, the output length
         self.pid = None  # the checked copy's process, once it runs
-        self.lock = threading.Lock()
-        self.building = None  # its build, while it builds
-        self.cancelled = False
+        self.build = Stoppable()  # its build, which the recording may end
 
     def cancel(self):
         """Ends it, built or not: the recording it was beside has ended without it (a compile error)."""
-        with self.lock:
-            self.cancelled = True
-            if self.building is not None and self.building.poll() is None:
-                self.building.kill()
+        self.build.end()
 
     def finished(self, run, outputs):
         """Waits for RUN to end within the time limit, its OUTPUTS (files) within the output limit;
         returns whether it did."""
         started = time.monotonic()
         while run.poll() is None:
-            if time.monotonic() - started > self.limits.seconds or self.cancelled:
+            if time.monotonic() - started > self.limits.seconds or self.build.ended:
                 return False
             if any(os.path.getsize(path) > self.limits.output for path in outputs if os.path.exists(path)):
                 return False
@@ -66,14 +61,10 @@ class CheckedRun(threading.Thread):
 
     def run(self):
         binary = os.path.join(self.work, "checked")
-        with self.lock:
-            if self.cancelled:
-                return
-            self.building = subprocess.Popen(self.launcher + ["g++", *CHECKED_FLAGS, *self.compile_flags, *self.header,
-                                                              self.source_path, "-o", binary],
-                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                             stderr=subprocess.DEVNULL)
-        if self.building.wait() != 0 or self.cancelled:
+        building = self.build.start(self.launcher + ["g++", *CHECKED_FLAGS, *self.compile_flags, *self.header,
+                                                     self.source_path, "-o", binary],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if building is None or building.wait() != 0 or self.build.ended:
             return  # a checked build is a help, not a need: the libraries may lack a sanitizer
         # Its memory bounded by the sanitizer's own option, which ends it past the recording's limit.
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:handle_abort=1:verify_asan_link_order=0:symbolize=1:"

@@ -31,16 +31,16 @@ STEPS, RESULT, STDOUT, STDERR = "steps.jsonl", "result.json", "stdout", "stderr"
 
 @dataclass(frozen=True)
 class Job:
-    """One recording: the source built (its path), the program built from it, the work folder and the
-    limits."""
+    """One recording: the source built (its path), the program built from it, the work folder, the
+    limits, and the command the program starts through."""
 
     source: str
     binary: str
     work: str
     limits: Limits
+    confine: tuple  # the command prefix that starts the program with its limits, confined (confine.py)
     folder: str = ""  # the folder the program runs in
     headers: dict = None  # the library's headers with sub-steps, by name (stl_tree.h -> its path), if known
-    confine: tuple = ()  # the command prefix that starts the program with its limits, confined (confine.py)
 
     def path(self, name):
         """The path of the work folder's file NAME (STEPS, RESULT, STDOUT, STDERR)."""
@@ -58,7 +58,7 @@ class Job:
             fields = json.load(job)
         return cls(source=fields["source"], binary=fields["binary"], work=fields["work"], folder=fields["folder"],
                    limits=Limits.from_json(fields["limits"]), headers=fields.get("headers"),
-                   confine=tuple(fields.get("confine", ())))
+                   confine=tuple(fields["confine"]))
 
 
 def write_result(job, result):

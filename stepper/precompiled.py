@@ -24,7 +24,9 @@ import threading
 from concurrent.futures import ThreadPoolExecutor
 
 from .checked import CHECKED_FLAGS
+from .processes import Stoppable
 from .recording import BUILD_FLAGS
+from .sandbox import hand_over
 
 # A line of the program before its first other code: blank, a comment of its own, or an include of a
 # standard header (a name as the library's are: no quote, no space, no way up).
@@ -65,15 +67,11 @@ class PrecompiledHeaders:
         self.lock = threading.Lock()
         self.wanted = {}  # key -> "building", "ready" or "failed"
         self.builder = ThreadPoolExecutor(max_workers=1)
-        self.running = None  # the compiler building a header, while one does
-        self.closed = False
+        self.compiler = Stoppable()  # the compiler building a header, which close ends
 
     def close(self):
         """Stops the builds: those not started, and the one building; removes a folder it made."""
-        with self.lock:
-            self.closed = True
-            if self.running is not None and self.running.poll() is None:
-                self.running.kill()
+        self.compiler.end()
         self.builder.shutdown(wait=True, cancel_futures=True)
         if self.owned:
             shutil.rmtree(self.folder, ignore_errors=True)
@@ -126,27 +124,22 @@ class PrecompiledHeaders:
         ready = False
         try:
             prefix = list(self.launcher(part) if callable(self.launcher) else self.launcher or [])
-            with self.lock:
-                if self.closed:
-                    return
-                self.running = subprocess.Popen(prefix + ["g++", *flags, "-x", "c++-header", header, "-o",
-                                                          header + ".gch"], stdin=subprocess.DEVNULL,
-                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            compiler = self.compiler.start(prefix + ["g++", *flags, "-x", "c++-header", header, "-o", header + ".gch"],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+            if compiler is None:
+                return  # closed
             try:
-                ready = self.running.wait(timeout=SECONDS) == 0 and os.path.isfile(header + ".gch")
+                ready = compiler.wait(timeout=SECONDS) == 0 and os.path.isfile(header + ".gch")
             except subprocess.TimeoutExpired:
-                self.running.kill()
-                self.running.wait()
+                compiler.kill()
+                compiler.wait()
         except (OSError, subprocess.SubprocessError):
             pass
         if ready:
             # Its files the server's own again (a sandbox may have handed them to an unprivileged user),
             # readable by all, written by none but it.
-            for folder, _, files in os.walk(part):
-                for path in [folder] + [os.path.join(folder, name) for name in files]:
-                    if os.geteuid() == 0:
-                        os.chown(path, 0, 0)
-                    os.chmod(path, 0o755 if path == folder else 0o644)
+            hand_over(part, (0, 0) if os.geteuid() == 0 else None, readable=True)
             os.rename(part, os.path.join(self.folder, key))
         else:
             shutil.rmtree(part, ignore_errors=True)

@@ -73,6 +73,31 @@ def end_session(session):
         time.sleep(0.05)
 
 
+class Stoppable:
+    """A command that another thread may end, before it starts or while it runs: once ended, it starts
+    no more."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.process = None
+        self.ended = False
+
+    def start(self, command, **options):
+        """Starts COMMAND with Popen's OPTIONS and returns its process; None where it was ended first."""
+        with self.lock:
+            if self.ended:
+                return None
+            self.process = subprocess.Popen(command, **options)
+            return self.process
+
+    def end(self):
+        """Kills it if it runs, and keeps it from starting."""
+        with self.lock:
+            self.ended = True
+            if self.process is not None and self.process.poll() is None:
+                self.process.kill()
+
+
 def confined(folder, limits, stack=True):
     """The prefix that runs the program in FOLDER with LIMITS (its stack too, where STACK) and the right
     to write files there alone (confine.py), on the driver's Python, as the reaper runs."""

@@ -27,6 +27,19 @@ PROCESSES = 128
 TMP_BYTES = 512 << 20
 
 
+def hand_over(folder, owner=None, readable=False):
+    """Gives FOLDER and everything in it to OWNER, a (uid, gid), where given; where READABLE, lets all
+    read it and none but its owner write. A symbolic link is left as it is, not followed."""
+    for place, _, files in os.walk(folder):
+        for path in [place] + [os.path.join(place, name) for name in files]:
+            if os.path.islink(path):
+                continue
+            if owner is not None:
+                os.chown(path, *owner)
+            if readable:
+                os.chmod(path, 0o755 if path == place else 0o644)
+
+
 def available():
     """Whether bubblewrap is installed."""
     return shutil.which("bwrap") is not None
@@ -43,14 +56,10 @@ class Sandbox:
         # The recorder as a folder of its own, that nobody can read wherever the repository stands,
         # with its bytecode: the gdb side of every run then starts without compiling it.
         self.copy = tempfile.mkdtemp(prefix="recorder-")
-        os.chmod(self.copy, 0o755)
         self.recorder_copy = os.path.join(self.copy, "stepper")
         shutil.copytree(RECORDER, self.recorder_copy, ignore=shutil.ignore_patterns("__pycache__"))
         compileall.compile_dir(self.recorder_copy, quiet=1)
-        for folder, _, files in os.walk(self.copy):
-            os.chmod(folder, 0o755)
-            for name in files:
-                os.chmod(os.path.join(folder, name), 0o644)
+        hand_over(self.copy, readable=True)
 
     def close(self):
         shutil.rmtree(self.copy, ignore_errors=True)
@@ -66,9 +75,7 @@ class Sandbox:
         """The prefix of each command the recording runs in WORK, its folder: WORK handed to the
         unprivileged user where the studio runs as root."""
         if self.root:
-            for folder, folders, files in os.walk(work):
-                for name in [folder] + [os.path.join(folder, entry) for entry in folders + files]:
-                    os.chown(name, self.user.pw_uid, self.user.pw_gid)
+            hand_over(work, (self.user.pw_uid, self.user.pw_gid))
         prefix = ["prlimit", f"--nproc={self.process_limit()}", "--"]
         if self.root:
             prefix = ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}", "--clear-groups",

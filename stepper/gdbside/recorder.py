@@ -157,9 +157,7 @@ class Recorder:
             gdb.execute(f"set {setting}", to_string=True)
         gdb.execute(f"file {gdb_quote(self.job.binary)}", to_string=True)
         # The program's limits, and no file it may write but in its own folder (the driver's confine.py).
-        wrapper = list(self.job.confine) or ["prlimit", f"--stack={self.limits.stack_bytes}",
-                                             f"--fsize={self.limits.file_bytes}", "--"]
-        gdb.execute("set exec-wrapper " + " ".join(shlex.quote(word) for word in wrapper), to_string=True)
+        gdb.execute("set exec-wrapper " + " ".join(shlex.quote(word) for word in self.job.confine), to_string=True)
         gdb.execute("unset environment", to_string=True)
         gdb.execute("set environment PATH=/usr/local/bin:/usr/bin:/bin", to_string=True)
         gdb.execute("set environment LC_ALL=C.UTF-8", to_string=True)
