@@ -10,16 +10,18 @@ record builds and runs the program (CompileError, RecordingError), lint
 gives the compiler's diagnostics alone, PrecompiledHeaders keeps the
 standard headers that record's builds may share (a server's), load
 reads a trace's text (FORMAT.md), analyse works out what the trace shows
-(pure), render makes the page's HTML and its stills. The command line is
+(pure), render makes the page's HTML and its stills (its drawings laid out by a
+Dot, which may run dot in a sandbox, and raises DrawingError). The command line is
 `python3 stepper COMMAND ...` (__main__.py).
 """
 
 from .analysis import Picture, Run, analyse
+from .graphviz import Dot, DrawingError
 from .limits import Limits
 from .page import Page, render
 from .precompiled import PrecompiledHeaders
 from .recording import CompileError, Recording, RecordingError, lint, record
 from .trace import Trace, load
 
-__all__ = ["CompileError", "Limits", "Page", "Picture", "PrecompiledHeaders", "Recording", "RecordingError", "Run",
+__all__ = ["CompileError", "Dot", "DrawingError", "Limits", "Page", "Picture", "PrecompiledHeaders", "Recording", "RecordingError", "Run",
            "Trace", "analyse", "lint", "load", "record", "render"]

@@ -117,10 +117,10 @@ def command_record(args):
         if found["--sandbox"]:
             if not sandbox.available():
                 raise Usage("--sandbox needs bubblewrap (Debian: bubblewrap)")
-            box = sandbox.Sandbox()
+            limits = Limits.from_environment(os.environ)
+            box = sandbox.Sandbox(memory_bytes=limits.memory << 20)
             try:
-                recording = record(source_bytes, name, origin, Limits.from_environment(os.environ),
-                                   launcher=box.launcher)
+                recording = record(source_bytes, name, origin, limits, launcher=box.launcher)
             finally:
                 box.close()
         else:

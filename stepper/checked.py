@@ -14,6 +14,8 @@ import subprocess
 import threading
 import time
 
+from .files import create_new
+from .job import OUT
 from .processes import Stoppable, confined, reaped, stop
 from .text import decode_bytes, last_name
 
@@ -60,22 +62,27 @@ class CheckedRun(threading.Thread):
         return True
 
     def run(self):
-        binary = os.path.join(self.work, "checked")
+        binary = os.path.join(self.work, OUT, "checked")
         building = self.build.start(self.launcher + ["g++", *CHECKED_FLAGS, *self.compile_flags, *self.header,
                                                      self.source_path, "-o", binary],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if building is None or building.wait() != 0 or self.build.ended:
-            return  # a checked build is a help, not a need: the libraries may lack a sanitizer
-        # Its memory bounded by the sanitizer's own option, which ends it past the recording's limit.
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:handle_abort=1:verify_asan_link_order=0:symbolize=1:"
-                                            f"hard_rss_limit_mb={self.limits.memory}",
-                   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+        try:
+            if building is None or building.wait(timeout=self.limits.seconds) != 0 or self.build.ended:
+                return  # a checked build is a help, not a need: the libraries may lack a sanitizer
+        except subprocess.TimeoutExpired:
+            building.kill()
+            building.wait()
+            return
+        # Its variables given inside the launcher, which may clear the environment (a sandbox); its
+        # memory bounded by the sanitizer's own option, which ends it past the recording's limit.
+        variables = [f"ASAN_OPTIONS=detect_leaks=0:handle_abort=1:verify_asan_link_order=0:symbolize=1:"
+                     f"hard_rss_limit_mb={self.limits.memory}", "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"]
         stdbuf = shutil.which("stdbuf")
-        command = reaped(self.launcher, confined(self.folder, self.limits, stack=False) +
+        command = reaped(self.launcher, ["env", *variables] + confined(self.folder, self.limits, stack=False) +
                          ([stdbuf, "-o0"] if stdbuf else []) + [binary])
         out_path, err_path = os.path.join(self.work, "checked.out"), os.path.join(self.work, "checked.err")
-        with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
+        with create_new(out_path) as out, create_new(err_path) as err:
+            run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                    start_new_session=True, cwd=self.folder)
         self.pid = run.pid
         try:

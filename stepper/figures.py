@@ -496,22 +496,34 @@ def figures(step, indexed=()):
 
 # -- the graph -----------------------------------------------------------------------------------
 
-def graph_drawing(run):
-    """The graph drawing of a Run whose frames hold a graph: (SVG, (labels, boxes), the line that says
-    the picture no longer matches, or None); None when the run holds no graph. Laid out from the
-    picture where it draws the run's graph, else from the run's own edges."""
+# The most of a run's own graph that is drawn: its first vertices, and the edges between them.
+GRAPH_VERTICES, GRAPH_EDGES = 64, 256
+
+
+def graph_drawing(run, dot=None):
+    """The graph drawing of a Run whose frames hold a graph: (SVG, (labels, boxes), the lines that say
+    the picture no longer matches or what is not drawn, or None); None when the run holds no graph.
+    Laid out by DOT (a graphviz.Dot) from the picture where it draws the run's graph, else from the
+    run's own edges: no more than its first GRAPH_VERTICES vertices and GRAPH_EDGES edges between them."""
     if run.graph is None:
         return None
     if run.picture_matches:
-        svg, labels, boxes = graph_layout(run.picture.text, run.undirected)
+        svg, labels, boxes = graph_layout(run.picture.text, run.undirected, dot)
         return svg, (labels, boxes), None
-    notice = None
+    notices = []
     if run.picture is not None:
-        notice = (f"The picture {run.picture.label} does not match this run: it draws other edges, or "
-                  f"the same added in another order. The graph below is laid out from the run's own edges.")
+        notices.append(f"The picture {run.picture.label} does not match this run: it draws other edges, or "
+                       f"the same added in another order. The graph below is laid out from the run's own edges.")
     edges = graph.run_edges(run.steps, run.undirected)
-    svg, labels, boxes = graph_layout(run_graph_dot(len(run.graph[1]), edges, run.undirected), run.undirected)
-    return svg, (labels, boxes), notice
+    vertices = len(run.graph[1])
+    drawn = min(vertices, GRAPH_VERTICES)
+    kept = [edge for edge in edges if edge[0] < drawn and edge[1] < drawn][:GRAPH_EDGES]
+    if drawn < vertices or len(kept) < len(edges):
+        notices.append(f"The graph has {vertices} vertices and {len(edges)} edges, more than are drawn: below, its "
+                       f"first {drawn} vertices and {len(kept)} of the edges between them; "
+                       f"{vertices - drawn} vertices and {len(edges) - len(kept)} edges are not drawn.")
+    svg, labels, boxes = graph_layout(run_graph_dot(drawn, kept, run.undirected), run.undirected, dot)
+    return svg, (labels, boxes), " ".join(notices) or None
 
 
 def graph_paint(step, layout, undirected, adjacency_path, followed, passing=None, skipping=False, functions=None):

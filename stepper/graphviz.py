@@ -9,27 +9,70 @@ own graph as DOT where no picture draws it.
 import html
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
+
+from .job import make_folders
+from .sandbox import confinement
 
 SVG = "http://www.w3.org/2000/svg"
 ET.register_namespace("", SVG)
 ET.register_namespace("xlink", "http://www.w3.org/1999/xlink")
 
 
-def run_dot(source, *options):
-    """Returns the SVG element that dot lays out from SOURCE."""
-    svg = subprocess.run(["dot", "-Tsvg", *options], input=source, capture_output=True, text=True, check=True).stdout
-    return ET.fromstring(svg)
+DOT_SECONDS = 20  # the longest one layout may take
 
 
-def lay_out(sources):
-    """Returns the SVG element that dot lays out from each of SOURCES, in order. A run of dot each, as
-    many at once as the machine has cores (up to 8): most of a run's time is its start. (One run of dot for many
-    graphs is not the same: a graph's layout there depends on the graphs before it.)"""
+class DrawingError(Exception):
+    """dot could not lay a drawing out: it failed, or took longer than its limit."""
+
+
+class Dot:
+    """How dot runs: within SECONDS a layout, and where LAUNCHER is given (a sandbox's launcher), in
+    one work folder of its own, under that launcher (so in the sandbox and a control group); a context
+    that ends all it started."""
+
+    def __init__(self, launcher=None, seconds=DOT_SECONDS):
+        self.launcher, self.seconds = launcher, seconds
+        self.work, self.confined, self.prefix = None, None, []
+
+    def __enter__(self):
+        if self.launcher is not None:
+            self.work = tempfile.mkdtemp(prefix="dot-")
+            make_folders(self.work)
+            self.confined = confinement(self.launcher, self.work)
+            self.prefix = self.confined.prefix
+        return self
+
+    def __exit__(self, *_):
+        if self.confined is not None:
+            self.confined.close()
+        if self.work is not None:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def run(self, source, *options):
+        """Returns the SVG element that dot lays out from SOURCE."""
+        try:
+            done = subprocess.run(self.prefix + ["dot", "-Tsvg", *options], input=source, capture_output=True,
+                                  text=True, check=False, timeout=self.seconds, stdin=None)
+        except subprocess.TimeoutExpired as error:
+            raise DrawingError(f"dot took longer than {self.seconds} s to lay a drawing out") from error
+        if done.returncode != 0:
+            raise DrawingError(f"dot failed with status {done.returncode}: {done.stderr.strip()[:300]}")
+        return ET.fromstring(done.stdout)
+
+
+def lay_out(sources, dot=None):
+    """Returns the SVG element that DOT (a Dot, by default a plain one) lays out from each of SOURCES,
+    in order. A run of dot each, as many at once as the machine has cores (up to 8): most of a run's time
+    is its start. (One run of dot for many graphs is not the same: a graph's layout there depends on the
+    graphs before it.)"""
+    dot = dot or Dot()
     with ThreadPoolExecutor(max_workers=max(1, min(len(sources), os.cpu_count() or 1, 8))) as pool:
-        return list(pool.map(run_dot, sources))
+        return list(pool.map(dot.run, sources))
 
 
 NUMBER = re.compile(r"-?\d+(?:\.\d+)?")
@@ -98,11 +141,11 @@ def serialise(root):
     return re.sub(r">\s+<", "><", text)
 
 
-def graph_layout(dot_text, undirected):
+def graph_layout(dot_text, undirected, dot=None):
     """A graph laid out by dot from DOT_TEXT, with ids g-vN for vertices, g-eA-B-K for the K-th edge
     from A to B (from 0; an undirected edge's ends in order) and g-cN for the N-th box (a subgraph
     cluster); returns the SVG, each element's texts, and the vertices inside each box."""
-    root = run_dot(dot_text, "-Glabel=")
+    root = (dot or Dot()).run(dot_text, "-Glabel=")
     labels, counts, boxes, centres = {}, {}, {}, {}
     for group in root.iter(f"{{{SVG}}}g"):
         title = group.find(f"{{{SVG}}}title")

@@ -7,8 +7,11 @@ folder and starts gdb with the job's path on its command line:
 
     gdb -batch -nx -x stepper/gdbside/start.py -ex "record-run WORK/job.json"
 
-The gdb side then runs the program with its standard output and error in the
-work folder's STDOUT and STDERR files, writes each step as one line of JSON
+The gdb side then runs the program in the work folder's RUN folder, with
+its standard output and error in the OUT folder's STDOUT and STDERR files
+(OUT holds what the run's tools write: the builds, the steps, the result;
+the rest of the work folder is the driver's, read-only to the run), writes
+each step as one line of JSON
 to STEPS as it records it (so that a run that is killed keeps what it
 recorded), and last RESULT, how the run ended, whole or not at all:
 
@@ -24,9 +27,23 @@ import json
 import os
 from dataclasses import dataclass
 
+from .files import open_written
 from .limits import Limits
 
 STEPS, RESULT, STDOUT, STDERR = "steps.jsonl", "result.json", "stdout", "stderr"
+OUT, RUN = "out", "run"
+
+
+def make_folders(work):
+    """Makes the work folder's OUT and RUN folders, where they are not yet; returns their paths."""
+    folders = (os.path.join(work, OUT), os.path.join(work, RUN))
+    for folder in folders:
+        try:
+            os.mkdir(folder, 0o700)
+        except FileExistsError:
+            if os.path.islink(folder) or not os.path.isdir(folder):
+                raise
+    return folders
 
 
 @dataclass(frozen=True)
@@ -43,14 +60,13 @@ class Job:
     headers: dict = None  # the library's headers with sub-steps, by name (stl_tree.h -> its path), if known
 
     def path(self, name):
-        """The path of the work folder's file NAME (STEPS, RESULT, STDOUT, STDERR)."""
-        return os.path.join(self.work, name)
+        """The path of the OUT folder's file NAME (STEPS, RESULT, STDOUT, STDERR)."""
+        return os.path.join(self.work, OUT, name)
 
-    def write(self, path):
-        with open(path, "w", encoding="utf-8") as out:
-            json.dump({"source": self.source, "binary": self.binary, "work": self.work, "folder": self.folder,
-                       "limits": self.limits.to_json(), "headers": self.headers, "confine": list(self.confine)},
-                      out)
+    def text(self):
+        """The job as the gdb side reads it."""
+        return json.dumps({"source": self.source, "binary": self.binary, "work": self.work, "folder": self.folder,
+                           "limits": self.limits.to_json(), "headers": self.headers, "confine": list(self.confine)})
 
     @classmethod
     def read(cls, path):
@@ -69,25 +85,33 @@ def write_result(job, result):
     os.replace(path + ".part", path)
 
 
-def read_result(job):
-    """The result the gdb side wrote, or None."""
-    path = job.path(RESULT)
-    if not os.path.exists(path):
+RESULT_BYTES = 1 << 16  # a result is a few words
+
+
+def read_result(job, owner):
+    """The result the gdb side wrote (a file of the user OWNER, read as files.open_written does), or
+    None."""
+    try:
+        with open_written(job.path(RESULT), owner) as result:
+            return json.loads(result.read(RESULT_BYTES).decode("utf-8"))
+    except FileNotFoundError:
         return None
-    with open(path, encoding="utf-8") as result:
-        return json.load(result)
+    except ValueError as error:
+        raise OSError(f"{job.path(RESULT)}: not a result: {error}") from error
 
 
-def read_steps(job):
-    """The steps the gdb side wrote so far, one JSON object a line; a line cut short by a kill is dropped."""
+def read_steps(job, owner):
+    """The steps the gdb side wrote so far (a file of the user OWNER), one JSON object a line, no more
+    than the trace's limit; a line cut short by a kill or by the limit is dropped."""
     steps = []
-    path = job.path(STEPS)
-    if not os.path.exists(path):
+    try:
+        with open_written(job.path(STEPS), owner) as lines:
+            data = lines.read(job.limits.trace_bytes)
+    except FileNotFoundError:
         return steps
-    with open(path, encoding="utf-8") as lines:
-        for line in lines:
-            try:
-                steps.append(json.loads(line))
-            except json.JSONDecodeError:
-                break
+    for line in data.split(b"\n"):
+        try:
+            steps.append(json.loads(line.decode("utf-8")))
+        except ValueError:
+            break
     return steps

@@ -14,10 +14,11 @@ BOUNDS = {
     "seconds": ("s", "the time of the recording", "DEMOS_TRACE_MAX_SECONDS"),
     "output": ("bytes", "the output kept", "DEMOS_TRACE_MAX_OUTPUT"),
     "error": ("bytes", "standard error", "DEMOS_TRACE_MAX_OUTPUT"),  # bounded as the output is
-    "memory": ("MiB", "the resident memory of the program, gdb and the recorder", "DEMOS_TRACE_MAX_MEMORY"),
+    "memory": ("MiB", "the memory of the program, gdb and the recorder", "DEMOS_TRACE_MAX_MEMORY"),
+    "trace": ("MiB", "the size of the trace", "DEMOS_TRACE_MAX_TRACE"),
 }
 STACK_VARIABLE = "DEMOS_TRACE_STACK_KIB"
-FIELDS = ("steps", "seconds", "output", "memory")  # the bounds that are fields of Limits
+FIELDS = ("steps", "seconds", "output", "memory", "trace")  # the bounds that are fields of Limits
 
 
 @dataclass(frozen=True)
@@ -29,11 +30,16 @@ class Limits:
     seconds: int = 30
     output: int = 1 << 20  # bytes
     memory: int = 768  # MiB
+    trace: int = 64  # MiB: the steps as the recorder writes them
     stack_kib: int = 16
 
     @property
     def stack_bytes(self):
         return self.stack_kib * 1024
+
+    @property
+    def trace_bytes(self):
+        return self.trace << 20
 
     @property
     def file_bytes(self):

@@ -7,6 +7,7 @@ source or its other runs are kept: the caller says.
 """
 
 import base64
+import contextlib
 import hashlib
 import html
 import json
@@ -16,7 +17,7 @@ from dataclasses import dataclass, field
 from . import graph, questions, still
 from .describe import SKIP_WORDS, describe, frame_call
 from .figures import container_key, figures, graph_drawing, graph_paint
-from .graphviz import lay_out, serialise, tidy
+from .graphviz import Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
 from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, show, source_lines, strip_templates
 
@@ -170,24 +171,26 @@ class Page:
     stills: dict = field(default_factory=dict)
 
 
-def render(run, origin, stills=True, links=None, again=None):
+def render(run, origin, stills=True, links=None, again=None, dot=None):
     """The Page of RUN (analysis.Run); ORIGIN is the label its source is known by, shown over the
     source; LINKS, what it says of the program's other runs (about_html); AGAIN, the command that
-    records it again, said in the page's first lines; STILLS, whether to draw the stills too."""
-    html_text, data = page_html(run, origin, links, again)
+    records it again, said in the page's first lines; STILLS, whether to draw the stills too; DOT, the
+    graphviz.Dot that lays its drawings out (a plain one by default). Raises DrawingError."""
+    with Dot() if dot is None else contextlib.nullcontext(dot) as layouts:
+        html_text, data = page_html(run, origin, links, again, layouts)
     made = still.make(run, data, origin) if stills else {}
     return Page(html=html_text, stills=made)
 
 
-def page_html(run, origin, links=None, again=None):
-    """The page's HTML and the data its script reads."""
+def page_html(run, origin, links=None, again=None, dot=None):
+    """The page's HTML and the data its script reads, its drawings laid out by DOT."""
     trace = run.trace
     name = trace["program"]
     layouts, paints, captions, stacks, notes = Table(), Table(), Table(), Table(), Table()
     # Each paint's element ids and classes by their index in a table of their own: a page repeats
     # the same few hundred of each thousands of times.
     ids = Table()
-    drawing = graph_drawing(run)
+    drawing = graph_drawing(run, dot)
     rows = []
     total = len(trace["steps"])
     spans = run.spans
@@ -211,7 +214,7 @@ def page_html(run, origin, links=None, again=None):
     # Every drawing's figures, and each distinct DOT source among them laid out once, by one run of dot.
     step_figures = [list(figures(step, run.indexed)) for step in trace["steps"]]
     sources = list(dict.fromkeys(source for drawn in step_figures for _, source, _, _ in drawn))
-    svg_of = {source: serialise(tidy(root)) for source, root in zip(sources, lay_out(sources))}
+    svg_of = {source: serialise(tidy(root)) for source, root in zip(sources, lay_out(sources, dot))}
     for number, step in enumerate(trace["steps"], start=1):
         skip = run.skips.get(number - 1)
         panels = []

@@ -26,7 +26,9 @@ from concurrent.futures import ThreadPoolExecutor
 from .checked import CHECKED_FLAGS
 from .processes import Stoppable
 from .recording import BUILD_FLAGS
-from .sandbox import hand_over
+from .files import open_written
+from .job import OUT, RUN, make_folders
+from .sandbox import confinement
 
 # A line of the program before its first other code: blank, a comment of its own, or an include of a
 # standard header (a name as the library's are: no quote, no space, no way up).
@@ -123,25 +125,33 @@ class PrecompiledHeaders:
             out.writelines(f"#include <{name}>\n" for name in names)
         ready = False
         try:
-            prefix = list(self.launcher(part) if callable(self.launcher) else self.launcher or [])
-            compiler = self.compiler.start(prefix + ["g++", *flags, "-x", "c++-header", header, "-o", header + ".gch"],
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL)
-            if compiler is None:
-                return  # closed
-            try:
-                ready = compiler.wait(timeout=SECONDS) == 0 and os.path.isfile(header + ".gch")
-            except subprocess.TimeoutExpired:
-                compiler.kill()
-                compiler.wait()
-        except (OSError, subprocess.SubprocessError):
-            pass
-        if ready:
-            # Its files the server's own again (a sandbox may have handed them to an unprivileged user),
-            # readable by all, written by none but it.
-            hand_over(part, (0, 0) if os.geteuid() == 0 else None, readable=True)
+            make_folders(part)
+            with confinement(self.launcher, part) as confined:
+                built = os.path.join(part, OUT, HEADER + ".gch")
+                compiler = self.compiler.start(confined.prefix + ["g++", *flags, "-x", "c++-header", header, "-o",
+                                                                  built],
+                                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+                if compiler is None:
+                    return  # closed
+                try:
+                    ready = compiler.wait(timeout=SECONDS) == 0
+                except subprocess.TimeoutExpired:
+                    compiler.kill()
+                    compiler.wait()
+                if ready:
+                    # Copied out of what the build's user wrote into a file of this process's own, that
+                    # all may read and none but it write.
+                    with open_written(built, confined.owner) as made, \
+                            open(header + ".gch", "xb") as kept:
+                        shutil.copyfileobj(made, kept, 1 << 20)
+            for folder in (OUT, RUN):
+                shutil.rmtree(os.path.join(part, folder))
+            os.chmod(part, 0o755)
             os.rename(part, os.path.join(self.folder, key))
-        else:
+        except (OSError, subprocess.SubprocessError):
+            ready = False
+        if not ready:
             shutil.rmtree(part, ignore_errors=True)
         with self.lock:
             self.wanted[key] = "ready" if ready else "failed"

@@ -19,7 +19,11 @@ from dataclasses import dataclass, field
 from . import job as jobs
 from .checked import CHECKED_FLAGS, CheckedRun, attach_checked
 from .faults import STDERR_KEPT, checked_sentence, memory_error
-from .processes import confined, reaped, resident_bytes, run_processes, stop
+from .files import create_new, written_size
+from .job import make_folders
+from .processes import confined as confined_program
+from .processes import reaped, resident_bytes, run_processes, stop
+from .sandbox import confinement
 from .text import decode_bytes
 from .trace import program_frames, trace_text
 
@@ -29,6 +33,8 @@ BUILD_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_ASSERTIONS")
 # straight to it, where gdb would step through the dynamic linker's lazy binding on each first call
 # (more than half the time of stepping a run).
 LINK_FLAGS = ("-Wl,-z,now",)
+# A build says its first errors only: a short source may else make megabytes of them.
+DIAGNOSTIC_FLAGS = ("-fmax-errors=20",)
 
 
 @dataclass(frozen=True)
@@ -111,13 +117,13 @@ def library_headers():
     return found if len(found) == len(names) else None
 
 
-def json_diagnostics(launcher, copy, compile_flags, seconds=None):
+def json_diagnostics(launcher, copy, compile_flags, seconds):
     """The diagnostics of COPY as g++ gives them with -fdiagnostics-format=json, its file named main.cpp,
-    or [] if it cannot (within SECONDS, where given)."""
+    or [] if it cannot within SECONDS."""
     try:
-        run = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, "-fsyntax-only",
-                                         "-fdiagnostics-format=json", copy],
-                             capture_output=True, text=True, check=False, timeout=seconds)
+        run = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, *DIAGNOSTIC_FLAGS, "-fsyntax-only",
+                                         "-fdiagnostics-format=json", copy], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, errors="replace", check=False, timeout=seconds)
         return json.loads(run.stderr.replace(json.dumps(copy)[1:-1], "main.cpp") or "[]")
     except (json.JSONDecodeError, subprocess.TimeoutExpired):
         return []
@@ -129,11 +135,12 @@ def lint(source_text, launcher=None, compile_flags=(), seconds=10, precompiled=N
     source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
     with tempfile.TemporaryDirectory(prefix="lint-") as work:
         copy = os.path.join(work, "main.cpp")
-        with open(copy, "wb") as out:
+        with create_new(copy) as out:
             out.write(source_bytes)
-        prefix = list(launcher(work) if callable(launcher) else launcher or [])
-        header = precompiled.flags(source_bytes, [*BUILD_FLAGS, *compile_flags]) if precompiled else []
-        return json_diagnostics(prefix, copy, [*compile_flags, *header], seconds)
+        make_folders(work)
+        with confinement(launcher, work) as confined:
+            header = precompiled.flags(source_bytes, [*BUILD_FLAGS, *compile_flags]) if precompiled else []
+            return json_diagnostics(confined.prefix, copy, [*compile_flags, *header], seconds)
 
 
 def final_step(steps, event, sentence, **more):
@@ -146,53 +153,91 @@ def final_step(steps, event, sentence, **more):
 
 @dataclass
 class Watch:
-    """What the driver watches while gdb runs: the time, the output and the memory."""
+    """What the driver watches while gdb runs: the time, the output, the trace and the memory."""
 
     limits: object
+    group: object = None  # the run's control group, where it has one (cgroups.Group)
     started: float = field(default_factory=time.monotonic)
 
-    def cut(self, gdb, stdout_path, stderr_path, checked=None):
-        """Waits for gdb to end, and cuts the run at its limits of time, output, standard error and
-        memory: returns the limit that cut it, or None. The memory is of everything the recording runs:
-        gdb and the program, the CHECKED copy (a CheckedRun) and the driver itself."""
+    def cut(self, gdb, job, checked=None):
+        """Waits for gdb to end, and cuts the run at its limits of time, output, standard error, the
+        trace's size and memory: returns the limit that cut it, or None. The memory is of everything the
+        recording runs: its group's where it has one, else the resident memory of gdb and the program,
+        the CHECKED copy (a CheckedRun) and the driver itself."""
         memory = self.limits.memory << 20
+        files = (("output", job.path(jobs.STDOUT), self.limits.output), ("error", job.path(jobs.STDERR),
+                 self.limits.output), ("trace", job.path(jobs.STEPS), self.limits.trace_bytes))
         while gdb.poll() is None:
             time.sleep(0.05)
             if time.monotonic() - self.started > self.limits.seconds:
                 return "seconds"
-            for limit, path in (("output", stdout_path), ("error", stderr_path)):
-                try:
-                    if os.path.getsize(path) > self.limits.output:
-                        return limit
-                except OSError:
-                    pass
-            pids = run_processes(gdb.pid) + [os.getpid()]
-            if checked is not None and checked.pid is not None:
-                pids += run_processes(checked.pid)
-            if resident_bytes(pids) > memory:
+            for limit, path, most in files:
+                if written_size(path) > most:
+                    return limit
+            if self.group is not None:
+                held = self.group.memory()
+            else:
+                pids = run_processes(gdb.pid) + [os.getpid()]
+                if checked is not None and checked.pid is not None:
+                    pids += run_processes(checked.pid)
+                held = resident_bytes(pids)
+            if held > memory:
                 return "memory"
+        if self.group is not None and self.group.out_of_memory():
+            return "memory"  # the kernel's own bound, passed between two looks
         return None
+
+
+def build_failure(name, origin, build, diagnostics, group, limits):
+    """The error of a build that failed: a CompileError where the compiler (or the assembler, or the
+    linker) refused the program, else a RecordingError (its launcher could not run it, or it passed the
+    memory limit)."""
+    if group is not None and group.out_of_memory():
+        return RecordingError(f"the build of {name} passed the limit of {limits.memory} MiB on the memory, "
+                              "and was ended")
+    said = build.stderr
+    assembler = re.search(r"^[^\n]*: Error: (.*)$", said, re.M) if "Assembler messages:" in said else None
+    if assembler:
+        return CompileError(f"{name} does not compile:\n{origin}: the assembler refused it: {assembler.group(1)}",
+                            said, diagnostics)
+    if "error:" not in said and not any(isinstance(d, dict) and d.get("kind") in ("error", "fatal error")
+                                        for d in diagnostics):
+        # Not the compiler's verdict on the program: its launcher (a sandbox) could not run it.
+        return RecordingError(f"the build of {name} could not run: {said.strip()[:500]}")
+    return CompileError(f"{name} does not compile:\n{compile_error(origin, said)}", said, diagnostics)
+
+
+def build(command, name, limits):
+    """Runs the build COMMAND within the time limit: its CompletedProcess, or RecordingError."""
+    try:
+        return subprocess.run(command, capture_output=True, text=True, errors="replace", check=False,
+                              timeout=limits.seconds, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired as error:
+        raise RecordingError(f"the build of {name} took longer than the limit of {limits.seconds} s, and was "
+                             "ended") from error
 
 
 def record(source_text, name, origin, limits, launcher=None, compile_flags=(), precompiled=None):
     """Builds SOURCE_TEXT (bytes, or text) and records its run under gdb: a Recording. NAME is the
     run's name, ORIGIN the label the source is known by (in a compile error), LIMITS how far it may go;
-    LAUNCHER, a command prefix for what runs the program's code (its builds, gdb, the checked build), or
-    a function that gives it from the recording's work folder (a sandbox that binds it); COMPILE_FLAGS,
-    more flags for its builds; PRECOMPILED, the PrecompiledHeaders its builds may use (read in the
-    launcher: a sandbox binds their folder). Raises CompileError or RecordingError. Installs no signal handler, so
-    it may run off the main thread."""
+    LAUNCHER, what runs the program's code (its builds, gdb, the checked build): a command prefix, a
+    function that gives one or a sandbox.Confined from the recording's work folder (a sandbox that binds
+    it); COMPILE_FLAGS, more flags for its builds; PRECOMPILED, the PrecompiledHeaders its builds may use
+    (read in the launcher: a sandbox binds their folder). Raises CompileError or RecordingError.
+    Installs no signal handler, so it may run off the main thread. Whatever the run wrote is removed
+    when it returns, and nothing it started is left running."""
     source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
     with tempfile.TemporaryDirectory(prefix="trace-") as work, contextlib.ExitStack() as ending:
         copy = os.path.join(work, "main.cpp")
-        with open(copy, "wb") as out:
+        with create_new(copy) as out:
             out.write(source_bytes)
-        # The program runs in a folder of its own, not where the recorder was started.
-        folder = os.path.join(work, "run")
-        os.mkdir(folder)
-        launcher = list(launcher(work) if callable(launcher) else launcher or [])
+        # The program runs in a folder of its own (RUN), not where the recorder was started; its tools
+        # write in OUT; the rest of the work folder is the driver's alone.
+        out_folder, folder = make_folders(work)
+        confined = ending.enter_context(confinement(launcher, work))
+        launcher, group = confined.prefix, confined.group
         versions = ending.enter_context(FirstLines([launcher + [tool, "--version"] for tool in ("gdb", "g++")]))
-        binary = os.path.join(work, name)
+        binary = os.path.join(out_folder, name)
         flags = [*BUILD_FLAGS, *compile_flags]
         header = precompiled.flags(source_bytes, flags) if precompiled else []
         # The checked build beside the recorded one, not after it: it takes longer than the build and
@@ -202,30 +247,31 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         checked.start()
         ending.callback(checked.join, timeout=limits.seconds + 30)
         ending.callback(checked.cancel)
-        build = subprocess.run(launcher + ["g++", *flags, *header, copy, *LINK_FLAGS, "-o", binary],
-                               capture_output=True, text=True, check=False)
-        if build.returncode != 0:
-            diagnostics = json_diagnostics(launcher, copy, [*compile_flags, *header])
-            if "error:" not in build.stderr and not any(isinstance(d, dict) and d.get("kind") == "error"
-                                                        for d in diagnostics):
-                # Not the compiler's verdict on the program: its launcher (a sandbox) could not run it.
-                raise RecordingError(f"the build of {name} could not run: {build.stderr.strip()[:500]}")
-            raise CompileError(f"{name} does not compile:\n{compile_error(origin, build.stderr)}", build.stderr,
-                               diagnostics)
+        built = build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *LINK_FLAGS, "-o", binary], name,
+                      limits)
+        if built.returncode != 0:
+            raise build_failure(name, origin, built, json_diagnostics(launcher, copy, [*compile_flags, *header],
+                                                                      limits.seconds), group, limits)
         job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers(),
-                       confine=tuple(confined(folder, limits)))
+                       confine=tuple(confined_program(folder, limits)))
         job_path = os.path.join(work, "job.json")
-        job.write(job_path)
-        with open(os.path.join(work, "gdb.log"), "wb") as log:
+        with create_new(job_path) as out:
+            out.write(job.text().encode("utf-8"))
+        with create_new(os.path.join(work, "gdb.log")) as log:
             gdb = subprocess.Popen(reaped(launcher, ["gdb", "-batch", "-nx", "-x", GDB_SIDE, "-ex", f"record-run {job_path}"]),
                                    env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"), cwd=folder,
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
-        cut = Watch(limits).cut(gdb, job.path(jobs.STDOUT), job.path(jobs.STDERR), checked)
+        cut = Watch(limits, group).cut(gdb, job, checked)
         stop(gdb)  # gdb, the program and whatever the program started, in any session
+        if cut is not None and group is not None:
+            group.end()  # and the checked copy with them: the run is over
         checked.join(timeout=limits.seconds + 30)
-        steps = jobs.read_steps(job)
-        result = jobs.read_result(job)
+        try:
+            steps = jobs.read_steps(job, confined.owner)
+            result = jobs.read_result(job, confined.owner)
+        except OSError as error:
+            raise RecordingError(f"the recording of {name} could not be read: {error}") from error
         if cut is None and result is None:
             with open(os.path.join(work, "gdb.log"), "rb") as log:
                 tail = decode_bytes(log.read()[-3000:])

@@ -114,6 +114,8 @@ def show(value):
         return "null"
     if isinstance(value, dict):
         kind = value.get("kind")
+        if kind == "string":  # a string longer than a step keeps: its first part and its length
+            return f"{quoted(value['text'][:SHOWN_TEXT])[:-1]}…\" ({value['length']} bytes)"
         if kind == "iterator":
             if value.get("singular"):
                 return "an iterator to nothing"

@@ -168,6 +168,7 @@ SHAPES = {
     "iterator": lambda v: v.get("singular") is True or v.get("unknown") is True or is_place(v.get("of")) and (
         v.get("end") is True or is_int(v.get("position"))),
     "reference": lambda v: is_place(v.get("to")),
+    "string": lambda v: isinstance(v.get("text"), str) and is_int(v.get("length")),
     "opaque": lambda v: isinstance(v.get("type"), str) and isinstance(v.get("text", ""), str),
 }
 

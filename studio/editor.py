@@ -8,6 +8,9 @@ marked where the program's own code led to it.
 """
 
 PROGRAM = "main.cpp"  # the program's own file, as the recorder names it in the diagnostics
+# The kinds of g++'s diagnostics that are marked, as the editor's severities: a fatal error (a header
+# that is not there) is an error that ends the build.
+SEVERITY = {"error": "error", "fatal error": "error", "warning": "warning"}
 
 
 def utf16_column(line_text, byte_column):
@@ -40,7 +43,7 @@ def marks(diagnostics, source):
     lines = source.split("\n")
     out = []
     for diagnostic in diagnostics if isinstance(diagnostics, list) else []:
-        if not isinstance(diagnostic, dict) or diagnostic.get("kind") not in ("error", "warning"):
+        if not isinstance(diagnostic, dict) or diagnostic.get("kind") not in SEVERITY:
             continue
         location = program_location(diagnostic)
         if location is None:
@@ -60,5 +63,5 @@ def marks(diagnostics, source):
             place = f" (line {at['line']})" if in_program(at) else ""
             message += f"\nnote{place}: {child.get('message', '')}"
         out.append({"line": line, "ch": start, "end_line": line, "end_ch": max(end, start + 1),
-                    "severity": diagnostic["kind"], "message": message})
+                    "severity": SEVERITY[diagnostic["kind"]], "message": message})
     return out

@@ -2,11 +2,15 @@
 # SPDX-License-Identifier: MIT
 """The runs a learner edits: the programs and their what-ifs with their own
 sources, a program of the learner's own from a template, and each edit kept
-in the state folder, written whole or not at all.
+in the state folder, written whole or not at all, over the version it was
+made from alone. Nothing in the state folder is read through a link.
 """
 
+import errno
+import hashlib
 import json
 import os
+import stat
 import subprocess
 import tempfile
 
@@ -15,6 +19,8 @@ from stepper.text import NAME_PATTERN
 
 # A source larger than this (its UTF-8 bytes) is not kept: a program of a first course is far smaller.
 MAX_SOURCE = 64 * 1024
+# The longest name of a learner's own program: well within a file name, with ".cpp" and more after it.
+MAX_NAME = 64
 
 TEMPLATE = """#include <iostream>
 #include <vector>
@@ -32,7 +38,50 @@ int main() {
 
 
 class Refused(Exception):
-    """A request that names no run, or brings a source that cannot be kept: said to the learner."""
+    """A request that names no run, or brings a source that cannot be kept: said to the learner, with
+    the HTTP status it answers (400 by default; 404 for no such run, 409 for a conflict)."""
+
+    def __init__(self, words, status=400):
+        super().__init__(words)
+        self.status = status
+
+
+def version_of(text):
+    """The version of a source: what a save says it was made from."""
+    return hashlib.sha256(text.encode("utf-8", "surrogateescape")).hexdigest()[:16]
+
+
+def read_state_file(path):
+    """The text of PATH, a file of the state folder: never through a symbolic link, a regular file
+    alone; None where there is none; Refused (409) for anything else."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        if error.errno == errno.ELOOP:
+            raise Refused(f"{path} is a symbolic link, which the studio does not follow: remove it", 409) from error
+        raise
+    with os.fdopen(descriptor, "rb") as kept:
+        if not stat.S_ISREG(os.fstat(kept.fileno()).st_mode):
+            raise Refused(f"{path} is not a file: remove it", 409)
+        data = kept.read(MAX_SOURCE + 1)
+    return data.decode("utf-8", "surrogateescape")
+
+
+def kept(write, name):
+    """Runs WRITE, which keeps NAME's files: a link where they go refused as a conflict (409), a file
+    system that cannot take them (full, read-only) as 507."""
+    try:
+        write()
+    except OSError as error:
+        status = 409 if error.errno == errno.ELOOP else 507
+        raise Refused(f"{name} could not be kept: {error.strerror or error}", status) from error
+
+
+def own_name(name):
+    """Whether NAME may be the name of a learner's own program."""
+    return len(name) <= MAX_NAME and NAME_PATTERN.fullmatch(name) is not None and "+" not in name
 
 
 class Runs:
@@ -80,9 +129,11 @@ class Runs:
                     self.about[name] = json.load(about)
 
     def own_names(self):
-        """The learner's own programs, by the files kept for them."""
+        """The learner's own programs, by the files kept for them (a name the studio would not make is
+        left out)."""
         folder = os.path.join(self.state, "own")
-        return sorted(name for name in os.listdir(folder)) if os.path.isdir(folder) else []
+        names = os.listdir(folder) if os.path.isdir(folder) and not os.path.islink(folder) else []
+        return sorted(name for name in names if own_name(name))
 
     def path(self, name):
         return os.path.join(self.state, "sources", f"{name}.cpp")
@@ -95,34 +146,54 @@ class Runs:
     def source(self, name):
         """The learner's source of NAME: as last saved, else its original."""
         self.check(name)
-        if os.path.exists(self.path(name)):
-            with open(self.path(name), encoding="utf-8", errors="surrogateescape") as text:
-                return text.read()
-        return self.original[name]
+        saved = read_state_file(self.path(name))
+        return self.original[name] if saved is None else saved
 
     def listing(self):
         """Every run, with whether the learner has edited it."""
-        return [{"name": name, "program": self.program_of[name] or name,
-                 "kind": "what-if" if "+" in name else "program" if self.program_of[name] else "own",
-                 "edited": self.source(name) != self.original[name]} for name in self.original]
+        out = []
+        for name in self.original:
+            try:
+                edited = self.source(name) != self.original[name]
+            except Refused:
+                edited = True  # its file is not one to read: said when it is opened
+            out.append({"name": name, "program": self.program_of[name] or name,
+                        "kind": "what-if" if "+" in name else "program" if self.program_of[name] else "own",
+                        "edited": edited})
+        return out
 
-    def save(self, name, source):
-        """Keeps SOURCE as NAME's, whole or not at all."""
+    def save(self, name, source, version):
+        """Keeps SOURCE as NAME's, whole or not at all, where VERSION is the version of the source it was
+        made from (version_of): one saved since, by another tab, is not written over (409), unless it is
+        the same text. Returns the version saved."""
         self.check(name)
         if not isinstance(source, str):
             raise Refused("the source is not text")
-        if len(source.encode("utf-8", "surrogateescape")) > MAX_SOURCE:
+        try:
+            size = len(source.encode("utf-8"))
+        except UnicodeEncodeError as error:
+            raise Refused("the source is not valid Unicode text (it holds a lone surrogate): it is not kept, the "
+                          "one saved before stays") from error
+        if size > MAX_SOURCE:
             raise Refused(f"the source is larger than {MAX_SOURCE // 1024} KiB: it is not kept, the one saved "
                           "before stays")
-        write_together([(self.path(name), source)])
+        current = self.source(name)
+        if source != current and version != version_of(current):
+            raise Refused(f"{name} was saved from another tab since this one opened it: this edit is not kept over "
+                          "it; reload to see that version (Download keeps this one)", 409)
+        if source != current:
+            kept(lambda: write_together([(self.path(name), source)]), name)
+        return version_of(source)
 
     def new(self, name):
         """A program of the learner's own, NAME, from the template."""
-        if not isinstance(name, str) or not NAME_PATTERN.fullmatch(name) or "+" in name:
-            raise Refused("a program's name is one word of letters, digits, '-' and '_'")
+        if not isinstance(name, str) or not own_name(name):
+            raise Refused(f"a program's name is one word of at most {MAX_NAME} letters, digits, '-' and '_'")
         if name in self.original:
             raise Refused(f"{name} is a run already")
-        write_together([(os.path.join(self.state, "own", name), ""), (self.path(name), TEMPLATE)])
+        # Its source first: a program is listed by its file in own/, made last.
+        kept(lambda: write_together([(self.path(name), TEMPLATE)]), name)
+        kept(lambda: write_together([(os.path.join(self.state, "own", name), "")]), name)
         self.original[name] = TEMPLATE
         self.program_of[name] = None
         return name

@@ -5,11 +5,14 @@ loopback only, for a browser that has its token.
 
 Every request is checked before it is served: its Host must be the
 studio's own address (a page of another site that resolves its own name to
-127.0.0.1 is refused); the token, given once in the address and traded for
-a cookie that scripts cannot read, or that cookie; and for anything but a
-GET, the studio's own Origin. The run's page, which shows what the
-learner's program wrote, is served to a sandboxed frame that can neither
-read the cookie nor call the API.
+127.0.0.1 is refused), and for anything but a GET, the studio's own Origin.
+No cookie is set or read: a cookie of 127.0.0.1 goes to every server on
+the loopback, whatever its port. The token, given once in the printed
+address, is traded by the studio's page (POST /session) for the secret of
+this start, which the page keeps in its tab's session storage and sends in
+the SECRET header of every call of the API. The run's pages are served at
+addresses no one can guess, to a sandboxed frame that can neither read the
+secret nor call the API.
 """
 
 import difflib
@@ -33,102 +36,154 @@ from stepper import sandbox
 from stepper.limits import Limits
 
 from . import editor
-from .runs import MAX_SOURCE, Refused, Runs
+from .runs import MAX_SOURCE, Refused, Runs, version_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CODEMIRROR = "/usr/share/javascript/codemirror"
-COOKIE = "studio"
+SECRET = "X-Studio-Secret"  # the request header that carries the secret of this start
 # The studio's own pages: its script and styles from its own files only, no inline code, no frame
 # of it elsewhere; the run's page in a frame of its own origin.
 POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
           "frame-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'")
-# The run's page: sandboxed (an origin of its own, no cookie, no API) even when opened alone.
+# The run's page: sandboxed (an origin of its own, no storage of the studio's, no API) even when opened alone.
 PAGE_POLICY = "sandbox allow-scripts; frame-ancestors 'self'"
 PAGES_KEPT = 4  # the run pages kept; an older one is no longer shown and is removed
 OUTPUT_SAID = 4096  # the characters of a run's output that /run's answer holds (the page has it whole)
+LINT_SECONDS = 10
 
 
 class Studio:
-    """The studio's state: its token, the runs, the sandbox, the pages made, the run recording."""
+    """The studio's state: its token and secret, the runs, the sandbox, the pages made, the run
+    recording."""
 
     def __init__(self, repository, state, port, sandboxed, limits=None):
         self.repository, self.port = repository, port
         self.token = secrets.token_hex(24)
+        self.secret = secrets.token_hex(32)
         self.runs = Runs(repository, state)
+        self.limits = limits or Limits()
         # The precompiled headers of the programs' standard includes, read by every run's builds and
         # made in the sandbox; those of every run's source made at the start, before its first Run.
         self.precompiled = stepper.PrecompiledHeaders()
-        self.sandbox = sandbox.Sandbox(readable=[self.precompiled.folder]) if sandboxed else None
+        self.sandbox = sandbox.Sandbox(readable=[self.precompiled.folder], memory_bytes=self.limits.memory << 20) \
+            if sandboxed else None
         self.precompiled.launcher = self.sandbox.launcher if self.sandbox else None
         self.precompiled.warm([self.runs.source(name).encode("utf-8", "surrogateescape") for name in self.runs.original])
-        self.limits = limits or Limits()
         self.pages_dir = tempfile.mkdtemp(prefix="studio-pages-")
         self.pages = []  # the ids of the pages made, oldest first
         self.lock = threading.Lock()
-        self.recording = None  # the work folder of the run being recorded
-        self.executor = ThreadPoolExecutor(max_workers=2)
+        self.recording_lock = threading.Lock()  # held by the one run recording
+        self.asked = 0  # the number of the last Run asked for
+        self.running = None  # the number of the Run that records (it holds recording_lock)
+        self.recording = None  # (number, its Confined, its work folder) of the run recording
+        self.ended = set()  # the numbers of the runs a newer Run ended
+        self.executor = ThreadPoolExecutor(max_workers=4)  # the Runs: one records, the others wait
+        self.linter = ThreadPoolExecutor(max_workers=2)
         self.traces = {}  # name -> the trace of its last run here, to open the next run where it was
         self.committed_runs = {}  # name -> the committed trace it parts from (None for one of its own)
 
     def hosts(self):
         return {f"127.0.0.1:{self.port}", f"localhost:{self.port}", f"[::1]:{self.port}"}
 
+    def bounds_words(self):
+        """What the studio's page says of how runs are bounded, where it is less than a sandbox and a
+        control group each: None where it is not."""
+        if self.sandbox is None:
+            return "Started with --no-sandbox: the programs run with all your rights."
+        if not self.sandbox.bounded_per_run:
+            return ("No control group of its own for each run here (neither the cgroup file system nor systemd's "
+                    "user manager): a run's memory and processes are bounded per user only.")
+        return None
+
     def close(self):
         self.end_recording()
         self.executor.shutdown(wait=False, cancel_futures=True)
+        self.linter.shutdown(wait=False, cancel_futures=True)
         self.precompiled.close()
         shutil.rmtree(self.pages_dir, ignore_errors=True)
         if self.sandbox:
             self.sandbox.close()
 
-    def launcher(self, work):
-        """The recorder's launcher of a run in WORK: the sandbox's, the run noted as the one recording."""
-        with self.lock:
-            self.recording = work
-        return self.sandbox.launcher(work) if self.sandbox else []
+    def launcher(self, number):
+        """The recorder's launcher of the run NUMBER: the sandbox's, the run noted as the one recording."""
+        def launch(work):
+            with self.lock:
+                if number in self.ended:
+                    raise stepper.RecordingError("ended by a newer Run")  # before it started a process
+                confined = self.sandbox.launcher(work) if self.sandbox else sandbox.Confined([])
+                self.recording = (number, confined, work)
+            return confined
+        return launch
 
     def end_recording(self):
-        """Ends the run still recording, if one is: every process of its work folder, the sandbox and
-        what runs in it."""
+        """Ends the run still recording, if one is: every process of its group (or of its work folder, where
+        it has none), the sandbox and what runs in it. Its record() then returns, and the next may start."""
         with self.lock:
-            work, self.recording = self.recording, None
-        if work:
-            end_processes_of(work)
+            if self.running is not None:
+                self.ended.add(self.running)
+            recording = self.recording
+        if recording is not None:
+            end_run(recording[1], recording[2])
 
     def record(self, name, source, at_step):
-        """Records SOURCE as the run NAME and makes its page: the /run answer."""
-        self.end_recording()  # one run at a time: a new Run ends the one before
+        """Records SOURCE as the run NAME and makes its page: the /run answer. One run at a time: a new
+        Run ends the one recording and waits for it to be gone before it starts; of several waiting, the
+        newest alone starts."""
+        with self.lock:
+            self.asked += 1
+            number = self.asked
+        self.end_recording()
+        with self.recording_lock:
+            with self.lock:
+                if number != self.asked:
+                    return {"diagnostics": [], "outcome": "replaced", "sentence": "a newer Run came before it started"}
+                self.running = number
+            try:
+                return self.record_one(number, name, source, at_step)
+            finally:
+                with self.lock:
+                    self.running = self.recording = None
+                    self.ended.discard(number)
+
+    def record_one(self, number, name, source, at_step):
         started = time.monotonic()
         origin = f"{name} (edited in the studio)"
         answer = {"diagnostics": []}
         try:
-            recording = stepper.record(source, name.replace("+", "-"), origin, self.limits, launcher=self.launcher,
-                                       precompiled=self.precompiled)
-        except stepper.CompileError as error:
-            answer.update(outcome="compile-error", sentence=error.sentence,
-                          diagnostics=editor.marks(error.diagnostics, source))
-            return answer
-        except stepper.RecordingError as error:
-            return dict(answer, outcome="failed", sentence=str(error).splitlines()[0])
-        except (OSError, subprocess.SubprocessError) as error:
+            recording = stepper.record(source, name.replace("+", "-"), origin, self.limits,
+                                       launcher=self.launcher(number), precompiled=self.precompiled)
+        except (stepper.CompileError, stepper.RecordingError, OSError, subprocess.SubprocessError) as error:
+            if number in self.ended:
+                return dict(answer, outcome="replaced", sentence="ended by a newer Run")
+            if isinstance(error, stepper.CompileError):
+                return dict(answer, outcome="compile-error", sentence=error.sentence,
+                            diagnostics=editor.marks(error.diagnostics, source))
+            if isinstance(error, stepper.RecordingError):
+                return dict(answer, outcome="failed", sentence=str(error).splitlines()[0])
             # The machine refused the recording a process (the learner's processes used up by a run).
             return dict(answer, outcome="failed", sentence=f"the recording could not start a process: {error}")
-        finally:
-            with self.lock:
-                self.recording = None
+        if number in self.ended:
+            return dict(answer, outcome="replaced", sentence="ended by a newer Run")
         trace = stepper.load(recording.text)
         trace["program"] = name
         run = stepper.analyse(trace)
         # What the page says of the program's other runs holds for its own source only; its links to
         # them open them in the studio (the page asks, the studio opens).
         unedited = source == self.runs.original.get(name)
-        page = stepper.render(run, origin, stills=False, links=self.runs.about.get(name) if unedited else None)
-        page_id = secrets.token_hex(8)
-        with open(os.path.join(self.pages_dir, f"{page_id}.html"), "w", encoding="utf-8") as out:
+        launcher = self.sandbox.launcher if self.sandbox else None
+        try:
+            with stepper.Dot(launcher) as dot:
+                page = stepper.render(run, origin, stills=False, links=self.runs.about.get(name) if unedited else None,
+                                      dot=dot)
+        except stepper.DrawingError as error:
+            return dict(answer, outcome="failed", sentence=f"its page could not be drawn: {error}")
+        page_id = secrets.token_hex(16)  # the page's address, which no one can guess
+        with open(os.path.join(self.pages_dir, f"{page_id}.html"), "x", encoding="utf-8") as out:
             out.write(page.html)
-        self.pages.append(page_id)
-        while len(self.pages) > PAGES_KEPT:
-            os.unlink(os.path.join(self.pages_dir, f"{self.pages.pop(0)}.html"))
+        with self.lock:
+            self.pages.append(page_id)
+            while len(self.pages) > PAGES_KEPT:
+                os.unlink(os.path.join(self.pages_dir, f"{self.pages.pop(0)}.html"))
         answer.update(outcome=recording.outcome, sentence=recording.sentence, page=f"/page/{page_id}",
                       seconds=round(time.monotonic() - started, 2), steps=len(trace["steps"]),
                       output=trace.get("output", "")[:OUTPUT_SAID])
@@ -151,7 +206,18 @@ class Studio:
 
     def lint(self, source):
         launcher = self.sandbox.launcher if self.sandbox else None
-        return editor.marks(stepper.lint(source, launcher=launcher, seconds=10, precompiled=self.precompiled), source)
+        return editor.marks(stepper.lint(source, launcher=launcher, seconds=LINT_SECONDS, precompiled=self.precompiled),
+                            source)
+
+
+def end_run(confined, work):
+    """Ends every process of a run: its control group's, where it has one, else every process whose
+    command line names its folder WORK (a sandbox of that run, and all it runs: its pid namespace ends
+    with it)."""
+    if confined is not None and confined.group is not None:
+        confined.group.end()
+    else:
+        end_processes_of(work)
 
 
 def end_processes_of(work):
@@ -218,7 +284,10 @@ def parting(original, edited):
 # -- the handlers ---------------------------------------------------------------------------------
 
 class Checked(tornado.web.RequestHandler):
-    """Every request: its Host, its token or cookie, its Origin; the security headers on every answer."""
+    """Every request: its Host, and for anything but a GET its Origin; the security headers on every
+    answer. A handler of the API (API = True) needs the secret of this start too."""
+
+    API = True
 
     def initialize(self, studio):
         self.studio = studio
@@ -236,18 +305,10 @@ class Checked(tornado.web.RequestHandler):
         if self.request.method != "GET":
             if self.request.headers.get("Origin") != f"http://{self.request.host}":
                 raise tornado.web.HTTPError(403)
-        given = self.get_query_argument("token", None)
-        if given is not None:
-            # The token, once, in the address the studio printed: traded for a cookie, then gone from
-            # the address.
-            if self.request.method != "GET" or not hmac.compare_digest(given.encode(), studio.token.encode()):
+        if self.API:
+            given = self.request.headers.get(SECRET, "")
+            if not hmac.compare_digest(given.encode("utf-8", "replace"), studio.secret.encode()):
                 raise tornado.web.HTTPError(403)
-            self.set_cookie(COOKIE, studio.token, httponly=True, samesite="Strict", path="/")
-            self.redirect(self.request.path)
-            return
-        cookie = self.get_cookie(COOKIE) or ""
-        if not hmac.compare_digest(cookie.encode(), studio.token.encode()):
-            raise tornado.web.HTTPError(403)
 
     def body_json(self):
         try:
@@ -258,25 +319,41 @@ class Checked(tornado.web.RequestHandler):
             raise tornado.web.HTTPError(400)
         return data
 
-    def refuse(self, refused, status=400):
-        """Answers a request the runs refused (Refused), with its words for the learner."""
-        self.set_status(status)
+    def refuse(self, refused):
+        """Answers a request the runs refused (Refused), with its words for the learner and its status."""
+        self.set_status(refused.status)
         self.finish({"error": str(refused)})
 
     def write_error(self, status_code, **kwargs):
-        self.set_header("Content-Type", "text/plain; charset=utf-8")
-        self.finish({403: "Forbidden", 400: "Bad request", 404: "Not found", 413: "Too large"}.get(
-            status_code, "Error"))
+        self.set_header("Content-Type", "application/json; charset=utf-8")
+        self.finish({"error": {403: "Forbidden", 400: "Bad request", 404: "Not found", 413: "Too large"}.get(
+            status_code, "Error")})
 
 
 class Home(Checked):
+    """The studio's page, which holds no secret: it asks for one with the token of its address."""
+
+    API = False
+
     def get(self):
         self.set_header("Content-Type", "text/html; charset=utf-8")
         with open(os.path.join(HERE, "static", "studio.html"), encoding="utf-8") as page:
             text = page.read()
-        words = "" if self.studio.sandbox else ('<p id="unsandboxed">Started with --no-sandbox: the programs run '
-                                                "with all your rights.</p>")
-        self.finish(text.replace("{{unsandboxed}}", words))
+        words = self.studio.bounds_words()
+        self.finish(text.replace("{{unsandboxed}}", f'<p id="unsandboxed">{words}</p>' if words else ""))
+
+
+class Session(Checked):
+    """The token of the printed address, traded for the secret of this start."""
+
+    API = False
+
+    def post(self):
+        given = self.body_json().get("token")
+        if not isinstance(given, str) or not hmac.compare_digest(given.encode("utf-8", "replace"),
+                                                                 self.studio.token.encode()):
+            raise tornado.web.HTTPError(403)
+        self.finish({"secret": self.studio.secret})
 
 
 class RunsList(Checked):
@@ -289,20 +366,21 @@ class Source(Checked):
         name = self.get_query_argument("name", "")
         try:
             runs = self.studio.runs
-            self.finish({"source": runs.source(name), "original": runs.original[runs.check(name)]})
+            source = runs.source(name)
+            self.finish({"source": source, "version": version_of(source), "original": runs.original[runs.check(name)]})
         except Refused as refused:
-            self.refuse(refused, 404)
+            self.refuse(refused)
 
 
 class Save(Checked):
     def post(self):
         data = self.body_json()
         try:
-            self.studio.runs.save(data.get("name"), data.get("source"))
+            version = self.studio.runs.save(data.get("name"), data.get("source"), data.get("version"))
         except Refused as refused:
             self.refuse(refused)
             return
-        self.finish({"saved": True})
+        self.finish({"saved": True, "version": version})
 
 
 class New(Checked):
@@ -322,29 +400,36 @@ class Run(Checked):
         try:
             name = self.studio.runs.check(data.get("name"))
             source = data.get("source")
-            self.studio.runs.save(name, source)
+            version = self.studio.runs.save(name, source, data.get("version"))
         except Refused as refused:
             self.refuse(refused)
             return
         loop = tornado.ioloop.IOLoop.current()
         answer = await loop.run_in_executor(self.studio.executor, self.studio.record, name, source, data.get("step"))
-        self.finish(answer)
+        self.finish(dict(answer, version=version))
 
 
 class Lint(Checked):
     async def post(self):
         data = self.body_json()
         source = data.get("source")
-        if not isinstance(source, str) or len(source.encode("utf-8", "surrogateescape")) > MAX_SOURCE:
+        try:
+            size = len(source.encode("utf-8")) if isinstance(source, str) else None
+        except UnicodeEncodeError:
+            size = None
+        if size is None or size > MAX_SOURCE:
             self.set_status(400)
-            self.finish({"error": "no source, or one larger than 64 KiB"})
+            self.finish({"error": "no source, one that is not valid Unicode text, or one larger than 64 KiB"})
             return
         loop = tornado.ioloop.IOLoop.current()
-        self.finish({"diagnostics": await loop.run_in_executor(self.studio.executor, self.studio.lint, source)})
+        self.finish({"diagnostics": await loop.run_in_executor(self.studio.linter, self.studio.lint, source)})
 
 
 class Page(Checked):
-    """A run's page: what the learner's program wrote, shown in a sandbox of its own."""
+    """A run's page, at an address that is its own capability: what the learner's program wrote, shown
+    in a sandbox of its own."""
+
+    API = False
 
     def get(self, page_id):
         path = os.path.join(self.studio.pages_dir, f"{page_id}.html")
@@ -357,8 +442,10 @@ class Page(Checked):
 
 
 class Static(Checked, tornado.web.StaticFileHandler):
-    """The studio's own files and CodeMirror's, checked as any request; a path out of the folder is
+    """The studio's own files and CodeMirror's, which hold nothing secret; a path out of the folder is
     refused by Tornado."""
+
+    API = False
 
     def initialize(self, studio, path):  # pylint: disable=arguments-differ
         Checked.initialize(self, studio)
@@ -369,13 +456,14 @@ def application(studio):
     """The studio's routes."""
     return tornado.web.Application([
         (r"/", Home, {"studio": studio}),
+        (r"/session", Session, {"studio": studio}),
         (r"/api/runs", RunsList, {"studio": studio}),
         (r"/api/source", Source, {"studio": studio}),
         (r"/save", Save, {"studio": studio}),
         (r"/new", New, {"studio": studio}),
         (r"/run", Run, {"studio": studio}),
         (r"/lint", Lint, {"studio": studio}),
-        (r"/page/([0-9a-f]{16})", Page, {"studio": studio}),
+        (r"/page/([0-9a-f]{32})", Page, {"studio": studio}),
         (r"/static/(.*)", Static, {"studio": studio, "path": os.path.join(HERE, "static")}),
         (r"/codemirror/(.*)", Static, {"studio": studio, "path": CODEMIRROR}),
     ], log_function=lambda handler: None, xsrf_cookies=False, compress_response=False)

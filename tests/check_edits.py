@@ -184,14 +184,14 @@ CASES = [
                                   ("int main", "#include <sys/wait.h>\n#include <unistd.h>\nint main")], {}, ENDED, None,
      lambda trace, page: not running("sleep\x0094")),
     # What a run writes and holds, bounded: standard error as the output is; a long string alive over many
-    # steps written once, and shown cut short.
+    # steps written once, kept as its first part and its length, and shown cut short.
     ("stderr-flood", "endless", [(LOOP, '  while (n != 1) std::fputs("noise\\n", stderr);\n'),
                                  ("int main", "#include <cstdio>\nint main")], {"DEMOS_TRACE_MAX_OUTPUT": "1000"}, CUT,
      "the limit of 1000 bytes on standard error", None),
     ("long-string", "endless", [(LOOP, "  std::string big(100000, 'x');\n  for (unsigned i = 0; i < 60; ++i) {\n"
                                        "    n += big.size() % 7;\n  }\n"), ("int main", "#include <string>\nint main")],
      {}, ENDED, None, lambda trace, page: len(page) < 300_000 and any(
-         frame["locals"].get("big") == "x" * 100000 for step in trace["steps"] for frame in step["stack"])),
+         frame["locals"].get("big") == {"kind": "string", "text": "x" * 4096, "length": 100000} for step in trace["steps"] for frame in step["stack"])),
     # Containers of structs, pairs and vectors: each element said as it is, a vector of vectors as a grid.
     ("nested", "nested", [], {}, ENDED, None,
      lambda trace, page: all(words in page for words in ("{row: 0, col: 1}", '(2, \\"two\\")', "grid = [[1, 9], [3, 4, 5]]",

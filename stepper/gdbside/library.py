@@ -104,8 +104,12 @@ class String:
     def read(self, snap, value, frame, path):
         length = int(value["_M_string_length"])
         kept = min(length, snap.max_string)
-        data = gdb.selected_inferior().read_memory(value["_M_dataplus"]["_M_p"], kept).tobytes()
-        return Read(decode_bytes(data), container=False)
+        text = decode_bytes(gdb.selected_inferior().read_memory(value["_M_dataplus"]["_M_p"], kept).tobytes())
+        if kept < length:
+            # Past the bound, its first part and its length: a long string changed at every step would
+            # else make a trace of gigabytes.
+            return Read({"kind": "string", "text": text, "length": length}, container=False)
+        return Read(text, container=False)
 
 
 def owned_value(snap, pointer, frame, path):

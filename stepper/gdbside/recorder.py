@@ -20,6 +20,9 @@ from .frames import Frames
 from .library import header_lines, header_paths
 from .stack import StackReader
 
+# The bytes of a string that a step keeps (std::string keeps its length beside them).
+STRING_BYTES = 4096
+
 
 class Finished(Exception):
     """The recording is over: RESULT (job.py) says how."""
@@ -82,7 +85,7 @@ class Recorder:
         self.spans = statement_spans(text)  # the statements over several lines
         self.frames = Frames(job.source)
         self.blocks = Blocks(self.frames.is_own)
-        self.stack = StackReader(self.frames, source_lines(text), job.limits.output, self.blocks)
+        self.stack = StackReader(self.frames, source_lines(text), min(job.limits.output, STRING_BYTES), self.blocks)
         self.output = Output(job.path(jobs.STDOUT), job.limits.output)
         self.steps_file = open(job.path(jobs.STEPS), "w", encoding="utf-8")
         self.packer = Packer()  # each value is written once; again, by its number

@@ -5,15 +5,39 @@
 
 (function () {
   const $ = (id) => document.getElementById(id);
-  const state = { name: null, original: "", step: 0, saving: null, runs: [] };
+  const state = { name: null, original: "", version: null, conflict: false, step: 0, saving: null, runs: [] };
+  const SECRET = "studio-secret";
 
-  // Each request of the studio's own API, as JSON; the browser adds the studio's Origin and cookie.
+  // The token of the address the studio printed, traded once for the secret of this start, kept in
+  // this tab's session storage (never in a cookie, which every server on the loopback would be sent);
+  // the token taken out of the address and the history.
+  async function session() {
+    const token = new URLSearchParams(location.search).get("token");
+    if (token) {
+      history.replaceState(null, "", "/" + location.hash);
+      const response = await fetch("/session", {
+        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ token }),
+      });
+      if (response.ok) sessionStorage.setItem(SECRET, (await response.json()).secret);
+    }
+    if (!sessionStorage.getItem(SECRET)) {
+      throw new Error("Open the address the studio printed when it started (its token lets this tab in).");
+    }
+  }
+
+  // Each request of the studio's own API, as JSON, with the secret; the browser adds the Origin.
   async function api(path, body) {
-    const response = await fetch(path, body === undefined ? {} : {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+    const headers = { "X-Studio-Secret": sessionStorage.getItem(SECRET) || "" };
+    if (body !== undefined) headers["Content-Type"] = "application/json";
+    const response = await fetch(path, body === undefined ? { headers } : {
+      method: "POST", headers, body: JSON.stringify(body),
     });
     const data = await response.json().catch(() => ({ error: `the studio answered ${response.status}` }));
-    if (!response.ok) throw new Error(data.error || `the studio answered ${response.status}`);
+    if (!response.ok) {
+      const error = new Error(data.error || `the studio answered ${response.status}`);
+      error.status = response.status;
+      throw error;
+    }
     return data;
   }
 
@@ -52,14 +76,22 @@
     state.saving = setTimeout(save, 400);
   });
 
+  // A save says the version it was made from: one saved from another tab since is not written over.
   async function save() {
-    if (!state.name) return;
+    if (!state.name || state.conflict) return;
     try {
-      await api("/save", { name: state.name, source: editor.getValue() });
+      const data = await api("/save", { name: state.name, source: editor.getValue(), version: state.version });
+      state.version = data.version;
       markEdited();
     } catch (error) {
+      conflicted(error);
       say(error.message, "error");
     }
+  }
+
+  // After a refusal for another tab's save: this tab keeps its text, and saves no more until reloaded.
+  function conflicted(error) {
+    if (error.status === 409) state.conflict = true;
   }
 
   function markEdited() {
@@ -73,6 +105,8 @@
     const data = await api(`/api/source?name=${encodeURIComponent(name)}`);
     state.name = name;
     state.original = data.original;
+    state.version = data.version;
+    state.conflict = false;
     state.step = 0;
     editor.setValue(data.source);
     editor.clearHistory();
@@ -109,7 +143,10 @@
     say(`Recording ${state.name}…`);
     $("run").disabled = true;
     try {
-      const data = await api("/run", { name: state.name, source: editor.getValue(), step: state.step });
+      const data = await api("/run", {
+        name: state.name, source: editor.getValue(), version: state.version, step: state.step,
+      });
+      state.version = data.version;
       lastMarks = data.diagnostics || [];
       editor.performLint();
       markEdited();
@@ -124,6 +161,10 @@
         say(`The recording failed: ${data.sentence}`, "error");
         return;
       }
+      if (data.outcome === "replaced") {
+        say(`This Run gave way to a newer one: ${data.sentence}`, "error");
+        return;
+      }
       $("page").classList.remove("stale");
       state.step = data.step || 0;
       $("page").src = `${data.page}#step=${state.step + 1}`;
@@ -132,6 +173,7 @@
           data.outcome === "ended" ? "done" : "error");
       parts(data);
     } catch (error) {
+      conflicted(error);
       say(error.message, "error");
     } finally {
       $("run").disabled = false;
@@ -201,7 +243,7 @@
     }
   });
 
-  list().then(() => {
+  session().then(list).then(() => {
     const wanted = decodeURIComponent(location.hash.slice(1));
     const first = state.runs.find((r) => r.name === wanted) || state.runs[0];
     if (first) open(first.name);
