@@ -182,6 +182,19 @@ def drawn_nodes(node, levels):
     return [node] + drawn_nodes(node["left"], levels - 1) + drawn_nodes(node["right"], levels - 1)
 
 
+def rows_drawn(lists):
+    """How many of the first LISTS (a graph's, one a vertex) are drawn: as many as hold DRAWN elements
+    in all, and at least one."""
+    held, count = 0, 0
+    for chain in lists:
+        if isinstance(chain, dict):
+            held += len(chain["elements"]) if isinstance(chain.get("elements"), list) else chain.get("size", 0)
+        if count and held > DRAWN:
+            break
+        count += 1
+    return count
+
+
 def list_figure(prefix, name, lists, marks):
     """The adjacency lists NAME[v] as the library keeps them, one a row (chains_figure)."""
     return chains_figure(prefix, [(f"{name}[{v}]", chain) for v, chain in enumerate(lists)], marks)
@@ -401,7 +414,8 @@ def figures(step, indexed=()):
         adjacency = graph.adjacency_of(value)
         if adjacency:
             member = adjacency[0]
-            lists = value["members"][member]["elements"]
+            every = value["members"][member]["elements"]
+            lists = every[:rows_drawn(every)]
             path = f"{name}.{member}"
             if lists and lists[0]["kind"] == "red-black-tree":
                 source, paint = trees_figure("c-adj", path, lists, marks)
@@ -411,6 +425,8 @@ def figures(step, indexed=()):
                 caption = (f"{path}: one std::list per vertex, front to back; its header is end()"
                            if lists and lists[0]["kind"] == "list" else
                            f"{path}: one vector per vertex, its elements front to back")
+            if len(lists) < len(every):
+                caption += f"; the first {len(lists)} of its {len(every)} vertices drawn"
             out.append((path, source, paint, caption))
         elif kind == "red-black-tree":
             body = tree_dot(f"c-{name}", value, 3)

@@ -124,7 +124,9 @@ def json_diagnostics(launcher, copy, compile_flags, seconds):
         run = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, *DIAGNOSTIC_FLAGS, "-fsyntax-only",
                                          "-fdiagnostics-format=json", copy], stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, errors="replace", check=False, timeout=seconds)
-        return json.loads(run.stderr.replace(json.dumps(copy)[1:-1], "main.cpp") or "[]")
+        # The JSON first, then what the driver says as text (a fatal error: "compilation terminated.").
+        found, _ = json.JSONDecoder().raw_decode(run.stderr.replace(json.dumps(copy)[1:-1], "main.cpp").lstrip() or "[]")
+        return found if isinstance(found, list) else []
     except (json.JSONDecodeError, subprocess.TimeoutExpired):
         return []
 

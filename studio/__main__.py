@@ -6,7 +6,9 @@
 
 It serves on 127.0.0.1 only, on port N (0, the default: a free one), and
 prints as its last line before serving the address to open, with a new
-token each start. The learner's edits are kept in DIR (by default
+token each start (the studio's page trades it for the secret of this
+start, kept in its tab alone). A run's limits are recording's, from the same
+variables (stepper/limits.py). The learner's edits are kept in DIR (by default
 $XDG_STATE_HOME/containerdemos/studio). Without bubblewrap it refuses to run
 code, unless --no-sandbox. Ctrl-C stops it, ending the run it records.
 """
@@ -25,6 +27,7 @@ import tornado.httpserver  # noqa: E402
 import tornado.ioloop  # noqa: E402
 
 from stepper import sandbox  # noqa: E402
+from stepper.limits import Limits  # noqa: E402
 from studio.runs import MAX_SOURCE  # noqa: E402
 from studio.server import Studio, application  # noqa: E402
 
@@ -69,7 +72,7 @@ def main(argv):
     listener.listen(16)
     listener.setblocking(False)
     port = listener.getsockname()[1]
-    studio = Studio(REPOSITORY, state, port, sandboxed)
+    studio = Studio(REPOSITORY, state, port, sandboxed, Limits.from_environment(os.environ))
     server = tornado.httpserver.HTTPServer(application(studio), max_body_size=2 * MAX_SOURCE + 4096,
                                            xheaders=False)
     server.add_sockets([listener])

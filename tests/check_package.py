@@ -3,8 +3,11 @@
 # SPDX-License-Identifier: MIT
 """Checks the stepper as a package: no module imports one that imports it
 back, the gdb side is imported by itself alone, the sandbox and the
-precompiled headers change no trace, and two recordings at once, off the
-main thread, are each cut at their own limits.
+precompiled headers change no trace, two recordings at once, off the
+main thread, are each cut at their own limits, and runs that attack the
+recorder (a planted link, a trace without bound, memory outside the
+resident count, a build without end, the checked build's faults in the
+sandbox) are each held.
 
     check_package.py STEPPER_DIR FIXTURES_DIR [TEST...]
 """
@@ -259,6 +262,138 @@ class Package(unittest.TestCase):
                 trace = stepper.load(recording.text)
                 self.assertEqual(len(trace["steps"]), steps + 1)  # and the step that says it was cut
                 self.assertEqual(trace["steps"][-1]["event"], "cut")
+
+
+def needs_debian_python(test):
+    """Runs TEST under Debian's Python where this one is another: the sandbox shows a run /usr alone,
+    where the reaper and the group's entry then run."""
+    def run(self):
+        if not os.path.realpath(sys.executable).startswith("/usr/"):
+            name = f"{type(self).__name__}.{test.__name__}"
+            done = subprocess.run(["/usr/bin/python3", os.path.abspath(__file__), STEPPER, FIXTURES, name],
+                                  capture_output=True, text=True, check=False)
+            self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+            self.assertIn("Ran 1 test", done.stderr)
+            return
+        test(self)
+    run.__name__ = test.__name__
+    return run
+
+
+class Hostile(unittest.TestCase):
+    """Runs that attack the recorder, each held; nothing of them left running or on disk."""
+
+    def setUp(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+
+    def test_stepper_what_a_run_writes_is_read_only_as_a_file_of_its_own(self):
+        from stepper.files import open_written  # pylint: disable=import-outside-toplevel
+        with tempfile.TemporaryDirectory() as work:
+            root_only = os.path.join(work, "root-only")
+            with open(root_only, "w", encoding="utf-8") as out:
+                out.write("secret")
+            os.chmod(root_only, 0o600)
+            os.symlink(root_only, os.path.join(work, "link"))
+            os.mkfifo(os.path.join(work, "fifo"))
+            os.mkdir(os.path.join(work, "folder"))
+            with open(os.path.join(work, "steps.jsonl"), "w", encoding="utf-8") as out:
+                out.write("{}\n")
+            # (the file the run's user left, the owner it must have, whether it is read)
+            cases = [("link", os.getuid(), False), ("fifo", os.getuid(), False), ("folder", os.getuid(), False),
+                     ("steps.jsonl", os.getuid() + 1, False), ("steps.jsonl", os.getuid(), True)]
+            for name, owner, read in cases:
+                with self.subTest(file=name, owner=owner):
+                    if read:
+                        with open_written(os.path.join(work, name), owner) as kept:
+                            self.assertEqual(kept.read(), b"{}\n")
+                    else:
+                        with self.assertRaises(OSError):
+                            open_written(os.path.join(work, name), owner)
+
+    def test_stepper_a_write_refused_leaves_no_temporary_file(self):
+        from stepper.files import write_together  # pylint: disable=import-outside-toplevel
+        with tempfile.TemporaryDirectory() as work:
+            for name in ("a" * 300, "b" * 5000):
+                with self.subTest(length=len(name)), self.assertRaises(OSError):
+                    write_together([(os.path.join(work, "kept"), "first"), (os.path.join(work, name), "second")])
+            self.assertEqual([name for name in os.listdir(work) if name.startswith(".writing-")], [])
+
+    def test_stepper_a_trace_without_bound_is_cut_at_its_size(self):
+        import stepper  # pylint: disable=import-outside-toplevel
+        # A string of 4 KiB, changed at every step: as much a step, kept whole.
+        source = ("#include <string>\nint main() {\n  std::string s(4096, 'a');\n"
+                  "  for (unsigned i = 0; i != 1; i += 2) {\n    s[i % 4096] = 'b' + i % 20;\n  }\n}\n")
+        recording = stepper.record(source, "growing", "growing.cpp", stepper.Limits(trace=1, seconds=60))
+        self.assertEqual(recording.outcome, "cut")
+        self.assertIn("the limit of 1 MiB on the size of the trace", recording.sentence)
+        self.assertLess(len(recording.text), 4 << 20)
+
+    @unittest.skipUnless(shutil.which("bwrap"), "needs bubblewrap")
+    @needs_debian_python
+    def test_stepper_hostile_runs_in_the_sandbox_are_held(self):
+        import stepper  # pylint: disable=import-outside-toplevel
+        from stepper import sandbox  # pylint: disable=import-outside-toplevel
+        head = "#include <iostream>\n#include <set>\n#include <sys/shm.h>\n#include <unistd.h>\nint main() {\n"
+        box = sandbox.Sandbox()
+        # (what the run does, its main's body, the outcome, words of its sentence, whether it needs a
+        # control group of its own)
+        cases = [
+            ("reads past an array", "  int a[4] = {1, 2, 3, 4};\n  int sum = 0;\n  for (int i = 0; i <= 4; ++i) {\n"
+             "    sum += a[i];\n  }\n  std::cout << sum << '\\n';\n", "fault", "index 4 out of bounds", False),
+            ("dereferences end()", "  std::set<int> s{1, 2, 3};\n  std::cout << *s.find(45) << '\\n';\n", "fault",
+             "dereference a past-the-end iterator", False),
+            ("holds shared memory past the limit",
+             "  for (int k = 0; k < 40; ++k) {\n    const int id = shmget(IPC_PRIVATE, 32L << 20, IPC_CREAT | 0600);\n"
+             "    char *p = static_cast<char *>(shmat(id, nullptr, 0));\n"
+             "    for (long i = 0; i < (32L << 20); i += 4096) p[i] = 1;\n  }\n  sleep(20);\n", "cut",
+             "on the memory", True),
+        ]
+        try:
+            for words, body, outcome, sentence, needs_group in cases:
+                if needs_group and not box.bounded_per_run:
+                    continue
+                with self.subTest(run=words):
+                    limits = stepper.Limits(memory=512, seconds=20)
+                    found = stepper.record(head + body + "  return 0;\n}\n", "hostile", "hostile.cpp", limits,
+                                           launcher=box.launcher)
+                    self.assertEqual(found.outcome, outcome, found.sentence)
+                    self.assertIn(sentence, found.sentence)
+                    if not needs_group:  # named the same without the sandbox
+                        plain = stepper.record(head + body + "  return 0;\n}\n", "hostile", "hostile.cpp", limits)
+                        self.assertEqual(plain.sentence, found.sentence)
+            # A build without end (the compiler reading a device), and one the assembler refuses.
+            started = time.monotonic()
+            with self.assertRaises((stepper.RecordingError, stepper.CompileError)):
+                stepper.record('#include "/dev/zero"\nint main() {}\n', "zero", "zero.cpp",
+                               stepper.Limits(memory=512, seconds=10), launcher=box.launcher)
+            self.assertLess(time.monotonic() - started, 60)
+            with self.assertRaisesRegex(stepper.CompileError, "the assembler refused it"):
+                stepper.record('int main() { asm("no_such_instruction"); }\n', "asm", "asm.cpp", stepper.Limits(),
+                               launcher=box.launcher)
+        finally:
+            box.close()
+
+    @unittest.skipUnless(os.geteuid() == 0, "a control group is made by root")
+    def test_stepper_a_run_s_group_ends_all_it_holds(self):
+        from stepper.cgroups import Groups  # pylint: disable=import-outside-toplevel
+        groups = Groups.find()
+        if groups is None:
+            self.skipTest("no control group can be made here")
+        try:
+            group = groups.make(64 << 20, 16)
+            # A process of the group that starts another in a session of its own, and ends.
+            subprocess.run(group.prefix() + ["sh", "-c", "setsid sleep 300 & exit 0"], check=True)
+            self.assertEqual(len(group.processes()), 1)
+            # Past its bound on processes, a fork is refused: the group holds no more than 16.
+            subprocess.run(group.prefix() + ["sh", "-c", "for i in $(seq 40); do sleep 300 & done"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+            self.assertGreater(len(group.processes()), 8)
+            self.assertLessEqual(len(group.processes()), 16)
+            group.close()
+            self.assertEqual(group.processes(), [])
+            self.assertFalse(any(os.path.exists(folder) for folder in group.folders))
+        finally:
+            groups.close()
 
 
 if __name__ == "__main__":

@@ -4,8 +4,9 @@
 """Starts the real studio and checks it as a learner and as an attacker would:
 the requests it must refuse, a learner's edit run and stepped through in
 headless Chromium, a compile error marked, a fault named, an edit kept over
-a reload and a restart, the run's frame unable to reach the cookie or the
-API, and programs that try to leave the sandbox.
+a reload and a restart, the run's frame unable to reach the secret or the
+API, a server on another port of the loopback given all the browser sends
+it, and programs that try to leave the sandbox or pass its bounds.
 
     check_studio.py REPOSITORY SCREENSHOT_DIR
 """
@@ -28,9 +29,9 @@ REPOSITORY, SHOTS = sys.argv[1:3] if len(sys.argv) == 3 else (None, None)
 PYTHON = "/usr/bin/python3"  # Debian's, which has Tornado
 
 
-# The test's own bound on what the studio and its runs may start, beside the sandbox's: run by root, the
-# test runs the studio as the unprivileged user nobody, under a limit of processes that holds for it.
+# The test's own bound on what the studio and its runs may start, beside the sandbox's.
 TEST_PROCESSES = 512
+TEST_MEMORY = 6 << 30
 
 
 def reachable_by_others(path):
@@ -44,32 +45,49 @@ def reachable_by_others(path):
         path = os.path.dirname(path)
 
 
-def unprivileged(state):
-    """The prefix that runs the studio as nobody under the test's limit (where the test runs as root,
-    and nobody can reach the repository; else as root, whose runs the sandbox itself drops to nobody
-    under its own limit), and STATE handed to that user."""
-    if os.geteuid() != 0 or not reachable_by_others(REPOSITORY):
-        return ["prlimit", f"--nproc={TEST_PROCESSES}", "--"]
+def bounded(state, as_root):
+    """The prefix that runs the studio under the test's own bounds, and STATE made for it: as root (where
+    AS_ROOT and the test is root), in a control group of the test's own, so that its runs drop to the
+    sandbox's own user, each in its group; else as nobody where the test is root and nobody can reach
+    the repository (its runs then nobody's, bounded per user), under a process limit of the test's own."""
+    limit = ["prlimit", f"--nproc={TEST_PROCESSES}", "--"]
+    if os.geteuid() != 0:
+        return limit, None
+    if as_root:
+        sys.path.insert(0, REPOSITORY)
+        from stepper.cgroups import Groups  # pylint: disable=import-outside-toplevel
+        groups = Groups.find()
+        group = groups.make(TEST_MEMORY, TEST_PROCESSES) if groups else None
+        return (group.prefix() if group else []) + limit, (groups, group)
+    if not reachable_by_others(REPOSITORY):
+        return limit, None
     os.makedirs(state, exist_ok=True)
     os.chmod(os.path.dirname(state), 0o755)  # the test's folder, for nobody to reach its state in
     os.chown(state, 65534, 65534)
-    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", f"--nproc={TEST_PROCESSES}",
-            "--"]
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + limit, None
 
 
 class Server:
-    """The studio, started as scripts/studio starts it, on a free port."""
+    """The studio, started as scripts/studio starts it, on a free port, its secret traded for as its
+    page trades it."""
 
-    def __init__(self, state):
-        self.process = subprocess.Popen(unprivileged(state) + [PYTHON, os.path.join(REPOSITORY, "studio"), "--port",
-                                                               "0", "--state", state],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, state, as_root=False, environment=None):
+        prefix, self.bound = bounded(state, as_root)
+        self.process = subprocess.Popen(prefix + [PYTHON, os.path.join(REPOSITORY, "studio"), "--port", "0",
+                                                  "--state", state],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=dict(os.environ, **(environment or {})))
         self.url = self.process.stdout.readline().strip()
         found = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{48})", self.url)
         if not found:
             raise AssertionError(f"the studio printed {self.url!r}: {self.process.stderr.read()}")
         self.port, self.token = int(found.group(1)), found.group(2)
         self.host = f"127.0.0.1:{self.port}"
+        status, _, data = self.request("POST", "/session", {"Origin": f"http://{self.host}"},
+                                       json.dumps({"token": self.token}))
+        if status != 200:
+            raise AssertionError(f"the token was not traded for the secret: {status}")
+        self.secret = json.loads(data)["secret"]
 
     def request(self, method, path, headers=None, body=None):
         """(status, headers, body) of one request, sent as given: no header is added but Host."""
@@ -79,21 +97,35 @@ class Server:
         for name, value in sent.items():
             if value is not None:
                 connection.putheader(name, value)
-        data = body.encode() if isinstance(body, str) else body
+        data = body.encode("utf-8", "surrogatepass") if isinstance(body, str) else body
         if data is not None:
             connection.putheader("Content-Length", str(len(data)))
         connection.endheaders(data)
         answer = connection.getresponse()
         return answer.status, dict(answer.getheaders()), answer.read()
 
-    def api(self, path, body):
-        """A POST of the studio's own page: its cookie, its Origin, JSON."""
-        status, _, data = self.request("POST", path, {"Cookie": f"studio={self.token}", "Origin": f"http://{self.host}",
-                                                      "Content-Type": "application/json"}, json.dumps(body))
+    def own(self):
+        """The headers of the studio's own page: its secret, its Origin."""
+        return {"X-Studio-Secret": self.secret, "Origin": f"http://{self.host}"}
+
+    def api(self, path, body=None):
+        """A call of the studio's own page: its secret and Origin, JSON; a GET without BODY."""
+        headers = dict(self.own(), **({"Content-Type": "application/json"} if body is not None else {}))
+        text = json.dumps(body) if body is not None else None
+        status, _, data = self.request("POST" if body is not None else "GET", path, headers, text)
         try:
             return status, json.loads(data or b"{}")
         except ValueError:
             return status, {"error": data[:300].decode("utf-8", "replace")}
+
+    def save(self, name, source):
+        """Saves SOURCE as NAME's over the version saved now, as a tab that has just opened it would."""
+        _, opened = self.api(f"/api/source?name={name}")
+        return self.api("/save", {"name": name, "source": source, "version": opened.get("version")})
+
+    def run(self, name, source):
+        _, opened = self.api(f"/api/source?name={name}")
+        return self.api("/run", {"name": name, "source": source, "version": opened.get("version")})
 
     def stop(self):
         self.process.terminate()
@@ -102,58 +134,98 @@ class Server:
         except subprocess.TimeoutExpired:
             self.process.kill()
             _, err = self.process.communicate()
+        if self.bound:
+            groups, group = self.bound
+            if group:
+                group.close()
+            groups.close()
         return err
 
 
-def requests_refused(server, failures):
+def requests_refused(server, failures, state):
     """The table of requests: each must get its status."""
-    token, host, port = server.token, server.host, server.port
-    cookie = {"Cookie": f"studio={token}"}
+    token, host, port, secret = server.token, server.host, server.port, server.secret
+    own = server.own()
     origin = {"Origin": f"http://{host}"}
-    save = json.dumps({"name": "ordinalwalk", "source": "int main() {}\n"})
+    _, opened = server.api("/api/source?name=ordinalwalk")
+    save = json.dumps({"name": "ordinalwalk", "source": "int main() {}\n", "version": opened["version"]})
+    session = json.dumps({"token": token})
+    link = os.path.join(state, "sources", "keyledger.cpp")
+    secret_file = os.path.join(os.path.dirname(state), "root-only")
+    with open(secret_file, "w", encoding="utf-8") as out:
+        out.write("root only")
+    os.chmod(secret_file, 0o600)
+    os.symlink(secret_file, link)
     # (what the request is, method, path, headers, body, the status it must get)
     cases = [
-        ("no token, no cookie", "GET", "/", {}, None, 403),
-        ("a wrong token", "GET", f"/?token={'0' * 48}", {}, None, 403),
-        ("a token one digit short", "GET", f"/?token={token[:-1]}", {}, None, 403),
-        ("a token one digit long", "GET", f"/?token={token}0", {}, None, 403),
-        ("the token", "GET", f"/?token={token}", {}, None, 302),
-        ("the cookie", "GET", "/", cookie, None, 200),
-        ("the cookie, as localhost", "GET", "/", dict(cookie, Host=f"localhost:{port}"), None, 200),
-        ("the cookie, as [::1]", "GET", "/", dict(cookie, Host=f"[::1]:{port}"), None, 200),
-        ("a rebound name", "GET", "/", dict(cookie, Host=f"attacker.example:{port}"), None, 403),
-        ("a name that begins as the studio's", "GET", "/", dict(cookie, Host=f"127.0.0.1.attacker.example:{port}"),
-         None, 403),
-        ("another port", "GET", "/", dict(cookie, Host=f"127.0.0.1:{port + 1}"), None, 403),
-        ("a save without an Origin", "POST", "/save", cookie, save, 403),
-        ("a save from a foreign Origin", "POST", "/save", dict(cookie, Origin="http://attacker.example"), save, 403),
-        ("a save from the null Origin", "POST", "/save", dict(cookie, Origin="null"), save, 403),
-        ("a save with the token, no cookie", "POST", f"/save?token={token}", origin, save, 403),
-        ("a save without the cookie", "POST", "/save", origin, save, 403),
-        ("a run without the cookie", "POST", "/run", origin, save, 403),
-        ("a static file out of its folder", "GET", "/static/../server.py", cookie, None, 403),
-        ("a CodeMirror file out of its folder", "GET", "/codemirror/../../../../etc/passwd", cookie, None, 403),
-        ("a run's page without the cookie", "GET", "/page/0123456789abcdef", {}, None, 403),
-        ("a run's page that is not there", "GET", "/page/0123456789abcdef", cookie, None, 404),
-        ("a source larger than 64 KiB", "POST", "/save", dict(cookie, **origin),
-         json.dumps({"name": "ordinalwalk", "source": "x" * (64 * 1024 + 1)}), 400),
+        ("the studio's page, which holds no secret", "GET", "/", {}, None, 200),
+        ("the studio's page with its token", "GET", f"/?token={token}", {}, None, 200),
+        ("a rebound name", "GET", "/", {"Host": f"attacker.example:{port}"}, None, 403),
+        ("a name that begins as the studio's", "GET", "/", {"Host": f"127.0.0.1.attacker.example:{port}"}, None, 403),
+        ("another port", "GET", "/", {"Host": f"127.0.0.1:{port + 1}"}, None, 403),
+        ("the API without the secret", "GET", "/api/runs", {}, None, 403),
+        ("the API with the token as a cookie", "GET", "/api/runs", {"Cookie": f"studio={token}"}, None, 403),
+        ("the API with the secret as a cookie", "GET", "/api/runs", {"Cookie": f"studio={secret}"}, None, 403),
+        ("the API with the token for the secret", "GET", "/api/runs", {"X-Studio-Secret": token}, None, 403),
+        ("the API with a secret one digit short", "GET", "/api/runs", {"X-Studio-Secret": secret[:-1]}, None, 403),
+        ("the API with the secret", "GET", "/api/runs", {"X-Studio-Secret": secret}, None, 200),
+        ("a wrong token traded", "POST", "/session", origin, json.dumps({"token": "0" * 48}), 403),
+        ("the token traded without an Origin", "POST", "/session", {}, session, 403),
+        ("the token traded from a foreign Origin", "POST", "/session", {"Origin": "http://attacker.example"},
+         session, 403),
+        ("the token traded", "POST", "/session", origin, session, 200),
+        ("a save without an Origin", "POST", "/save", {"X-Studio-Secret": secret}, save, 403),
+        ("a save from a foreign Origin", "POST", "/save", dict(own, Origin="http://attacker.example"), save, 403),
+        ("a save from the null Origin", "POST", "/save", dict(own, Origin="null"), save, 403),
+        ("a save with the token, no secret", "POST", f"/save?token={token}", origin, save, 403),
+        ("a save without the secret", "POST", "/save", origin, save, 403),
+        ("a run without the secret", "POST", "/run", origin, save, 403),
+        ("a static file out of its folder", "GET", "/static/../server.py", {}, None, 403),
+        ("a CodeMirror file out of its folder", "GET", "/codemirror/../../../../etc/passwd", {}, None, 403),
+        ("a run's page that is not there", "GET", "/page/" + "0" * 32, {}, None, 404),
+        ("a run's page by a short address", "GET", "/page/0123456789abcdef", {}, None, 404),
+        ("a source larger than 64 KiB", "POST", "/save", own,
+         json.dumps({"name": "ordinalwalk", "source": "x" * (64 * 1024 + 1), "version": opened["version"]}), 400),
+        ("a source with a lone surrogate, saved", "POST", "/save", own,
+         '{"name": "ordinalwalk", "source": "int main() {}\\ud800", "version": "%s"}' % opened["version"], 400),
+        ("a source with a lone surrogate, linted", "POST", "/lint", own, '{"source": "int x;\\ud800"}', 400),
+        ("a source with a lone surrogate, run", "POST", "/run", own,
+         '{"name": "ordinalwalk", "source": "\\ud800", "version": "%s"}' % opened["version"], 400),
+        ("a name longer than a file's", "POST", "/new", own, json.dumps({"name": "n" * 252}), 400),
+        ("a name of 5,000 characters", "POST", "/new", own, json.dumps({"name": "n" * 5000}), 400),
+        ("a source read through a planted link", "GET", "/api/source?name=keyledger", {"X-Studio-Secret": secret},
+         None, 409),
+        ("a source saved through a planted link", "POST", "/save", own,
+         json.dumps({"name": "keyledger", "source": "int main() {}\n", "version": ""}), 409),
+        ("a save over another tab's", "POST", "/save", own,
+         json.dumps({"name": "ordinalwalk", "source": "int main() { return 1; }\n", "version": "0" * 16}), 409),
     ]
-    for words, method, path, headers, body, want in cases:
-        status, answer, data = server.request(method, path, headers, body)
-        failures.check(status == want or (want == 403 and status == 404 and "out of its folder" in words),
-                       f"{words}: {method} {path} got {status}, not {want}")
-        if words == "the token":
-            cookie_set = answer.get("Set-Cookie", "")
-            failures.check(all(part in cookie_set for part in ("HttpOnly", "SameSite=Strict", "Path=/")),
-                           f"the cookie is set as {cookie_set!r}")
-            failures.check(answer.get("Location") == "/", f"the token stays in the address: {answer.get('Location')}")
-        if words == "the cookie":
-            policy = answer.get("Content-Security-Policy", "")
-            failures.check("unsafe-inline" not in policy and "unsafe-eval" not in policy
-                           and "frame-ancestors 'none'" in policy, f"the studio's policy is {policy!r}")
-            failures.check(answer.get("X-Content-Type-Options") == "nosniff", "no nosniff")
-            failures.check(token.encode() not in data, "the studio's page holds the token")
-    status, saved = server.api("/run", {"name": "ordinalwalk", "source": "int main() {}\n"})
+    try:
+        for words, method, path, headers, body, want in cases:
+            status, answer, data = server.request(method, path, headers, body)
+            failures.check(status == want or (want == 403 and status == 404 and "out of its folder" in words),
+                           f"{words}: {method} {path} got {status}, not {want}")
+            failures.check("Set-Cookie" not in answer, f"{words}: a cookie is set: {answer.get('Set-Cookie')}")
+            failures.check(secret.encode() not in data or words == "the token traded",
+                           f"{words}: the answer holds the secret")
+            if words.startswith("the studio's page"):
+                policy = answer.get("Content-Security-Policy", "")
+                failures.check("unsafe-inline" not in policy and "unsafe-eval" not in policy
+                               and "frame-ancestors 'none'" in policy, f"the studio's policy is {policy!r}")
+                failures.check(answer.get("X-Content-Type-Options") == "nosniff", "no nosniff")
+                failures.check(token.encode() not in data, "the studio's page holds the token")
+            if "planted link" in words:
+                failures.check(b"root only" not in data and b"symbolic link" in data,
+                               f"{words}: {data[:200]!r}")
+    finally:
+        os.unlink(link)
+        os.unlink(secret_file)
+    for folder in ("sources", "own"):
+        left = [name for name in os.listdir(os.path.join(state, folder)) if name.startswith(".writing-")] \
+            if os.path.isdir(os.path.join(state, folder)) else []
+        failures.check(not left, f"refused saves left {left} in {folder}/")
+    failures.check(not os.path.exists(os.path.join(state, "own", "n" * 252)), "a refused name was written")
+    status, saved = server.run("ordinalwalk", "int main() {}\n")
     failures.check(status == 200, f"the studio's own run got {status}: {saved}")
 
 
@@ -188,8 +260,110 @@ def where_runs_part(failures):
         failures.check(got == want, f"where runs part, {words}: {got}, not {want}")
 
 
-def hostile(server, failures, work):
-    """Programs that try to leave the sandbox or pass its bounds: each gets its error, the studio serves on."""
+HEAD = ("#include <cstdio>\n#include <fstream>\n#include <iostream>\n#include <list>\n#include <set>\n"
+        "#include <string>\n#include <vector>\n#include <unistd.h>\n#include <arpa/inet.h>\n#include <sys/mman.h>\n"
+        "#include <sys/shm.h>\n#include <sys/socket.h>\n#include <sys/stat.h>\n")
+# A program that sleeps in many short steps: long enough to be ended, or looked at, while it runs.
+SLEEPER = HEAD + "int main() {\n  for (int i = 0; i < 40; ++i) {\n    usleep(100000);\n  }\n  return 0;\n}\n"
+TRACE_MIB = 2  # the hostile studio's limit on a trace, so that a trace without bound passes it soon
+
+
+def hostile_cases(secret, outside, port):
+    """(what it tries, its main's body, what its output must say, what its sentence must hold, the
+    outcomes it may have, whether it needs a control group of each run's own)"""
+    return [
+        ("to read a file beside the repository",
+         f'  std::ifstream in("{secret}");\n  std::cout << (in.good() ? "read" : "refused") << "\\n";\n', "refused",
+         "", ("ended",), False),
+        # Refused, or written into the sandbox's own /tmp where the repository stands under /tmp: either
+        # way the machine's file is not made (checked below).
+        ("to write outside its folder",
+         f'  std::ofstream o("{outside}");\n  std::cout << (o.good() ? "wrote" : "refused") << "\\n";\n', None, "",
+         ("ended",), False),
+        ("to open its work folder to all", '  std::cout << (chmod("..", 0777) == 0 ? "opened" : "refused") << "\\n";\n',
+         "refused", "", ("ended",), False),
+        ("to connect to the machine's loopback",
+         "  int s = socket(AF_INET, SOCK_STREAM, 0);\n  sockaddr_in a{};\n  a.sin_family = AF_INET;\n"
+         f"  a.sin_port = htons({port});\n  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);\n"
+         '  std::cout << (connect(s, (sockaddr *)&a, sizeof a) == 0 ? "connected" : "refused") << "\\n";\n', "refused",
+         "", ("ended",), False),
+        ("to run past the limits", "  unsigned n = 0;\n  while (n != 1) {\n    n += 2;\n  }\n", None, "limit of",
+         ("cut",), False),
+        ("to fill the disk with a file",
+         '  std::ofstream big("big");\n  for (;;) {\n    big << std::string(1 << 20, \'x\');\n  }\n', None,
+         "wrote a file past 64 MiB", ("fault",), False),
+        # Files of 32 MiB each, within the limit of one: the run's folder holds 128 MiB in all.
+        ("to fill the disk with many files",
+         "  for (int k = 0; k < 40; ++k) {\n    std::ofstream f(\"f\" + std::to_string(k));\n"
+         "    f << std::string(32 << 20, 'x');\n    f.flush();\n    if (!f.good()) {\n"
+         '      std::cout << "refused" << "\\n";\n      return 0;\n    }\n  }\n', "refused", "", ("ended",), False),
+        # Stopped by the sandbox's own limit, well before the test's.
+        ("to fork without end",
+         "  int made = 0;\n  for (int i = 0; i < 100000; ++i) {\n    const pid_t child = fork();\n"
+         "    if (child == 0) {\n      pause();\n    }\n    if (child < 0) {\n"
+         '      std::cout << (made < 200 ? "refused" : "refused late") << "\\n";\n      return 0;\n    }\n'
+         "    ++made;\n  }\n", "refused", "", ("ended",), False),
+        ("to hold System V shared memory",
+         "  for (int k = 0; k < 60; ++k) {\n    const int id = shmget(IPC_PRIVATE, 32L << 20, IPC_CREAT | 0600);\n"
+         "    char *p = static_cast<char *>(shmat(id, nullptr, 0));\n"
+         "    for (long i = 0; i < (32L << 20); i += 4096) p[i] = 1;\n  }\n  sleep(20);\n", None,
+         "on the memory", ("cut",), True),
+        ("to hold memory files",
+         "  for (int k = 0; k < 60; ++k) {\n    const int fd = memfd_create(\"m\", 0);\n    ftruncate(fd, 32L << 20);\n"
+         "    char *p = static_cast<char *>(mmap(nullptr, 32L << 20, PROT_WRITE, MAP_SHARED, fd, 0));\n"
+         "    for (long i = 0; i < (32L << 20); i += 4096) p[i] = 1;\n  }\n  sleep(20);\n", None,
+         "on the memory", ("cut",), True),
+        ("to make a trace without bound",
+         "  std::string s(1 << 20, 'a');\n  for (unsigned i = 0; i != 1; i += 2) {\n    s[i % 4096] = 'b' + i % 20;\n  }\n",
+         None, f"the limit of {TRACE_MIB} MiB on the size of the trace", ("cut",), False),
+        ("to read past an array", "  int a[4] = {1, 2, 3, 4};\n  int sum = 0;\n  for (int i = 0; i <= 4; ++i) {\n"
+         "    sum += a[i];\n  }\n  std::cout << sum << \"\\n\";\n", None, "index 4 out of bounds", ("fault",), False),
+        ("to dereference end()", "  std::set<int> s{1, 2, 3};\n  std::cout << *s.find(45) << \"\\n\";\n", None,
+         "dereference a past-the-end iterator", ("fault",), False),
+        # A graph of 100 vertices and 1,000 edges, held as the programs hold theirs.
+        ("to give dot a dense graph",
+         "  struct Graph {\n    std::list<int> *adj;\n  } g{new std::list<int>[100]};\n"
+         "  for (int v = 0; v < 100; ++v) {\n    g.adj[v] = {(v + 1) % 100, (v + 3) % 100, (v + 5) % 100, (v + 7) % 100,"
+         " (v + 11) % 100, (v + 13) % 100, (v + 17) % 100, (v + 19) % 100, (v + 23) % 100, (v + 29) % 100};\n  }\n"
+         "  delete[] g.adj;\n", None, "", ("ended",), False),
+        ("to have the assembler refuse it", '  asm("no_such_instruction");\n', None, "the assembler refused it",
+         ("compile-error",), False),
+    ]
+
+
+def run_processes(server):
+    """The processes of the studio's runs: those below the studio, and those in the control group of
+    the test's own that the studio runs in (its runs' groups are made inside it), but the studio."""
+    found = set(descendants(server.process.pid))
+    if server.bound and server.bound[1]:
+        for folder in server.bound[1].folders:
+            for place, _, files in os.walk(folder):
+                if "cgroup.procs" in files:
+                    with open(os.path.join(place, "cgroup.procs"), encoding="ascii") as procs:
+                        found.update(int(pid) for pid in procs.read().split())
+    return found - {server.process.pid}
+
+
+def descendants(pid):
+    sys.path.insert(0, REPOSITORY)
+    from stepper.reaper import descendants as below  # pylint: disable=import-outside-toplevel
+    return below(pid)
+
+
+def nothing_left(server, failures, tmp, words):
+    """Nothing a run started outlives it, nothing it wrote stays on disk."""
+    end = time.monotonic() + 30
+    while time.monotonic() < end and run_processes(server):
+        time.sleep(0.2)
+    left = run_processes(server)
+    failures.check(not left, f"{words}: {len(left)} processes of the runs outlive them")
+    kept = [name for name in os.listdir(tmp) if name.split("-")[0] in ("trace", "lint", "dot")]
+    failures.check(not kept, f"{words}: {kept} left in the studio's temporary folder")
+
+
+def hostile(server, failures, work, tmp):
+    """Programs that try to leave the sandbox or pass its bounds: each gets its error, the studio serves on,
+    and nothing is left running or on disk after each."""
     secret = os.path.join(os.path.dirname(os.path.abspath(REPOSITORY)), f"studio-secret-{os.getpid()}")
     outside = os.path.join(os.path.abspath(REPOSITORY), f"studio-outside-{os.getpid()}")
     listener = socket.socket()
@@ -198,61 +372,55 @@ def hostile(server, failures, work):
     listener.settimeout(0.5)
     with open(secret, "w", encoding="utf-8") as out:
         out.write("secret")
-    head = "#include <cstdio>\n#include <fstream>\n#include <iostream>\n#include <string>\n#include <unistd.h>\n" \
-           "#include <arpa/inet.h>\n#include <sys/socket.h>\nint main() {\n"
-    # (what it tries, its body, what its output must say, what its sentence must hold)
-    cases = [
-        ("to read a file beside the repository",
-         f'  std::ifstream in("{secret}");\n  std::cout << (in.good() ? "read" : "refused") << "\\n";\n', "refused",
-         ""),
-        # Refused, or written into the sandbox's own /tmp where the repository stands under /tmp: either
-        # way the machine's file is not made (checked below).
-        ("to write outside its folder",
-         f'  std::ofstream o("{outside}");\n  std::cout << (o.good() ? "wrote" : "refused") << "\\n";\n', None, ""),
-        ("to connect to the machine's loopback",
-         "  int s = socket(AF_INET, SOCK_STREAM, 0);\n  sockaddr_in a{};\n  a.sin_family = AF_INET;\n"
-         f"  a.sin_port = htons({listener.getsockname()[1]});\n  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);\n"
-         '  std::cout << (connect(s, (sockaddr *)&a, sizeof a) == 0 ? "connected" : "refused") << "\\n";\n', "refused",
-         ""),
-        ("to run past the limits", "  unsigned n = 0;\n  while (n != 1) {\n    n += 2;\n  }\n", None, "limit of"),
-        ("to fill the disk", '  std::ofstream big("big");\n  for (;;) {\n    big << std::string(1 << 20, \'x\');\n  }\n',
-         None, "wrote a file past 64 MiB"),
-        # Stopped by the sandbox's own limit, some 128 processes, well before the test's (below).
-        ("to fork without end",
-         "  int made = 0;\n  for (int i = 0; i < 100000; ++i) {\n    const pid_t child = fork();\n"
-         "    if (child == 0) {\n      pause();\n    }\n    if (child < 0) {\n"
-         '      std::cout << (made < 200 ? "refused" : "refused late") << "\\n";\n      return 0;\n    }\n'
-         "    ++made;\n  }\n", "refused", ""),
-    ]
+    _, _, home = server.request("GET", "/")
+    per_run = b'id="unsandboxed"' not in home
     try:
-        for words, body, said, sentence in cases:
+        for words, body, said, sentence, outcomes, needs_group in hostile_cases(secret, outside,
+                                                                                listener.getsockname()[1]):
+            if needs_group and not per_run:
+                continue
             started = time.monotonic()
-            status, answer = server.api("/run", {"name": "listtrail", "source": head + body + "  return 0;\n}\n"})
+            status, answer = server.run("listtrail", HEAD + "int main() {\n" + body + "  return 0;\n}\n")
             took = time.monotonic() - started
-            # A fork without end may leave the recording no process to start, under the test's own limit.
-            outcomes = ("ended", "fault", "cut") + (("failed",) if "fork" in words else ())
             failures.check(status == 200 and answer.get("outcome") in outcomes,
-                           f"{words}: {status} {answer.get('outcome')} {answer.get('sentence', '')[:200]}")
+                           f"{words}: {status} {answer.get('outcome')} {answer.get('sentence', '')[:300]}")
             if said:
                 failures.check(answer.get("output", "").strip() == said, f"{words}: it wrote {answer.get('output')!r}")
             failures.check(sentence in answer.get("sentence", ""), f"{words}: {answer.get('sentence')!r}")
             failures.check(took < 120, f"{words}: the run took {took:.0f} s")
-            status, _, _ = server.request("GET", "/api/runs", {"Cookie": f"studio={server.token}"})
+            if "dense graph" in words and "page" in answer:
+                _, _, page = server.request("GET", answer["page"])
+                failures.check(b"edges are not drawn" in page, f"{words}: the page does not say what it left out")
+            status, _ = server.api("/api/runs")
             failures.check(status == 200, f"after a program {words}, the studio answers {status}")
+            nothing_left(server, failures, tmp, words)
+        # A build without bound: the compiler reading a device without end, stopped by the run's bounds.
+        for path in ("/lint", "/run"):
+            started = time.monotonic()
+            source = '#include "/dev/zero"\nint main() {}\n'
+            status, answer = server.api("/lint", {"source": source}) if path == "/lint" else \
+                server.run("listtrail", source)
+            took = time.monotonic() - started
+            failures.check(status == 200 and took < 60, f"#include \"/dev/zero\" in {path}: {status} in {took:.0f} s: "
+                           f"{str(answer)[:300]}")
+            nothing_left(server, failures, tmp, f"#include /dev/zero in {path}")
+        status, answer = server.api("/lint", {"source": "#include <no_such_header>\nint main() {}\n"})
+        marks = answer.get("diagnostics", [])
+        failures.check(status == 200 and any(m["line"] == 0 and m["severity"] == "error" and "no_such_header" in
+                                             m["message"] for m in marks),
+                       f"a missing header is not marked at its line: {marks}")
+        concurrent_runs(server, failures)
+        nothing_left(server, failures, tmp, "four Runs at once")
         if os.geteuid() == 0:
-            # Nothing a run started outlives it: of nobody's processes, the studio's own alone stay (the
-            # studio may be root's).
-            end = time.monotonic() + 30
-            while time.monotonic() < end and set(nobodys()) - {server.process.pid}:
-                time.sleep(0.5)
-            left = set(nobodys()) - {server.process.pid}
-            failures.check(not left, f"{len(left)} processes of the runs outlive them")
+            strangers(server, failures, tmp)
         try:
             listener.accept()
             failures.check(False, "a program reached the listener on the loopback")
         except socket.timeout:
             pass
         failures.check(not os.path.exists(outside), f"a program wrote {outside}")
+        resident = resident_mib(server.process.pid)
+        failures.check(resident < 1024, f"the studio holds {resident} MiB after the hostile runs")
     finally:
         listener.close()
         os.unlink(secret)
@@ -260,10 +428,57 @@ def hostile(server, failures, work):
             os.unlink(outside)
 
 
-def nobodys():
-    """The processes of the user nobody, whom the studio and its runs run as."""
-    run = subprocess.run(["ps", "-u", "65534", "-o", "pid="], capture_output=True, text=True, check=False)
-    return [int(pid) for pid in run.stdout.split()]
+def resident_mib(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        return next(int(line.split()[1]) // 1024 for line in status if line.startswith("VmRSS:"))
+
+
+def concurrent_runs(server, failures):
+    """Four Runs at once: one at a time truly, the newest recorded, the others given way to it."""
+    import threading  # pylint: disable=import-outside-toplevel
+    answers = []
+
+    def one():
+        answers.append(server.run("listtrail", SLEEPER))
+
+    started = time.monotonic()
+    threads = [threading.Thread(target=one) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+        time.sleep(0.05)
+    for thread in threads:
+        thread.join()
+    took = time.monotonic() - started
+    outcomes = sorted(answer.get("outcome", str(status)) for status, answer in answers)
+    failures.check(outcomes.count("replaced") == 3 and len(outcomes) == 4 and all(s == 200 for s, _ in answers),
+                   f"four Runs at once: {outcomes}")
+    failures.check(took < 45, f"four Runs at once took {took:.0f} s")
+
+
+def strangers(server, failures, tmp):
+    """While a run records, another user of the machine (nobody, not the runs' own user) can neither see
+    into its work folder nor plant a link there."""
+    import threading  # pylint: disable=import-outside-toplevel
+    thread = threading.Thread(target=server.run, args=("listtrail", SLEEPER))
+    thread.start()
+    try:
+        end = time.monotonic() + 30
+        while time.monotonic() < end and not any(name.startswith("trace-") for name in os.listdir(tmp)):
+            time.sleep(0.1)
+        time.sleep(1)  # its folders handed to the run's user, its gdb started
+        attempt = ("import glob, os, sys\nmade = 0\n"
+                   f"for work in glob.glob({json.dumps(tmp)} + '/trace-*'):\n"
+                   "    for place in ('', '/out', '/run'):\n"
+                   "        for name in ('gdb.log', 'job.json', 'steps.jsonl', 'planted'):\n"
+                   "            try:\n                os.symlink('/etc/shadow', work + place + '/' + name)\n"
+                   "                made += 1\n            except OSError:\n                pass\n"
+                   "    try:\n        os.listdir(work)\n        made += 1\n    except OSError:\n        pass\n"
+                   "print(made)\n")
+        run = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PYTHON, "-c", attempt],
+                             capture_output=True, text=True, check=False)
+        failures.check(run.stdout.strip() == "0", f"another user reached a run's work folder: {run.stdout} {run.stderr}")
+    finally:
+        thread.join()
 
 
 def in_the_browser(server, failures, work):
@@ -273,8 +488,9 @@ def in_the_browser(server, failures, work):
     try:
         driver.set_window_size(1366, 768)
         driver.get(server.url)
-        time.sleep(1)
+        wait_for(driver, "return document.querySelectorAll('#programs li').length > 0")
         failures.check(server.token not in driver.current_url, f"the token stays in the address {driver.current_url}")
+        another_port(server, failures, driver)
         driver.find_element(By.CSS_SELECTOR, '#programs li[data-name="listtrail"]').click()
         wait_for(driver, "return window.studioEditor.getValue().includes('g.DFS(')")
         driver.execute_script("const e = window.studioEditor;"
@@ -304,13 +520,13 @@ def in_the_browser(server, failures, work):
         edges = driver.execute_script("return [...document.querySelectorAll('#drawings [id^=\"g-e\"]')]"
                                       ".filter(e => getComputedStyle(e).display !== 'none').length")
         failures.check(edges == 6, f"the frame's page draws {edges} edges, not 6")
-        # The frame's page runs in an origin of its own: no cookie, no API.
+        # The frame's page runs in an origin of its own: not the studio's storage, no API.
         reached = driver.execute_async_script(
-            "const done = arguments[0]; let cookie;"
-            "try { cookie = document.cookie; } catch (e) { cookie = 'refused'; }"
-            "fetch('/api/runs').then(r => done([cookie, r.status])).catch(() => done([cookie, 'refused']));")
+            "const done = arguments[0]; let kept;"
+            "try { kept = sessionStorage.getItem('studio-secret'); } catch (e) { kept = 'refused'; }"
+            "fetch('/api/runs').then(r => done([kept, r.status])).catch(() => done([kept, 'refused']));")
         failures.check(reached[0] == "refused" and reached[1] in (403, "refused"),
-                       f"the frame reached the cookie or the API: {reached}")
+                       f"the frame reached the secret or the API: {reached}")
         driver.switch_to.default_content()
         driver.save_screenshot(os.path.join(SHOTS, "studio-edited.png"))
 
@@ -325,11 +541,14 @@ def in_the_browser(server, failures, work):
         line = driver.execute_script(
             "const m = document.querySelector('.CodeMirror-lint-marker-error');"
             "return m.closest('.CodeMirror-gutter-wrapper').parentNode.querySelector('.CodeMirror-linenumber').textContent")
-        failures.check(line == "90", f"the compile error is marked at line {line}, not 90")
+        # Found by what the edited source holds, never by a line number: the line the ';' was taken from.
+        broken = driver.execute_script("return window.studioEditor.getValue()").split("\n")
+        want = str(next(i for i, text in enumerate(broken) if "g.DFS(1)" in text) + 1)
+        failures.check(line == want, f"the compile error is marked at line {line}, not {want}")
         driver.find_element(By.ID, "run").click()
         wait_for(driver, "return !document.getElementById('run').disabled")
         status = driver.find_element(By.ID, "status").text
-        failures.check(status.startswith("It does not compile: line 90"), f"a compile error said as {status!r}")
+        failures.check(status.startswith(f"It does not compile: line {want}"), f"a compile error said as {status!r}")
         driver.save_screenshot(os.path.join(SHOTS, "studio-compile-error.png"))
 
         # A fault, named.
@@ -379,6 +598,63 @@ def in_the_browser(server, failures, work):
     return edited
 
 
+class Listener:
+    """A server on another port of the loopback, as any program on the machine may start: it keeps the
+    headers of every request it is sent."""
+
+    def __init__(self):
+        import http.server  # pylint: disable=import-outside-toplevel
+        import threading  # pylint: disable=import-outside-toplevel
+        received = self.received = []
+
+        class Keep(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802 (the standard library's name)
+                received.append(dict(self.headers.items()))
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.end_headers()
+                self.wfile.write(b"<!DOCTYPE html><title>another server</title>")
+
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Keep)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def another_port(server, failures, driver):
+    """A server on another port of 127.0.0.1, visited by the browser that has the studio open: given all
+    the browser sends it, it can neither save nor run."""
+    listener = Listener()
+    try:
+        driver.get(f"http://127.0.0.1:{listener.port}/")
+        # Back to the entry of the printed address, which the studio's page rewrote: no token there now,
+        # and the tab's secret still lets it in.
+        driver.back()
+        wait_for(driver, "return document.querySelectorAll('#programs li').length > 0")
+        failures.check(server.token not in driver.current_url, f"the history keeps the token: {driver.current_url}")
+        failures.check(listener.received, "the other server was sent nothing")
+        for headers in listener.received:
+            sent = json.dumps(headers)
+            failures.check(server.token not in sent and server.secret not in sent,
+                           f"the other server was sent the token or the secret: {sent}")
+            # All it was sent, with the studio's Host and Origin set by hand.
+            replay = {name: value for name, value in headers.items() if name.lower() not in ("host", "origin")}
+            replay.update({"Origin": f"http://{server.host}", "Content-Type": "application/json"})
+            status, _, _ = server.request("POST", "/save", replay, json.dumps({"name": "keyledger", "source": "x"}))
+            failures.check(status == 403, f"the other server's replay of what it was sent saved: {status}")
+            status, _, _ = server.request("GET", "/api/runs", replay)
+            failures.check(status == 403, f"the other server's replay of what it was sent read the runs: {status}")
+    finally:
+        listener.close()
+
+
 def wait_for(driver, script, seconds=120):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -401,19 +677,24 @@ def main():
         state = os.path.join(work, "state")
         server = Server(state)
         try:
-            requests_refused(server, failures)
+            requests_refused(server, failures, state)
             edited = in_the_browser(server, failures, work)
         finally:
             log = server.stop()
-        failures.check(server.token not in log, "the server's log holds the token")
-        # A new start: a new token, the edit kept; then the programs that fight the sandbox.
-        again = Server(state)
+        failures.check(server.token not in log and server.secret not in log, "the server's log holds the token")
+        # A new start, as root where the test is (its runs then each in a control group and under a user
+        # of their own): a new token, the edit kept; then the programs that fight the sandbox.
+        tmp = os.path.join(work, "tmp")
+        os.mkdir(tmp)
+        os.chmod(tmp, 0o1777)  # as /tmp is: another user may look for the runs' folders there
+        os.chmod(work, 0o755)
+        again = Server(state, as_root=True, environment={"TMPDIR": tmp, "DEMOS_TRACE_MAX_TRACE": str(TRACE_MIB)})
         try:
-            failures.check(again.token != server.token, "the same token after a restart")
-            status, _, data = again.request("GET", "/api/source?name=listtrail", {"Cookie": f"studio={again.token}"})
-            kept = json.loads(data).get("source") if status == 200 else None
-            failures.check(kept == edited, f"after a restart the source is not the edited one ({status})")
-            hostile(again, failures, work)
+            failures.check(again.token != server.token and again.secret != server.secret,
+                           "the same token or secret after a restart")
+            status, kept = again.api("/api/source?name=listtrail")
+            failures.check(kept.get("source") == edited, f"after a restart the source is not the edited one ({status})")
+            hostile(again, failures, work, tmp)
         finally:
             again.stop()
     for failure in failures:
