@@ -38,11 +38,14 @@ def main(runs):
         base, token = url.split("/?token=")
         time.sleep(WARM_UP)  # the studio's warm-up: the precompiled headers of its runs' includes
 
+        headers = {"Origin": base, "Content-Type": "application/json"}
+
         def post(path, body):
-            request = urllib.request.Request(base + path, data=json.dumps(body).encode(), headers={
-                "Cookie": f"studio={token}", "Origin": base, "Content-Type": "application/json"})
+            request = urllib.request.Request(base + path, data=json.dumps(body).encode(), headers=headers)
             with urllib.request.urlopen(request, timeout=300) as answer:
                 return json.load(answer)
+        # The token traded for the secret of this start, as the studio's page trades it.
+        headers["X-Studio-Secret"] = post("/session", {"token": token})["secret"]
         print("| program | Run to its page (median, slowest) | plain build and run (median) | ratio | lint |")
         print("|---|---|---|---|---|")
         try:
