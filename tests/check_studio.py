@@ -8,7 +8,11 @@ a reload and a restart, the run's frame unable to reach the secret or the
 API, a server on another port of the loopback given all the browser sends
 it, and programs that try to leave the sandbox or pass its bounds.
 
-    check_studio.py REPOSITORY SCREENSHOT_DIR
+    check_studio.py REPOSITORY SCREENSHOT_DIR browser|hostile
+
+"browser" is the learner's part and the requests; "hostile" the programs
+that fight the sandbox, against a studio of their own, so that the two run
+at once.
 """
 
 import http.client
@@ -25,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from check_page import Failures, browser  # noqa: E402
 
-REPOSITORY, SHOTS = sys.argv[1:3] if len(sys.argv) == 3 else (None, None)
+REPOSITORY, SHOTS, PART = sys.argv[1:4] if len(sys.argv) == 4 else (None, None, None)
 PYTHON = "/usr/bin/python3"  # Debian's, which has Tornado
 
 
@@ -374,6 +378,12 @@ def hostile(server, failures, work, tmp):
         out.write("secret")
     _, _, home = server.request("GET", "/")
     per_run = b'id="unsandboxed"' not in home
+    # The studio's warm-up first, and the precompiled header of the programs' includes that their first
+    # Run starts: those builds are the studio's own, and would else be counted as a run's.
+    server.run("listtrail", HEAD + "int main() {\n  return 0;\n}\n")
+    end = time.monotonic() + 300
+    while time.monotonic() < end and run_processes(server):
+        time.sleep(0.5)
     try:
         for words, body, said, sentence, outcomes, needs_group in hostile_cases(secret, outside,
                                                                                 listener.getsockname()[1]):
@@ -668,35 +678,48 @@ def wait_for(driver, script, seconds=120):
     raise AssertionError(f"waited {seconds} s for: {script} (the status says {status!r})")
 
 
+def learner(failures, work):
+    """The requests, the learner's edit in the browser, and the edit kept over a restart."""
+    where_runs_part(failures)
+    state = os.path.join(work, "state")
+    server = Server(state)
+    try:
+        requests_refused(server, failures, state)
+        edited = in_the_browser(server, failures, work)
+    finally:
+        log = server.stop()
+    failures.check(server.token not in log and server.secret not in log, "the server's log holds the token")
+    again = Server(state)
+    try:
+        failures.check(again.token != server.token and again.secret != server.secret,
+                       "the same token or secret after a restart")
+        status, kept = again.api("/api/source?name=listtrail")
+        failures.check(kept.get("source") == edited, f"after a restart the source is not the edited one ({status})")
+    finally:
+        again.stop()
+
+
+def attacker(failures, work):
+    """The programs that fight the sandbox, against a studio started as root where the test is (its runs
+    then each in a control group and under a user of their own)."""
+    tmp = os.path.join(work, "tmp")
+    os.mkdir(tmp)
+    os.chmod(tmp, 0o1777)  # as /tmp is: another user may look for the runs' folders there
+    os.chmod(work, 0o755)
+    server = Server(os.path.join(work, "state"), as_root=True,
+                    environment={"TMPDIR": tmp, "DEMOS_TRACE_MAX_TRACE": str(TRACE_MIB)})
+    try:
+        hostile(server, failures, work, tmp)
+    finally:
+        server.stop()
+
+
 def main():
-    if not SHOTS:
+    if PART not in ("browser", "hostile"):
         sys.exit(__doc__)
     failures = Failures()
-    where_runs_part(failures)
     with tempfile.TemporaryDirectory(prefix="studio-test-") as work:
-        state = os.path.join(work, "state")
-        server = Server(state)
-        try:
-            requests_refused(server, failures, state)
-            edited = in_the_browser(server, failures, work)
-        finally:
-            log = server.stop()
-        failures.check(server.token not in log and server.secret not in log, "the server's log holds the token")
-        # A new start, as root where the test is (its runs then each in a control group and under a user
-        # of their own): a new token, the edit kept; then the programs that fight the sandbox.
-        tmp = os.path.join(work, "tmp")
-        os.mkdir(tmp)
-        os.chmod(tmp, 0o1777)  # as /tmp is: another user may look for the runs' folders there
-        os.chmod(work, 0o755)
-        again = Server(state, as_root=True, environment={"TMPDIR": tmp, "DEMOS_TRACE_MAX_TRACE": str(TRACE_MIB)})
-        try:
-            failures.check(again.token != server.token and again.secret != server.secret,
-                           "the same token or secret after a restart")
-            status, kept = again.api("/api/source?name=listtrail")
-            failures.check(kept.get("source") == edited, f"after a restart the source is not the edited one ({status})")
-            hostile(again, failures, work, tmp)
-        finally:
-            again.stop()
+        (learner if PART == "browser" else attacker)(failures, work)
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -159,10 +159,14 @@ if(NOT no_tornado EQUAL 0 OR NOT EXISTS /usr/share/javascript/codemirror/lib/cod
 elseif(NOT DEMOS_BWRAP)
   demos_leave_out(sandbox "the tests of the studio" "bubblewrap not found")
 elseif(DEMOS_DOT AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
-  add_test(NAME project.studio COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/check_studio.py"
-                                       "${PROJECT_SOURCE_DIR}" "${pages_dir}")
-  set_tests_properties(project.studio PROPERTIES LABELS studio RESOURCE_LOCK chromium TIMEOUT 600
-                                                 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  # The learner's part in Chromium, and the hostile programs against a studio of their own, at once.
+  foreach(part IN ITEMS browser hostile)
+    add_test(NAME project.studio.${part} COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/check_studio.py"
+                                                 "${PROJECT_SOURCE_DIR}" "${pages_dir}" ${part})
+    set_tests_properties(project.studio.${part} PROPERTIES LABELS studio TIMEOUT 600
+                                                           ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  endforeach()
+  set_tests_properties(project.studio.browser PROPERTIES RESOURCE_LOCK chromium)
 endif()
 
 # Runs that the six do not make, in a browser: a program's hostile writings,
