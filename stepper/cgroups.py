@@ -22,6 +22,7 @@ script before the command replaces it (one exec):
 
 import os
 import secrets
+import select
 import shutil
 import signal
 import subprocess
@@ -178,7 +179,7 @@ class Groups:
         for way in (cls.unified, cls.legacy, cls.user_manager):
             try:
                 found = way()
-            except OSError:
+            except (OSError, subprocess.SubprocessError):
                 found = None
             if found is not None:
                 return found
@@ -268,7 +269,8 @@ class Groups:
                                    "-p", f"MemoryMax={hard}", "-p", "MemorySwapMax=0", "-p", f"TasksMax={tasks}",
                                    "--", sys.executable, HERE, "--hold"],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        path = holder.stdout.readline().strip()
+        ready, _, _ = select.select([holder.stdout], [], [], 20)
+        path = holder.stdout.readline().strip() if ready else ""
         if not path.startswith("/"):
             holder.kill()
             holder.wait()
