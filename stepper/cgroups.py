@@ -230,7 +230,19 @@ class Groups:
             return None
         probe = subprocess.run(["systemd-run", "--user", "--scope", "--quiet", "--collect", "--", "true"],
                                capture_output=True, timeout=20, check=False)
-        return cls(2, [point], systemd=True) if probe.returncode == 0 else None
+        if probe.returncode != 0:
+            return None
+        found = cls(2, [point], systemd=True)
+        # A scope bounds a run only where the user manager has the memory and pids controllers, and this
+        # process may move one of its children into it (both below the user manager's delegated tree):
+        # tried once.
+        group = found.make(64 << 20, 16)
+        try:
+            bounded = all(os.path.exists(os.path.join(group.folders[0], name)) for name in ("memory.max", "pids.max"))
+            joined = subprocess.run(group.prefix() + ["true"], capture_output=True, timeout=20, check=False)
+            return found if bounded and joined.returncode == 0 else None
+        finally:
+            group.close()
 
     def make(self, memory_bytes, tasks):
         """A new group with its bounds: MEMORY_BYTES (the kernel's bound adds KERNEL_MARGIN) and TASKS

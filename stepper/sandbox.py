@@ -5,7 +5,8 @@ gdb with the recorder's gdb side, the checked build, the program): bubblewrap
 with every namespace of its own (no network, no other process, no other
 file of the machine), /usr read-only, the recorder read-only, a private
 /tmp, the run's work folder read-only but for the folder its tools write
-(OUT) and the program's own folder (RUN, a bounded tmpfs of its own), no
+(job.OUT) and the program's own folder (job.RUN, a bounded tmpfs of its
+own), no
 capability, no environment but a plain PATH, a control group of the run's
 own where the machine gives one (cgroups.py), and a limit on the size of a
 file.
@@ -20,14 +21,14 @@ that id's group alone.
 import compileall
 import fcntl
 import os
-import pwd
 import grp
+import pwd
 import resource
 import shutil
 import tempfile
 
 from .cgroups import Groups
-from .job import OUT, RUN, make_folders
+from .job import make_folders
 from .processes import user_tasks
 
 # The recorder's own files that gdb and the reaper read inside the sandbox: this package.
@@ -198,5 +199,3 @@ class Sandbox:
             "--setenv", "LC_ALL", "C.UTF-8", "--setenv", "PYTHONDONTWRITEBYTECODE", "1", "--"],
             group, self.uid)
 
-
-__all__ = ["OUT", "RUN", "Confined", "Sandbox", "available", "confinement", "make_readable"]

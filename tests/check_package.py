@@ -66,6 +66,22 @@ def imports(name, tree, is_package):
     return out, uses_gdb
 
 
+def needs_debian_python(test):
+    """Runs TEST under Debian's Python where this one is another: the sandbox shows a run /usr alone,
+    where the reaper and the group's entry then run."""
+    def run(self):
+        if not os.path.realpath(sys.executable).startswith("/usr/"):
+            name = f"{type(self).__name__}.{test.__name__}"
+            done = subprocess.run(["/usr/bin/python3", os.path.abspath(__file__), STEPPER, FIXTURES, name],
+                                  capture_output=True, text=True, check=False)
+            self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+            self.assertIn("Ran 1 test", done.stderr)
+            return
+        test(self)
+    run.__name__ = test.__name__
+    return run
+
+
 class Package(unittest.TestCase):
     def setUp(self):
         self.modules = modules()
@@ -161,15 +177,8 @@ class Package(unittest.TestCase):
                 self.assertEqual(leading_includes(source.encode()), names)
 
     @unittest.skipUnless(shutil.which("bwrap") and os.path.exists("/usr/bin/python3"), "needs bubblewrap")
+    @needs_debian_python
     def test_stepper_a_precompiled_header_gives_the_same_trace_and_stays_out_of_the_program_s_reach(self):
-        if not os.path.realpath(sys.executable).startswith("/usr/"):
-            # The sandbox shows a run /usr alone, where the reaper then runs: under Debian's Python.
-            name = f"Package.{self._testMethodName}"
-            run = subprocess.run(["/usr/bin/python3", os.path.abspath(__file__), STEPPER, FIXTURES, name],
-                                 capture_output=True, text=True, check=False)
-            self.assertEqual(run.returncode, 0, run.stderr[-3000:])
-            self.assertIn("Ran 1 test", run.stderr)
-            return
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel
         from stepper import sandbox  # pylint: disable=import-outside-toplevel
@@ -264,22 +273,6 @@ class Package(unittest.TestCase):
                 self.assertEqual(trace["steps"][-1]["event"], "cut")
 
 
-def needs_debian_python(test):
-    """Runs TEST under Debian's Python where this one is another: the sandbox shows a run /usr alone,
-    where the reaper and the group's entry then run."""
-    def run(self):
-        if not os.path.realpath(sys.executable).startswith("/usr/"):
-            name = f"{type(self).__name__}.{test.__name__}"
-            done = subprocess.run(["/usr/bin/python3", os.path.abspath(__file__), STEPPER, FIXTURES, name],
-                                  capture_output=True, text=True, check=False)
-            self.assertEqual(done.returncode, 0, done.stderr[-3000:])
-            self.assertIn("Ran 1 test", done.stderr)
-            return
-        test(self)
-    run.__name__ = test.__name__
-    return run
-
-
 class Hostile(unittest.TestCase):
     """Runs that attack the recorder, each held; nothing of them left running or on disk."""
 
@@ -328,7 +321,7 @@ class Hostile(unittest.TestCase):
         self.assertIn("the limit of 1 MiB on the size of the trace", recording.sentence)
         self.assertLess(len(recording.text), 4 << 20)
 
-    @unittest.skipUnless(shutil.which("bwrap"), "needs bubblewrap")
+    @unittest.skipUnless(shutil.which("bwrap") and os.path.exists("/usr/bin/python3"), "needs bubblewrap")
     @needs_debian_python
     def test_stepper_hostile_runs_in_the_sandbox_are_held(self):
         import stepper  # pylint: disable=import-outside-toplevel
