@@ -132,6 +132,8 @@ def command_record(args):
         sys.stderr.write(f"record: {error}\n")
         return EXIT_FAILED
     status = STATUS[recording.outcome]
+    if recording.unchecked:
+        sys.stderr.write(f"record: {name}: the library's checks did not run: {recording.unchecked}\n")
     if found["--trace"]:
         write_together([(found["--trace"], recording.text)])
     else:

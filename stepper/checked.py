@@ -44,6 +44,10 @@ class CheckedRun(threading.Thread):
         self.report = None  # the report of a fault it found: its text, the program's frames, the output length
         self.pid = None  # the checked copy's process, once it runs
         self.build = Stoppable()  # its build, which the recording may end
+        # Why its checks did not run, where they did not (its build failed or took too long, it passed a
+        # limit): said on the page of a run that ended, never dropped silently.
+        self.skipped = None
+        self.status, self.said = None, ""  # its exit status, once it ended, and its first line on stderr
 
     def cancel(self):
         """Ends it, built or not: the recording it was beside has ended without it (a compile error)."""
@@ -63,15 +67,25 @@ class CheckedRun(threading.Thread):
 
     def run(self):
         binary = os.path.join(self.work, OUT, "checked")
-        building = self.build.start(self.launcher + ["g++", *CHECKED_FLAGS, *self.compile_flags, *self.header,
-                                                     self.source_path, "-o", binary],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        build_err = os.path.join(self.work, "checked-build.err")
+        with create_new(build_err) as err:
+            building = self.build.start(self.launcher + ["g++", *CHECKED_FLAGS, *self.compile_flags, *self.header,
+                                                         self.source_path, "-o", binary],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        if building is None:
+            return  # the recording ended first (a compile error)
         try:
-            if building is None or building.wait(timeout=self.limits.seconds) != 0 or self.build.ended:
-                return  # a checked build is a help, not a need: the libraries may lack a sanitizer
+            built = building.wait(timeout=self.limits.seconds) == 0
         except subprocess.TimeoutExpired:
             building.kill()
             building.wait()
+            self.skipped = f"its build took longer than the limit of {self.limits.seconds} s"
+            return
+        if self.build.ended:
+            return
+        if not built:
+            # The libraries may lack a sanitizer: the run goes on without the checks, and says so.
+            self.skipped = f"its build failed: {first_error(build_err)}"
             return
         # Its variables given inside the launcher, which may clear the environment (a sandbox); its
         # memory bounded by the sanitizer's own option, which ends it past the recording's limit.
@@ -87,14 +101,21 @@ class CheckedRun(threading.Thread):
         self.pid = run.pid
         try:
             if not self.finished(run, (out_path, err_path)):
-                return  # past a limit: the recording says so, not the checked build
+                # Past a limit: where the recording passed it too, it says so; else this is said.
+                self.skipped = "it did not end within the limits of time and output"
+                return
         finally:
             stop(run)  # and whatever it started
         with open(err_path, "rb") as err:
             report = decode_bytes(err.read(1 << 16))
+        self.status = run.returncode
+        self.said = next((line for line in report.splitlines() if line.strip()), "")[:300]
         died = signal.Signals(-run.returncode).name if run.returncode < 0 and -run.returncode in \
             signal.valid_signals() else None
-        if run.returncode == 0 or "hard rss limit exhausted" in report:
+        if "hard rss limit exhausted" in report:
+            self.skipped = f"it passed the limit of {self.limits.memory} MiB on the memory"
+            return
+        if run.returncode == 0:
             return
         if not SANITIZER_BANNER.search(report) and not (died == "SIGABRT" and ABORT_BANNER.search(report)):
             if died and died != "SIGABRT":
@@ -107,6 +128,28 @@ class CheckedRun(threading.Thread):
         if ub and not frames:
             frames = [("", int(ub.group(1)))]
         self.report = {"text": report, "frames": frames, "written": os.path.getsize(out_path)}
+
+
+def first_error(path):
+    """The first line of the compiler's words in PATH that says an error, else its first line."""
+    with open(path, "rb") as err:
+        lines = decode_bytes(err.read(1 << 16)).splitlines()
+    found = next((line for line in lines if "error" in line), lines[0] if lines else "with no message")
+    return found.strip()[:300]
+
+
+def unchecked(checked, result):
+    """Why the library's checks did not run beside a run with RESULT (the gdb side's), or None: only a
+    run that ended is weighed (a fault or a cut says more), and one whose checked copy ended otherwise
+    than it did, with no fault found, did not run as the program did (a sanitizer that could not start)."""
+    if result.get("outcome") != "ended":
+        return None
+    if checked.skipped:
+        return checked.skipped
+    if checked.report is None and checked.status is not None and checked.status != result.get("status"):
+        said = f": {checked.said}" if checked.said else ""
+        return f"it ended with status {checked.status}, the program with {result.get('status')}{said}"
+    return None
 
 
 def attach_checked(steps, report):

@@ -182,6 +182,13 @@ def render(run, origin, stills=True, links=None, again=None, dot=None):
     return Page(html=html_text, stills=made)
 
 
+def unchecked_words(trace):
+    """What the page says where the library's checks did not run beside the run, or None."""
+    why = trace.get("unchecked")
+    return (f"The library's checks did not run: {why}. A fault that only they find (a read past an array, "
+            "end() dereferenced) would not be said.") if why else None
+
+
 def page_html(run, origin, links=None, again=None, dot=None):
     """The page's HTML and the data its script reads, its drawings laid out by DOT."""
     trace = run.trace
@@ -274,7 +281,8 @@ def page_html(run, origin, links=None, again=None, dot=None):
         "again": html.escape(f"; to make it again: {again}").replace("--", "&#45;&#45;") if again else "",
         "source": source_html(trace["source"], (links or {}).get("changed", ())),
         "source_title": html.escape(origin), "about": about_html(links),
-        "notice": f'<p class="notice" id="notice">{html.escape(notice)}</p>' if notice else "",
+        "notice": "".join(f'<p class="notice" id="{key}">{html.escape(words)}</p>'
+                          for key, words in (("notice", notice), ("unchecked", unchecked_words(trace))) if words),
         "data": escape_json(json.dumps(data, ensure_ascii=False, separators=(",", ":"))),
         "script": script_text, "script_hash": f"'sha256-{digest}'", "drawings": drawing_css(),
     })

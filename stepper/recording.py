@@ -17,7 +17,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import job as jobs
-from .checked import CHECKED_FLAGS, CheckedRun, attach_checked
+from .checked import CHECKED_FLAGS, CheckedRun, attach_checked, unchecked
 from .faults import STDERR_KEPT, checked_sentence, memory_error
 from .files import create_new, written_size
 from .job import make_folders
@@ -40,11 +40,13 @@ DIAGNOSTIC_FLAGS = ("-fmax-errors=20",)
 @dataclass(frozen=True)
 class Recording:
     """How a run ended ("ended", "fault" or "cut"), the sentence that says so (empty for a run that
-    ended in main), and the trace's text."""
+    ended in main), the trace's text, and why the library's checks did not run beside a run that ended
+    (None where they did)."""
 
     outcome: str
     sentence: str
     text: str
+    unchecked: str = None
 
 
 class RecordingError(Exception):
@@ -282,6 +284,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
             result = {"outcome": "cut", "limit": cut}
         if result["outcome"] == "cut":
             result["sentence"] = limits.cut_sentence(result["limit"], steps[-1]["line"] if steps else 0)
+        skipped = unchecked(checked, result)
         steps, result = with_checked(steps, result, checked.report, limits)
         gdb_version, gcc_version = versions.lines()
         header = {
@@ -290,11 +293,15 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
             "outcome": result["outcome"],
             "source": decode_bytes(source_bytes),
         }
+        skipped = skipped if result["outcome"] == "ended" else None
+        if skipped:
+            header["unchecked"] = skipped  # why the library's checks did not run beside it
         sentence = result.get("sentence", "") if result["outcome"] != "ended" else ""
         if result["outcome"] == "ended" and steps and steps[-1].get("end", {}).get("before_main"):
             sentence = (f"the program ended before main, with exit status {steps[-1]['end']['status']}: a global "
                         "object's constructor ended it")
-        return Recording(outcome=result["outcome"], sentence=sentence, text=trace_text(header, steps))
+        return Recording(outcome=result["outcome"], sentence=sentence, text=trace_text(header, steps),
+                         unchecked=skipped)
 
 
 def with_checked(steps, result, report, limits):

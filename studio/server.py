@@ -184,6 +184,8 @@ class Studio:
             self.pages.append(page_id)
             while len(self.pages) > PAGES_KEPT:
                 os.unlink(os.path.join(self.pages_dir, f"{self.pages.pop(0)}.html"))
+        if recording.unchecked:
+            answer["unchecked"] = recording.unchecked
         answer.update(outcome=recording.outcome, sentence=recording.sentence, page=f"/page/{page_id}",
                       seconds=round(time.monotonic() - started, 2), steps=len(trace["steps"]),
                       output=trace.get("output", "")[:OUTPUT_SAID])

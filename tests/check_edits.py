@@ -192,6 +192,19 @@ CASES = [
                                        "    n += big.size() % 7;\n  }\n"), ("int main", "#include <string>\nint main")],
      {}, ENDED, None, lambda trace, page: len(page) < 300_000 and any(
          frame["locals"].get("big") == {"kind": "string", "text": "x" * 4096, "length": 100000} for step in trace["steps"] for frame in step["stack"])),
+    # A bitset by the places of its bits, not by its set bits alone; one of more than a word's bits too.
+    ("bitset", "endless", [(LOOP, "  std::bitset<8> bs;\n  bs.set(0);\n  bs.set(5);\n  bs.set(7);\n"
+                                  "  std::bitset<70> wide;\n  wide.set(69);\n"),
+                           ("int main", "#include <bitset>\nint main")], {}, ENDED, None,
+     lambda trace, page: trace["steps"][-2]["stack"][0]["locals"]["bs"] == {
+         "kind": "printed", "type": "std::bitset", "elements": [1, 0, 0, 0, 0, 1, 0, 1]}
+     and trace["steps"][-2]["stack"][0]["locals"]["wide"]["elements"] == [0] * 69 + [1]),
+    # A checked copy that does not run as the program does (it knows itself by the sanitizer's variable):
+    # said, by the command and on the page, not dropped.
+    ("unchecked", "endless", [(LOOP, '  if (std::getenv("ASAN_OPTIONS") != nullptr) {\n    return 7;\n  }\n'),
+                              ("int main", "#include <cstdlib>\nint main")], {}, ENDED,
+     "the library's checks did not run: it ended with status 7, the program with 0",
+     lambda trace, page: "it ended with status 7" in trace["unchecked"] and "checks did not run" in page),
     # Containers of structs, pairs and vectors: each element said as it is, a vector of vectors as a grid.
     ("nested", "nested", [], {}, ENDED, None,
      lambda trace, page: all(words in page for words in ("{row: 0, col: 1}", '(2, \\"two\\")', "grid = [[1, 9], [3, 4, 5]]",

@@ -410,6 +410,27 @@ class Printed:
         return Read(result, container=False)
 
 
+class Bitset:
+    """A std::bitset by its bits, position 0 first (the printer lists the set ones alone, without their
+    places): {"kind": "printed", "type", "elements": [0 or 1, ...]}."""
+
+    def read(self, snap, value, frame, path):
+        type_name = short_type(str(value.type.strip_typedefs()))
+        size = int(value.type.strip_typedefs().template_argument(0))
+        kept = min(size, MAX_ELEMENTS)
+        bits = []
+        if size:
+            words = value["_M_w"]  # one word, or an array of them past one word's bits
+            kind = words.type.strip_typedefs()
+            if kind.code == gdb.TYPE_CODE_ARRAY:
+                low, high = kind.range()
+                held, width = [int(words[i]) for i in range(low, high + 1)], kind.target().sizeof * 8
+            else:
+                held, width = [int(words)], kind.sizeof * 8
+            bits = [(held[i // width] >> (i % width)) & 1 for i in range(kept)]
+        return Read(with_rest({"kind": "printed", "type": type_name, "elements": bits}, size, kept), container=False)
+
+
 ADAPTORS = ("std::stack", "std::queue")  # adaptors the printer lists through the container they wrap
 
 # Each library type by the pattern of its name, tried in this order.
@@ -431,7 +452,8 @@ READERS = [(re.compile(pattern), reader) for pattern, reader in [
     (r"^std::forward_list<", ForwardList()),
     (r"^std::__detail::_Node(_const)?_iterator<", HashIterator()),
     (r"^std::_Fwd_list(_const)?_iterator<", NodeIterator()),
-    (r"^std::(__cxx11::)?(stack|queue|bitset)<", Printed()),
+    (r"^std::bitset<", Bitset()),
+    (r"^std::(__cxx11::)?(stack|queue)<", Printed()),
 ]]
 # A library type that no reader above names is read through its printer too.
 LIBRARY_TYPE = re.compile(r"^(std|__gnu_cxx)::")

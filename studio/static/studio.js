@@ -169,8 +169,9 @@
       state.step = data.step || 0;
       $("page").src = `${data.page}#step=${state.step + 1}`;
       const words = { ended: "Done", fault: "A fault", cut: "Cut" }[data.outcome] || data.outcome;
-      say(`${words}: ${data.steps} steps in ${data.seconds} s${data.sentence ? ": " + data.sentence : ""}`,
-          data.outcome === "ended" ? "done" : "error");
+      const unchecked = data.unchecked ? ` (the library's checks did not run: ${data.unchecked})` : "";
+      say(`${words}: ${data.steps} steps in ${data.seconds} s${data.sentence ? ": " + data.sentence : ""}${unchecked}`,
+          data.outcome === "ended" && !data.unchecked ? "done" : "error");
       parts(data);
     } catch (error) {
       conflicted(error);
