@@ -392,8 +392,38 @@ def frame_values(step, strings=()):
         for name, value in held:
             if isinstance(value, dict) and not is_callers(value) and value.get("kind") != "reference" or \
                     isinstance(value, str) and name in strings and 0 < len(value) <= DRAWN:
-                values.append((container_key(step, depth, name), value))
+                key = container_key(step, depth, name)
+                values.append((key, value))
+                values += held_inside(key, value)
     return values
+
+
+# The elements of a container of objects whose own containers are drawn, and how deep objects nest.
+OBJECTS_DRAWN, OBJECT_LEVELS = 8, 6
+
+
+def held_inside(key, value, level=1):
+    """The containers that VALUE, an object of the program's own type (or a container of them), holds in
+    its members, each as (its path from KEY, e.g. "book.grades" or "courses[1].grades", the value): a
+    nested object's too, to OBJECT_LEVELS deep, of the first OBJECTS_DRAWN elements of a container. A
+    graph's object is drawn as the graph, not by its members."""
+    if level > OBJECT_LEVELS or not isinstance(value, dict):
+        return []
+    found = []
+    if value.get("kind") == "object" and "members" in value and not is_callers(value) and \
+            not graph.adjacency_of(value):
+        for name, member in value["members"].items():
+            if isinstance(member, dict) and not is_callers(member) and member.get("kind") not in (
+                    "reference", "opaque", "iterator", None):
+                path = f"{key}.{name}"
+                if member.get("kind") != "object":
+                    found.append((path, member))
+                found += held_inside(path, member, level + 1)
+    elif value.get("kind") in ("vector", "array") and isinstance(value.get("elements"), list):
+        for index, element in enumerate(value["elements"][:OBJECTS_DRAWN]):
+            if isinstance(element, dict) and element.get("kind") == "object":
+                found += held_inside(f"{key}[{index}]", element, level + 1)
+    return found
 
 
 def figures(step, indexed=()):

@@ -48,11 +48,13 @@ def stack_html(step, spans=None, skip=None, drawn=None):
         rows = []
         for name, value in frame["args"].items():
             if isinstance(value, dict) and value.get("kind") != "reference":
-                shown = name != "this" and container_key(step, depth, name) in drawn
-                rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], shown)}</dd>")
+                key = container_key(step, depth, name)
+                shown = name != "this" and key in drawn
+                rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], shown, key, drawn)}"
+                            "</dd>")
         for name, value in frame["locals"].items():
-            shown = container_key(step, depth, name) in drawn
-            rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], shown)}</dd>")
+            key = container_key(step, depth, name)
+            rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], key in drawn, key, drawn)}</dd>")
         if "loop" in frame:
             rows.append(f"<dt>loop</dt><dd>{html.escape(show(frame['loop']))}</dd>")
         if skip and depth == len(step["stack"]) - 1:

@@ -50,11 +50,13 @@ def drawing_css():
 
 # -- what a step shows as text -------------------------------------------------------------------
 
-def value_pieces(value, stack=(), drawn=True):
+def value_pieces(value, stack=(), drawn=True, path=None, keys=None):
     """A value of a frame as the stack panel shows it, in pieces of (text, style): style None for
     plain text, "i" for words in italics, else the class of a span; a text that is a pair is the
     panel's own words and a value's. STACK names the frame that owns a caller's array; DRAWN says
-    whether a container is drawn with the containers, else its elements are said here."""
+    whether a container is drawn with the containers, else its elements are said here; where KEYS (the
+    keys of the drawings) and the value's PATH are given, an object's members are said drawn only where
+    their own paths are drawn."""
     if not isinstance(value, dict):
         return [(show(value), None)]
     kind = value.get("kind")
@@ -76,7 +78,9 @@ def value_pieces(value, stack=(), drawn=True):
             return [(f"→ {value['of']['path']}", "of")]
         pieces = [("{", None)]
         for i, (name, member) in enumerate(value["members"].items()):
-            pieces += [(", " if i else "", None), (f"{name}: ", None)] + value_pieces(member)
+            inside = f"{path}.{name}" if keys is not None and path is not None else None
+            shown = keys is None or inside in keys
+            pieces += [(", " if i else "", None), (f"{name}: ", None)] + value_pieces(member, stack, shown, inside, keys)
         return pieces + [("}", None)]
     if kind == "reference":
         return [(("→ the caller's ", value["to"]["path"]), "of")]
@@ -107,10 +111,10 @@ CONTAINER_WORDS = {"list": "std::list", "forward-list": "std::forward_list", "de
                    "red-black-tree": "a red-black tree"}
 
 
-def value_html(value, stack=(), drawn=True):
+def value_html(value, stack=(), drawn=True, path=None, keys=None):
     """A value of a frame, as the stack panel shows it (value_pieces)."""
     out = []
-    for text, style in value_pieces(value, stack, drawn):
+    for text, style in value_pieces(value, stack, drawn, path, keys):
         text = text[0] + html.escape(text[1]) if isinstance(text, tuple) else html.escape(text)
         out.append(text if style is None else f"<i>{text}</i>" if style == "i" else f'<span class="{style}">{text}</span>')
     return "".join(out)

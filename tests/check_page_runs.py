@@ -68,6 +68,12 @@ DRAWINGS = [
     ("breadth", "dist = [0, 1, 1, 2]", "dist", ["0", "1", "2", "[3]"]),
     ("breadth", "q = [1, 2]", "q", ["1", "front", "2", "back"]),
     ("breadth", 'word = "Bfs"', "word", ['"B"', '"f"', '"s"', "a std::string of 3 characters"]),
+    # Containers in the members of a class and of structs, each drawn by its path; a copy its own.
+    ("members", 'book.grades["ada"] = [90, 85]', "book.grades", ['"ada": [90, 85]', '"bob": [72]',
+                                                               "a red-black tree of 2 nodes"]),
+    ("members", "best.grades gets 4 at the back", "best.grades", ["3", "4", "a std::vector of 2 elements"]),
+    ("members", "best.grades gets 4 at the back", "courses[1].grades", ["3", "a std::vector of 1 element"]),
+    ("members", "best.grades gets 4 at the back", "courses[0].grades", ["1", "2"]),
 ]
 
 
