@@ -192,6 +192,12 @@ CASES = [
                                        "    n += big.size() % 7;\n  }\n"), ("int main", "#include <string>\nint main")],
      {}, ENDED, None, lambda trace, page: len(page) < 300_000 and any(
          frame["locals"].get("big") == {"kind": "string", "text": "x" * 4096, "length": 100000} for step in trace["steps"] for frame in step["stack"])),
+    # A set of pairs is a set, told from a map by its type: a pair its key, never "K: V".
+    ("set-of-pairs", "endless", [(LOOP, "  std::set<std::pair<int, int>> cells;\n  cells.insert({1, 2});\n"
+                                        "  cells.insert({0, 5});\n"),
+                                 ("int main", "#include <set>\n#include <utility>\nint main")], {}, ENDED, None,
+     lambda trace, page: "cells makes the node (1, 2) to link as the root" in page and "1: 2" not in page
+     and "0: 5" not in page),
     # A bitset by the places of its bits, not by its set bits alone; one of more than a word's bits too.
     ("bitset", "endless", [(LOOP, "  std::bitset<8> bs;\n  bs.set(0);\n  bs.set(5);\n  bs.set(7);\n"
                                   "  std::bitset<70> wide;\n  wide.set(69);\n"),

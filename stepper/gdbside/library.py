@@ -77,8 +77,10 @@ def has_field(value, name):
     return any(field.name == name for field in value.type.strip_typedefs().fields())
 
 
-def is_pair(value_type):
-    return str(value_type.strip_typedefs()).startswith("std::pair<")
+def is_map_type(value):
+    """Whether VALUE is a map by its type (std::map, std::multimap, their unordered kin), not by its
+    elements: a set of pairs is a set."""
+    return re.match(r"std::(unordered_)?(multi)?map<", str(value.type.strip_typedefs())) is not None
 
 
 def sequence(snap, kind, first, total, frame, path):
@@ -177,7 +179,7 @@ class Tree:
         header = tree["_M_impl"]["_M_header"]
         link = member_type(tree.type, "_Link_type")
         value_type = link.target().strip_typedefs().template_argument(0)
-        is_map = is_pair(value_type)
+        is_map = is_map_type(value)
         size = int(tree["_M_impl"]["_M_node_count"])
         nodes = []
 
@@ -228,7 +230,7 @@ class HashTable:
         table = value["_M_h"]
         node_type = member_type(table.type, "__node_type")
         value_type = node_type.template_argument(0)
-        is_map = is_pair(value_type)
+        is_map = is_map_type(value)
         count = int(table["_M_bucket_count"])
         size = int(table["_M_element_count"])
         before_begin = table["_M_before_begin"]
@@ -564,12 +566,14 @@ def frame_numbers(names, frame):
     return numbers
 
 
-def held_node(snap, node, depth):
-    """The key (and a map's value) of the tree node NODE that the library holds before linking it."""
+def held_node(snap, node, depth, tree):
+    """The key (and a map's value) of the tree node NODE that the library holds before linking it into
+    TREE (the _Rb_tree's this): a map's by its tree's type, whose key is the first of each element (a set
+    of pairs keeps a pair as its key)."""
     link = node.type.strip_typedefs()
     value_type = link.target().strip_typedefs().template_argument(0)
     content = storage(node.dereference(), value_type)
-    if is_pair(value_type):
+    if "std::_Select1st<" in str(tree.type.strip_typedefs().target()):
         return {"key": snap.decode(content["first"], depth, "__z.first"),
                 "value": snap.decode(content["second"], depth, "__z.second")}
     return {"key": snap.decode(content, depth, "__z")}
@@ -609,7 +613,7 @@ def library_frame(snap, frame, calls, kind, depth):
         container["clearing"] = True
     elif kind == "made" and "__z" in names:
         node = names["__z"].value(frame)["_M_node"]
-        container["held"] = held_node(snap, node, depth)
+        container["held"] = held_node(snap, node, depth, tree)
         container["placing"] = True  # made before its place is known
     elif kind == "refused" and "__res" in names and "__z" in names:
         found = int(names["__res"].value(frame)["first"])
@@ -651,7 +655,7 @@ def library_frame(snap, frame, calls, kind, depth):
         parent = names["__p"].value(frame)
         if int(node) not in snap.nodes:
             # Its colour is whatever the memory held: the library sets it in the rebalance.
-            container["held"] = held_node(snap, node, depth)
+            container["held"] = held_node(snap, node, depth, tree)
             if int(parent) == int(header.address):
                 container["parent"] = None
             else:
