@@ -192,6 +192,20 @@ CASES = [
                                        "    n += big.size() % 7;\n  }\n"), ("int main", "#include <string>\nint main")],
      {}, ENDED, None, lambda trace, page: len(page) < 300_000 and any(
          frame["locals"].get("big") == {"kind": "string", "text": "x" * 4096, "length": 100000} for step in trace["steps"] for frame in step["stack"])),
+    # The iterators of a deque and of a vector<bool>, and a reference to a bit, each at its element; one
+    # never given a place said as pointing nowhere.
+    ("iterators", "endless", [(LOOP, "  std::deque<int> d{4, 5, 6};\n  d.push_front(3);\n  auto it = d.begin() + 2;\n"
+                                     "  auto last = d.end();\n  std::deque<int>::iterator none;\n"
+                                     "  std::vector<bool> seen(5);\n  seen[1] = true;\n  auto bit = seen.begin() + 1;\n"
+                                     "  auto ref = seen[4];\n"),
+                              ("int main", "#include <deque>\n#include <vector>\nint main")], {}, ENDED, None,
+     lambda trace, page: {name: value for name, value in trace["steps"][-2]["stack"][0]["locals"].items()
+                          if name in ("it", "last", "none", "bit", "ref")} == {
+         "it": {"kind": "iterator", "of": {"frame": 0, "path": "d"}, "position": 2, "element": 5},
+         "last": {"kind": "iterator", "of": {"frame": 0, "path": "d"}, "end": True},
+         "none": {"kind": "iterator", "singular": True},
+         "bit": {"kind": "iterator", "of": {"frame": 0, "path": "seen"}, "position": 1, "element": True},
+         "ref": {"kind": "iterator", "of": {"frame": 0, "path": "seen"}, "position": 4, "element": False}}),
     # A set of pairs is a set, told from a map by its type: a pair its key, never "K: V".
     ("set-of-pairs", "endless", [(LOOP, "  std::set<std::pair<int, int>> cells;\n  cells.insert({1, 2});\n"
                                         "  cells.insert({0, 5});\n"),

@@ -284,7 +284,7 @@ class Deque:
         map_node = start["_M_node"]
         used = (int(finish["_M_node"]) - int(map_node)) // map_node.type.strip_typedefs().target().sizeof + 1
         size = per_block * (used - 2) + offset(finish, "_M_cur") + per_block - offset(start, "_M_cur")
-        blocks, elements = [], []
+        blocks, elements, nodes = [], [], []
         for k in range(used):
             if len(elements) >= MAX_ELEMENTS:
                 break
@@ -294,11 +294,13 @@ class Deque:
             cells = []
             for i in range(begin, min(end, begin + MAX_ELEMENTS - len(elements))):
                 cells.append(snap.decode(first[i], frame, f"{path}[{len(elements) + len(cells)}]"))
+                # Each element by its address, as a node: where an iterator's _M_cur stands.
+                nodes.append((int(first) + i * element_size, cells[-1]))
             blocks.append({"from": begin, "count": len(cells)})
             elements += cells
         result = with_rest({"kind": "deque", "elements": elements, "block_size": per_block, "blocks": blocks},
                            size, len(elements))
-        return Read(result)
+        return Read(result, nodes=nodes, end=int(finish["_M_cur"]))
 
 
 class ForwardList:
@@ -326,6 +328,50 @@ class NodeIterator:
         if int(node) == 0:
             return Read({"kind": "iterator", "singular": True}, container=False)
         return Read(Pending(int(node)), container=False)
+
+
+class DequeIterator:
+    """An iterator of a std::deque: the element its _M_cur stands at (the deque's reader keeps each by
+    its address), end() where it stands past the last."""
+
+    def read(self, snap, value, frame, path):
+        current = value["_M_cur"]
+        if int(current) == 0:
+            return Read({"kind": "iterator", "singular": True}, container=False)
+        return Read(Pending(int(current)), container=False)
+
+
+class BitVector:
+    """std::vector<bool>, as the library's printer lists its bits, each known by its word and its bit
+    (("bit", word address, bit)), where its iterators and references stand."""
+
+    def read(self, snap, value, frame, path):
+        printed = FALLBACK.read(snap, value, frame, path)
+        impl = value["_M_impl"]
+        start, finish = impl["_M_start"], impl["_M_finish"]
+        word = start["_M_p"].type.strip_typedefs().target().sizeof
+        first, offset = int(start["_M_p"]), int(start["_M_offset"])
+        nodes = []
+        for k, element in enumerate(printed.json.get("elements", [])):
+            bit = offset + k
+            nodes.append((("bit", first + bit // (8 * word) * word, bit % (8 * word)), element))
+        return Read(printed.json, nodes=nodes, end=("bit", int(finish["_M_p"]), int(finish["_M_offset"])),
+                    container=False)
+
+
+class BitIterator:
+    """An iterator of a std::vector<bool> (its word and bit), or a reference to one of its bits (its word
+    and mask): the bit it stands at."""
+
+    def read(self, snap, value, frame, path):
+        word = value["_M_p"]
+        if int(word) == 0:
+            return Read({"kind": "iterator", "singular": True}, container=False)
+        if "_M_mask" in [field.name for field in value.type.strip_typedefs().fields()]:
+            bit = int(value["_M_mask"]).bit_length() - 1
+        else:
+            bit = int(value["_M_offset"])
+        return Read(Pending(("bit", int(word), bit)), container=False)
 
 
 class HashIterator:
@@ -444,6 +490,8 @@ READERS = [(re.compile(pattern), reader) for pattern, reader in [
     (r"^std::__cxx11::list<", List()),
     (r"^std::(set|map|multiset|multimap)<", Tree()),
     (r"^std::_(Rb_tree|List)(_const)?_iterator<", NodeIterator()),
+    (r"^std::vector<bool,", BitVector()),
+    (r"^std::_Bit_(const_)?(iterator|reference)$", BitIterator()),
     (r"^std::vector<", Vector()),
     (r"^std::priority_queue<", PriorityQueue()),
     (r"^std::array<", Array()),
@@ -451,6 +499,7 @@ READERS = [(re.compile(pattern), reader) for pattern, reader in [
     (r"^__gnu_cxx::__normal_iterator<", VectorIterator()),
     (r"^std::unordered_(multi)?(map|set)<", HashTable()),
     (r"^std::deque<", Deque()),
+    (r"^std::_Deque_iterator<", DequeIterator()),
     (r"^std::forward_list<", ForwardList()),
     (r"^std::__detail::_Node(_const)?_iterator<", HashIterator()),
     (r"^std::_Fwd_list(_const)?_iterator<", NodeIterator()),
