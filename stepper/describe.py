@@ -9,7 +9,7 @@ text view share (a skip's reason, a tree's sub-steps).
 import json
 
 from .text import flags_text, ordinal, show, strip_templates
-from .trace import field_name, is_callers, is_named, key_name, owned, tree_nodes
+from .trace import field_name, heap_entries, is_callers, is_int, is_named, key_name, owned, tree_nodes
 
 # Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
 SKIP_WORDS = {
@@ -279,6 +279,73 @@ def released(value):
     return ", ".join(f"{n} {word if n != 1 else word[:-1]}" for word, n in counts.items()) or None
 
 
+def is_pointer(value):
+    """Whether VALUE is a pointer to an object the program made with new (or released)."""
+    return isinstance(value, dict) and value.get("kind") == "pointer"
+
+
+def object_names(step):
+    """Each object made with new that STEP's pointers reach, by its address: its name in a sentence."""
+    return {entry["address"]: f"the {entry['type']} made at step {entry['made']}" if is_int(entry.get("made")) else
+            f"a {entry['type']}" for entry in heap_entries(step)}
+
+
+def pointed(pointer, names):
+    """What POINTER (a pointer value, or None for null) points to, in words."""
+    if pointer is None:
+        return "null"
+    if pointer.get("released"):
+        return f"a {pointer['type']} that delete released"
+    return names.get(pointer.get("to"), f"a {pointer['type']} not drawn")
+
+
+def pointer_notes(name, old, new, names, old_names):
+    """What a pointer NAME's change from OLD to NEW says: where it points now; a delete where the object
+    it pointed to is released."""
+    if is_pointer(new) and new.get("released"):
+        if is_pointer(old) and not old.get("released"):
+            return [f"delete releases {old_names.get(old.get('to'), 'its object')}: {name} now dangles, pointing to "
+                    "memory no longer the program's"]
+        return [f"{name} dangles: it points to a {new['type']} that delete released"]
+    if not is_pointer(new) and new is not None:
+        return [f"{name} = {show(new)}"]
+    return [f"{name} now points to {pointed(new, names)}"]
+
+
+def object_notes(before, step, names):
+    """What changed in the members of the objects made with new, from BEFORE to STEP: each by the
+    pointer variable that leads to it where one does (head->next), else by its name."""
+    old_entries = {entry["address"]: entry for entry in heap_entries(before)}
+    by = {}
+    for (_, path), value in owned(step).items():
+        if is_pointer(value) and is_int(value.get("to")):
+            by.setdefault(value["to"], path)
+    notes = []
+    for entry in heap_entries(step):
+        old = old_entries.get(entry["address"])
+        if old is None or old["value"] == entry["value"]:
+            continue
+        members = entry["value"].get("members", {}) if isinstance(entry["value"], dict) else {}
+        old_members = old["value"].get("members", {}) if isinstance(old["value"], dict) else {}
+        for member, held in members.items():
+            if old_members.get(member) == held:
+                continue
+            label = f"{by[entry['address']]}->{member}" if entry["address"] in by else \
+                f"{names[entry['address']]}: {member}"
+            notes.append(f"{label} now points to {pointed(held, names)}" if is_pointer(held) or
+                         is_pointer(old_members.get(member)) else f"{label} = {show(held)}")
+    return notes
+
+
+def unreleased_note(unreleased, names):
+    """The end's words for the objects made with new that the program never released, as a leak checker
+    names them."""
+    count = len(unreleased)
+    named = [names.get(item.get("address"), f"one of {item.get('bytes', '?')} bytes") for item in unreleased]
+    return (f"{count} object{'s' if count != 1 else ''} made with new {'are' if count != 1 else 'is'} never "
+            f"released (a leak): {', '.join(named)}")
+
+
 def describe(before, step, skip=None):
     """Returns what changed from the step BEFORE (None for the first) to STEP, as short sentences;
     SKIP is the neighbour STEP passes over, if it does (graph.skips)."""
@@ -301,6 +368,7 @@ def describe(before, step, skip=None):
     if before is not None and step["out"]:
         notes.append(f"writes {show(step['out'])}")
     old_values = owned(before) if before else {}
+    names, old_names = object_names(step), object_names(before) if before else {}
     for place, value in owned(step).items():
         if place[0] >= common and place not in old_values and before is not None:
             continue  # a new frame's own values are in its call
@@ -308,7 +376,9 @@ def describe(before, step, skip=None):
         name = place[1]
         if old == value:
             continue
-        if isinstance(value, dict) and value.get("kind") == "red-black-tree":
+        if is_pointer(value) or is_pointer(old):
+            notes.extend(pointer_notes(name, old, value, names, old_names))
+        elif isinstance(value, dict) and value.get("kind") == "red-black-tree":
             notes.extend(describe_tree(name, old, value))
         elif isinstance(value, dict) and value.get("kind") in ("list", "forward-list", "deque", "heap", "vector"):
             notes.extend(describe_sequence(name, old, value))
@@ -329,9 +399,13 @@ def describe(before, step, skip=None):
                 notes.append(f"{name} is made")
         else:
             notes.append(f"{name} = {show(value)}")
+    if before is not None:
+        notes.extend(object_notes(before, step, names))
     for event in ("fault", "cut"):
         if event in step:
             notes.append(step[event]["sentence"])
+    if step.get("event") == "end" and step.get("end", {}).get("unreleased"):
+        notes.append(unreleased_note(step["end"]["unreleased"], old_names))
     if step.get("event") == "end":
         status = step.get("end", {}).get("status")
         notes.append("the program has ended" + (f" with exit status {status}" if status is not None else "")
@@ -345,7 +419,7 @@ def describe(before, step, skip=None):
             notes.append("the loop is " + show(loop))
     if skip:
         notes.append(f"skips {skip['vertex']}: {skip['reason']}")
-    return notes
+    return list(dict.fromkeys(notes))  # two frames' pointers to one released object: said once
 
 
 class _Node:

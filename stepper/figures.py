@@ -10,7 +10,7 @@ from . import graph
 from .describe import find_path, library_mark, load_factor, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
 from .text import ordinal, show
-from .trace import is_callers, is_named, node_element, node_ranks, nodes_in_order, tree_nodes
+from .trace import heap_entries, is_callers, is_int, is_named, node_element, node_ranks, nodes_in_order, tree_nodes
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -532,12 +532,79 @@ def figures(step, indexed=()):
             labels, words = adaptor_words(value, len(items))
             source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [], labels)
             out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}{words}"))
+    memory = memory_figure(step, [(name, value) for name, value in frame_values(step)
+                                  if isinstance(value, dict) and value.get("kind") == "pointer"])
+    if memory is not None:
+        out.append(memory)
     # An iterator at the end is marked on the header; its container's caption says it in words too.
     for name, value in frame_values(step):
         if value.get("kind") == "iterator" and value.get("end"):
             out = [(key, source, paint, caption + (f"; {name} = end()" if key == value["of"]["path"] else ""))
                    for key, source, paint, caption in out]
     return out
+
+
+# -- the memory the program made ----------------------------------------------------------------
+
+MEMORY = "memory"  # the key of the drawing of the objects made with new
+
+
+def object_id(address):
+    return f"m-o{address:x}"
+
+
+def memory_figure(step, pointers):
+    """The objects of the program's own types that it made with new and that STEP's POINTERS (its
+    frames' (key, pointer)) reach, each drawn once as a box of its members, however many pointers lead
+    to it; each pointer an arrow to its object (a released one to a dashed mark, never read; null said
+    as null): (key, DOT source, paint, caption), or None where the step holds no such pointer."""
+    objects = heap_entries(step)
+    if not objects and not pointers:
+        return None
+    known = {entry["address"] for entry in objects}
+    body, paint, arrows = [], [], []
+
+    def arrow(tail, label, pointer):
+        """An arrow from TAIL for POINTER, or its words where it is drawn as none (null, not read)."""
+        if pointer is None:
+            return "null"
+        if pointer.get("released"):
+            mark = f"m-r{len(arrows)}"
+            body.append(node(mark, ["."], shape="box", style="dashed", height="0.3", width="0.8"))
+            paint.append([mark, "node released", ["released"]])
+            arrows.append((tail, mark, label, "released"))
+            return "●"
+        if pointer.get("to") in known:
+            arrows.append((tail, object_id(pointer["to"]), label, f"{pointer['to']:x}"))
+            return "●"
+        return "→ not drawn"
+
+    for k, (name, pointer) in enumerate(pointers):
+        cell = f"m-v{k}"
+        said = arrow(cell, "", pointer)
+        body.append(node(cell, ["."], shape="plaintext", height="0.3"))
+        paint.append([cell, "node variable", [f"{name} {said}" if said != "●" else name]])
+    for entry in objects:
+        cell = object_id(entry["address"])
+        members = entry["value"].get("members", {}) if isinstance(entry["value"], dict) else {}
+        lines = [f"{entry['type']}, made at step {entry['made']}" if is_int(entry.get("made")) else entry["type"]]
+        for member, held in members.items():
+            if isinstance(held, dict) and held.get("kind") == "pointer":
+                lines.append(f"{member}: {arrow(cell, member, held)}")
+            else:
+                lines.append(f"{member}: {show(held)}")
+        width = min(2.4, max([0.8] + [0.075 * len(line) + 0.2 for line in lines]))
+        body.append(node(cell, ["."] * len(lines), shape="box", width=f"{width:.2f}",
+                         height=f"{0.22 * len(lines) + 0.1:.2f}"))
+        paint.append([cell, "node object", lines])
+    for n, (tail, head, label, target) in enumerate(arrows):
+        body.append(f'"{tail}" -> "{head}" [id="m-e{n}-{target}", label="{label}", fontsize=10];')
+    caption = (f"{MEMORY}: the {len(objects)} object{'s' if len(objects) != 1 else ''} made with new that the "
+               "pointers reach, each drawn once; an arrow for each pointer")
+    released = sum(1 for _, pointer in pointers if isinstance(pointer, dict) and pointer.get("released"))
+    if released:
+        caption += f"; {released} pointing to an object that delete released"
+    return MEMORY, CONTAINER_GRAPH.format(extra="rankdir=LR", body=" ".join(body)), paint, caption
 
 
 # -- the graph -----------------------------------------------------------------------------------

@@ -114,6 +114,9 @@ def show(value):
         return "null"
     if isinstance(value, dict):
         kind = value.get("kind")
+        if kind == "pointer":  # to an object the program made with new, drawn in its memory
+            return f"a dangling {value['type']} * (its object released)" if value.get("released") else \
+                f"→ a {value['type']} (drawn in memory)"
         if kind == "string":  # a string longer than a step keeps: its first part and its length
             return f"{quoted(value['text'][:SHOWN_TEXT])[:-1]}…\" ({value['length']} bytes)"
         if kind == "iterator":

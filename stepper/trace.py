@@ -48,7 +48,8 @@ class Packer:
         return packed
 
     def pack_step(self, step):
-        """Returns STEP with its frames' arguments and locals packed; STEP itself is left as it is."""
+        """Returns STEP with its frames' arguments and locals packed, and its objects made with new;
+    STEP itself is left as it is."""
         stack = []
         for frame in step["stack"]:
             frame = dict(frame)
@@ -56,6 +57,9 @@ class Packer:
                 if group in frame:
                     frame[group] = {name: self.pack(value) for name, value in frame[group].items()}
             stack.append(frame)
+        if "heap" in step:
+            # After the frames, as each_value reads them back: each object's value.
+            return dict(step, stack=stack, heap=[dict(entry, value=self.pack(entry["value"])) for entry in step["heap"]])
         return dict(step, stack=stack)
 
 
@@ -110,6 +114,17 @@ def each_value(steps, function):
             for group in ("args", "locals"):
                 if group in frame:
                     frame[group] = {name: function(value) for name, value in frame[group].items()}
+        if isinstance(step.get("heap"), list):
+            step["heap"] = [dict(entry, value=function(entry.get("value"))) if isinstance(entry, dict) else entry
+                            for entry in step["heap"]]
+
+
+def heap_entries(step):
+    """The objects made with new that STEP's pointers reach, each {"address", "type", "value"}: those of
+    a sound record alone."""
+    entries = step.get("heap")
+    return [entry for entry in entries if isinstance(entry, dict) and is_int(entry.get("address"))
+            and isinstance(entry.get("type"), str)] if isinstance(entries, list) else []
 
 
 # -- the values' shapes ----------------------------------------------------------------------------
@@ -169,6 +184,8 @@ SHAPES = {
         v.get("end") is True or is_int(v.get("position"))),
     "reference": lambda v: is_place(v.get("to")),
     "string": lambda v: isinstance(v.get("text"), str) and is_int(v.get("length")),
+    "pointer": lambda v: isinstance(v.get("type"), str) and (v.get("released") is True and is_int(v.get("at"))
+                                                             or is_int(v.get("to"))),
     "opaque": lambda v: isinstance(v.get("type"), str) and isinstance(v.get("text", ""), str),
 }
 

@@ -77,6 +77,49 @@ DRAWINGS = [
 ]
 
 
+# The learner's own nodes made with new, each page opened at the first step whose status line holds
+# WORDS: (words, the objects drawn, the arrows to a released object, the most arrows to one object).
+MEMORY = [
+    ("head now points to the Node made at step 8", 3, 0, 1),
+    ("delete releases the Node made at step 6", 2, 1, 1),
+    ("p now points to the Node made at step 8", 2, 1, 2),  # head and p: two arrows, one object
+    ("the loop is at 60, the 4th", 5, 1, 1),  # the list, and the tree of three: 60 not yet in it
+]
+
+
+def check_memory(driver, work, failures):
+    """Each row of MEMORY on the ownnodes fixture, through the drawing's hooks (data-object on each
+    object, data-points-to on each arrow); the nodes never released named at the end; a released node
+    never read."""
+    with open(os.path.join(FIXTURES, "ownnodes", "main.cpp"), "rb") as source:
+        path, status, err = record(work, "ownnodes", source.read())
+    if status != 0:
+        failures.check(False, f"ownnodes: status {status}: {err}")
+        return
+    with open(path[:-len(".html")] + ".json", encoding="utf-8") as trace_file:
+        steps = stepper.load(trace_file.read())["steps"]
+    said = ["; ".join(stepper.describe.describe(before, step)) for before, step in zip([None] + steps, steps)]
+    with open(path, encoding="utf-8") as page:
+        failures.check("Cannot access memory" not in page.read(), "ownnodes: the page reads a released node")
+    failures.check("2 objects made with new are never released (a leak): the Node made at step 4, the Node made at "
+                   "step 8" in said[-1], f"ownnodes: its end says {said[-1]!r}")
+    for words, objects, released, most in MEMORY:
+        at = next((i for i, text in enumerate(said) if words in text), None)
+        if at is None:
+            failures.check(False, f"ownnodes: no step says {words!r}")
+            continue
+        driver.get(f"file://{path}#step={at + 1}")
+        drawn = driver.execute_script(
+            "const d = document.getElementById('drawings');"
+            "const to = [...d.querySelectorAll('[data-points-to]')].map(e => e.dataset.pointsTo);"
+            "return [d.querySelectorAll('[data-object]').length, to];")
+        counts = {target: drawn[1].count(target) for target in drawn[1]}
+        got = (drawn[0], counts.pop("released", 0), max(counts.values(), default=0))
+        failures.check(got == (objects, released, most),
+                       f"ownnodes at step {at + 1} ({words}): objects, released arrows, most arrows to one object "
+                       f"{got}, not {(objects, released, most)}")
+
+
 def check_drawings(driver, work, failures):
     """Each row of DRAWINGS, its fixture recorded once."""
     pages = {}
@@ -219,6 +262,7 @@ def main():
                                f"edge-added: {q['prompt']!r} answered right is met with {verdict.text!r}")
 
             check_drawings(driver, work, failures)
+            check_memory(driver, work, failures)
 
             driver.get("file://" + runs["null-write"][0])
             driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)

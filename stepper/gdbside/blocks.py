@@ -1,11 +1,12 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
-"""The blocks that the program's own code allocates with new[] (directly,
-or through std::make_unique<T[]>), learned from the allocation itself: a
-breakpoint on the library's operator new[] notes the bytes asked, one at its
-return the address it gives, and one on operator delete[] forgets the block.
-A pointer to such a block is then read as its elements, however the program
-keeps their count.
+"""The blocks that the program's own code allocates with new[] and new
+(directly, or through std::make_unique), learned from the allocation itself:
+a breakpoint on the library's operator new[] (or new) notes the bytes asked,
+one at its return the address it gives, and one on operator delete[] (or
+delete) forgets the block and keeps it as released. A pointer to an array
+block is then read as its elements, however the program keeps their count;
+a pointer to an object the program made is read as an arrow to it.
 """
 
 import gdb
@@ -33,6 +34,14 @@ class Blocks:
         self.is_program_frame = is_program_frame  # whether a gdb frame is of the program's own code
         self.sizes = {}
         self.released = set()  # the blocks that delete[] gave back, until new[] gives them out again
+        self.objects = {}  # the objects that new made: address -> bytes
+        self.released_objects = set()  # those that delete gave back, until new gives them out again
+        self.made = {}  # address of an object new made -> the number of the step it was made before
+        self.generation = {}  # address -> how many times new has given it out
+        # Where a pointer was seen -> (the address it held, that address's generation then): a pointer
+        # that still holds an address given out again since is dangling, whatever lives there now.
+        self.seen = {}
+        self.clock = lambda: None  # the number of the next step the recorder writes
         self.breakpoints = []
 
     def watch(self):
@@ -41,7 +50,10 @@ class Blocks:
             return
         for function, kind in (("operator new[](unsigned long)", NewArray),
                                ("operator delete[](void*)", DeleteArray),
-                               ("operator delete[](void*, unsigned long)", DeleteArray)):
+                               ("operator delete[](void*, unsigned long)", DeleteArray),
+                               ("operator new(unsigned long)", NewObject),
+                               ("operator delete(void*)", DeleteObject),
+                               ("operator delete(void*, unsigned long)", DeleteObject)):
             try:
                 self.breakpoints.append(kind(self, function))
             except (gdb.error, RuntimeError):
@@ -89,21 +101,36 @@ class NewArray(AtFunction):
     def stop(self):
         frame = gdb.newest_frame()
         if self.blocks.asked_by_program(frame):
-            Returned(self.blocks, frame, register(0))
+            Returned(self.blocks, frame, register(0), self.blocks.sizes, self.blocks.released)
+        return False
+
+
+class NewObject(AtFunction):
+    """At operator new's entry, asked by the program's own code (not by a container for its nodes): the
+    bytes asked, and a breakpoint at its return for the address."""
+
+    def stop(self):
+        frame = gdb.newest_frame()
+        if self.blocks.asked_by_program(frame):
+            Returned(self.blocks, frame, register(0), self.blocks.objects, self.blocks.released_objects)
         return False
 
 
 class Returned(gdb.FinishBreakpoint):
-    """Where operator new[] returns: the block's address, in the return register."""
+    """Where operator new[] (or new) returns: the block's address, in the return register, kept in
+    SIZES and taken out of RELEASED."""
 
-    def __init__(self, blocks, frame, size):
+    def __init__(self, blocks, frame, size, sizes, released):
         super().__init__(frame, internal=True)
-        self.blocks, self.size = blocks, size
+        self.blocks, self.size, self.sizes, self.released = blocks, size, sizes, released
 
     def stop(self):
         address = register(1)
-        self.blocks.sizes[address] = self.size
-        self.blocks.released.discard(address)
+        self.sizes[address] = self.size
+        self.released.discard(address)
+        if self.sizes is self.blocks.objects:
+            self.blocks.made[address] = self.blocks.clock()
+            self.blocks.generation[address] = self.blocks.generation.get(address, 0) + 1
         return False
 
     def out_of_scope(self):
@@ -117,4 +144,14 @@ class DeleteArray(AtFunction):
         address = register(0)
         if self.blocks.sizes.pop(address, None) is not None:
             self.blocks.released.add(address)
+        return False
+
+
+class DeleteObject(AtFunction):
+    """At operator delete: the object is the program's no longer."""
+
+    def stop(self):
+        address = register(0)
+        if self.blocks.objects.pop(address, None) is not None:
+            self.blocks.released_objects.add(address)
         return False

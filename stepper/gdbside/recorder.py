@@ -85,6 +85,7 @@ class Recorder:
         self.spans = statement_spans(text)  # the statements over several lines
         self.frames = Frames(job.source)
         self.blocks = Blocks(self.frames.is_own)
+        self.blocks.clock = lambda: self.count + 1  # the step an object made now is first seen at
         self.stack = StackReader(self.frames, source_lines(text), min(job.limits.output, STRING_BYTES), self.blocks)
         self.output = Output(job.path(jobs.STDOUT), job.limits.output)
         self.steps_file = open(job.path(jobs.STEPS), "w", encoding="utf-8")
@@ -112,8 +113,11 @@ class Recorder:
         else:
             event = "line"
         self.previous_ids = ids
-        return {"event": event, "line": self.frames.frames[-1].gdb_frame.find_sal().line, "out": out,
+        step = {"event": event, "line": self.frames.frames[-1].gdb_frame.find_sal().line, "out": out,
                 "written": self.output.written, "stack": stack}
+        if self.stack.heap:
+            step["heap"] = self.stack.heap  # the objects made with new that the step's pointers reach
+        return step
 
     def write(self, step):
         """Writes STEP; past the output limit, ends the recording as cut."""
@@ -252,6 +256,9 @@ class Recorder:
     def write_end(self, line, **more):
         """Writes the run's last step, at LINE, with its exit status and MORE; returns how it ended."""
         status = self.frames.exit_status()
+        if self.blocks.objects:
+            # What new made and delete never released, as a leak checker names it: by address and size.
+            more["unreleased"] = [{"address": address, "bytes": size} for address, size in self.blocks.objects.items()]
         self.steps_file.write(step_line({"event": "end", "line": line, "out": self.output.take(),
                                          "written": self.output.written, "stack": [],
                                          "end": {"status": status, **more}}) + "\n")

@@ -103,6 +103,7 @@ class StackReader:
         self.source_lines = source_lines
         self.max_string = max_string
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
+        self.heap = []  # the objects made with new that the last step read (Snapshot.heap_objects)
 
     def source_line(self, line):
         return self.source_lines[line - 1] if 0 < line <= len(self.source_lines) else ""
@@ -112,6 +113,7 @@ class StackReader:
         LIBRARY_KIND the kind of its header line (library.header_lines)."""
         snap = Snapshot(self.max_string, self.blocks)
         frames = self.frames.frames
+        snap.frame_ids = [entry.id for entry in frames]
         stack, range_fors, middle_read = [], [], {}
         for index, entry in enumerate(frames):
             frame = entry.gdb_frame
@@ -165,7 +167,9 @@ class StackReader:
             step_frame["loop"] = self.loop(snap, index, frame, loops)
         if library is not None:
             stack.append(self.library_entry(snap, library, library_kind))
-        return snap.resolve(stack)
+        resolved = snap.resolve(stack)
+        self.heap = snap.heap_objects()
+        return resolved
 
     def loop(self, snap, index, frame, loops):
         """A range-for's hidden iterator: the loop's place in its range. A range that no frame holds is

@@ -12,6 +12,9 @@ import gdb
 from ..text import decode_bytes, short_type
 from .library import MAX_ELEMENTS, Pending, Read, find_reader, with_rest
 
+# The objects made with new that a step reads, at most: a longer chain ends in an arrow not followed.
+MAX_OBJECTS = 64
+
 
 OPAQUE_TEXT = 200  # the characters of gdb's own text kept for a value that is not drawn
 
@@ -44,6 +47,8 @@ class Snapshot:
         self.containers = {}  # (frame, path) -> the container's JSON, to annotate during sub-steps
         self.ranks = {}  # address of a tree node whose key repeats -> its rank among the nodes of its key
         self.arrays = {}  # first address of an array that a pointer designates -> (its place, its JSON)
+        self.heap = {}  # address of an object the program made with new -> {"address", "type", "value"}
+        self.frame_ids = []  # the id of each frame of the step, by its index (where a pointer is seen)
 
     @staticmethod
     def opaque(type_name, value, why):
@@ -164,6 +169,11 @@ class Snapshot:
             self.arrays[int(value)] = (place, result)
             self.note(Read(result, block=(int(value), target.sizeof, count, elements), container=False), place)
             return result
+        if target.code == gdb.TYPE_CODE_STRUCT and self.allocated is not None and \
+                find_reader(str(target.unqualified()), True) is None:
+            made = self.made_object(value, target, frame, path)
+            if made is not None:
+                return made
         if target.code == gdb.TYPE_CODE_STRUCT:
             place = self.places.get(int(value))
             if place is not None:
@@ -173,6 +183,38 @@ class Snapshot:
             return self.decode_object(value.dereference(), frame, path)
         # A pointer into an array: an iterator over it, where the step holds the array.
         return Pending(int(value), element_size=target.sizeof or 1, type_name=str(target.unqualified()))
+
+    def made_object(self, value, target, frame, path):
+        """A pointer at PATH of FRAME to an object of the program's own type that it made with new: an
+        arrow to it ({"kind": "pointer", "to": ADDRESS}), the object read once in the step's heap however
+        many pointers lead to it (up to MAX_OBJECTS); one to an object that delete released, never read
+        ({"kind": "pointer", "released": true}), even where new has given its address out again since the
+        pointer took it. None for a pointer to anything else."""
+        address = int(value)
+        noun = short_type(str(target.unqualified()))
+        blocks = self.allocated
+        if address not in blocks.objects and address not in blocks.released_objects:
+            return None
+        # A member of an object read here is known by the object (its path is "@ADDRESS.member").
+        where = ("heap", path) if path.startswith("@") else (
+            self.frame_ids[frame] if frame < len(self.frame_ids) else frame, path)
+        held, generation = blocks.seen.get(where, (None, None)), blocks.generation.get(address, 0)
+        stale = held[0] == address and held[1] != generation
+        if not stale:
+            blocks.seen[where] = (address, generation)
+        if address in blocks.released_objects or stale:
+            return {"kind": "pointer", "type": noun, "released": True, "at": address}
+        if address not in self.heap:
+            if len(self.heap) >= MAX_OBJECTS:
+                return {"kind": "pointer", "type": noun, "to": address, "unread": True}
+            self.heap[address] = None  # being read: a pointer back to it (a cycle) is an arrow too
+            self.heap[address] = {"address": address, "type": noun, "made": blocks.made.get(address),
+                                  "value": self.decode_object(value.dereference(), 0, f"@{address:x}")}
+        return {"kind": "pointer", "type": noun, "to": address}
+
+    def heap_objects(self):
+        """The objects the program made that the step's pointers reach, in the order first reached."""
+        return [self.resolve(entry) for entry in self.heap.values() if entry is not None]
 
     @staticmethod
     def read_count(address):
