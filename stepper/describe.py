@@ -9,7 +9,7 @@ text view share (a skip's reason, a tree's sub-steps).
 import json
 
 from .text import flags_text, ordinal, show, strip_templates
-from .trace import field_name, heap_entries, is_callers, is_int, is_named, key_name, owned, tree_nodes
+from .trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, key_name, owned, tree_nodes
 
 # Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
 SKIP_WORDS = {
@@ -248,6 +248,10 @@ def same_call(old, new):
         bool(old.get("library")) == bool(new.get("library"))
 
 
+# The kinds of value a container of containers holds, whose own nodes and elements its end releases.
+CONTAINING = ("list", "red-black-tree", "forward-list", "hash-table", "heap", "vector", "array", "deque", "printed")
+
+
 def released(value):
     """What a frame's own VALUE holds that its end releases, in words ("4 lists, 6 nodes"), or None: a
     container's nodes or elements, an array made with new, an object's members; nothing of a caller's."""
@@ -268,12 +272,18 @@ def released(value):
             counts["nodes"] = counts.get("nodes", 0) + item["size"]
         elif kind in ("forward-list", "hash-table"):
             counts["nodes"] = counts.get("nodes", 0) + len(item["elements"]) + item.get("more", 0)
-        elif kind in ("heap", "vector", "array", "deque"):
-            if item["elements"] and all(isinstance(part, dict) for part in item["elements"]):
+        elif kind in ("heap", "vector", "array", "deque") or kind == "printed" and isinstance(
+                item.get("elements"), list) and item.get("type") not in PRINTED_VALUES:
+            if item["elements"] and all(isinstance(part, dict) and part.get("kind") in CONTAINING and
+                                        part.get("type") not in PRINTED_VALUES for part in item["elements"]):
                 for part in item["elements"]:
-                    count(part)
+                    count(part)  # a vector of lists, of vectors: what each holds
             else:
+                # Its elements, whatever they are (numbers, strings, pairs, structs), and what they hold.
                 counts["elements"] = counts.get("elements", 0) + len(item["elements"]) + item.get("more", 0)
+                for part in item["elements"]:
+                    if isinstance(part, dict) and part.get("kind") == "object":
+                        count(part)
 
     count(value)
     return ", ".join(f"{n} {word if n != 1 else word[:-1]}" for word, n in counts.items()) or None

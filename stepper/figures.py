@@ -10,7 +10,7 @@ from . import graph
 from .describe import find_path, library_mark, load_factor, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
 from .text import ordinal, show
-from .trace import heap_entries, is_callers, is_int, is_named, node_element, node_ranks, nodes_in_order, tree_nodes
+from .trace import PRINTED_VALUES, heap_entries, is_callers, is_int, is_named, node_element, node_ranks, nodes_in_order, tree_nodes
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -353,8 +353,6 @@ def array_figure(prefix, name, array, marks, labels=None):
     return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
 
 
-# What the library's printer lists that holds a value or a few, not a container: said in the stack alone.
-VALUES = ("std::pair", "std::tuple", "std::optional", "std::unique_ptr", "std::shared_ptr")
 
 
 def adaptor_words(value, count):
@@ -527,7 +525,7 @@ def figures(step, indexed=()):
             if held > DRAWN:
                 words += f"; the first {DRAWN} drawn"
             out.append((name, source, paint, words))
-        elif kind == "printed" and (value.get("elements") or value.get("entries")) and value["type"] not in VALUES:
+        elif kind == "printed" and (value.get("elements") or value.get("entries")) and value["type"] not in PRINTED_VALUES:
             items = value.get("elements") or value.get("entries")
             labels, words = adaptor_words(value, len(items))
             source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [], labels)

@@ -133,6 +133,10 @@ def heap_entries(step):
 # make a view fail, whatever recorded it.
 
 
+# What the library's printer lists that holds a value or a few, not a container: said in the stack alone.
+PRINTED_VALUES = ("std::pair", "std::tuple", "std::optional", "std::unique_ptr", "std::shared_ptr")
+
+
 def is_int(item):
     return isinstance(item, int) and not isinstance(item, bool)
 

@@ -192,6 +192,14 @@ CASES = [
                                        "    n += big.size() % 7;\n  }\n"), ("int main", "#include <string>\nint main")],
      {}, ENDED, None, lambda trace, page: len(page) < 300_000 and any(
          frame["locals"].get("big") == {"kind": "string", "text": "x" * 4096, "length": 100000} for step in trace["steps"] for frame in step["stack"])),
+    # main's end names everything it releases: a vector of pairs, an adaptor, strings, as a map.
+    ("end-releases", "endless", [(LOOP, '  std::map<std::string, int> counts{{"a", 1}};\n'
+                                        '  std::vector<std::pair<std::string, int>> sorted{{"a", 1}, {"b", 2}};\n'
+                                        '  std::queue<int> q;\n  q.push(1);\n  std::vector<std::string> grid{"ab", "cd"};\n'),
+                                 ("int main", "#include <map>\n#include <queue>\n#include <string>\n#include <utility>\n"
+                                              "#include <vector>\nint main")], {}, ENDED, None,
+     lambda trace, page: "releasing counts (1 tree, 1 node), sorted (2 elements), q (1 element), grid (2 elements)"
+     in "; ".join(stepper.describe.describe(trace["steps"][-2], trace["steps"][-1]))),
     # The iterators of a deque and of a vector<bool>, and a reference to a bit, each at its element; one
     # never given a place said as pointing nowhere.
     ("iterators", "endless", [(LOOP, "  std::deque<int> d{4, 5, 6};\n  d.push_front(3);\n  auto it = d.begin() + 2;\n"

@@ -335,6 +335,9 @@ class Hostile(unittest.TestCase):
              "    sum += a[i];\n  }\n  std::cout << sum << '\\n';\n", "fault", "index 4 out of bounds", False),
             ("dereferences end()", "  std::set<int> s{1, 2, 3};\n  std::cout << *s.find(45) << '\\n';\n", "fault",
              "dereference a past-the-end iterator", False),
+            ("writes past a block from new[]", "  bool *seen = new bool[3];\n  for (int i = 0; i <= 3; ++i) {\n"
+             "    seen[i] = true;\n  }\n  std::cout << seen[0] << '\\n';\n  delete[] seen;\n", "fault",
+             "wrote memory outside an array made with new", False),
             ("holds shared memory past the limit",
              "  for (int k = 0; k < 40; ++k) {\n    const int id = shmget(IPC_PRIVATE, 32L << 20, IPC_CREAT | 0600);\n"
              "    char *p = static_cast<char *>(shmat(id, nullptr, 0));\n"
