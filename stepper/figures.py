@@ -547,19 +547,18 @@ def figures(step, indexed=()):
 MEMORY = "memory"  # the key of the drawing of the objects made with new
 
 
-def object_id(address):
-    return f"m-o{address:x}"
-
-
 def memory_figure(step, pointers):
     """The objects of the program's own types that it made with new and that STEP's POINTERS (its
     frames' (key, pointer)) reach, each drawn once as a box of its members, however many pointers lead
     to it; each pointer an arrow to its object (a released one to a dashed mark, never read; null said
-    as null): (key, DOT source, paint, caption), or None where the step holds no such pointer."""
+    as null): (key, DOT source, paint, caption), or None where the step holds no such pointer. Its
+    elements are named by their places (the k-th object reached, the n-th arrow), so that a list that
+    grows or moves keeps its layout; what each stands for is in its paint's attributes: data-object, an
+    object's address, and data-points-to, the address an arrow's pointer holds (or "released")."""
     objects = heap_entries(step)
     if not objects and not pointers:
         return None
-    known = {entry["address"] for entry in objects}
+    number = {entry["address"]: k for k, entry in enumerate(objects)}
     body, paint, arrows = [], [], []
 
     def arrow(tail, label, pointer):
@@ -572,8 +571,8 @@ def memory_figure(step, pointers):
             paint.append([mark, "node released", ["released"]])
             arrows.append((tail, mark, label, "released"))
             return "●"
-        if pointer.get("to") in known:
-            arrows.append((tail, object_id(pointer["to"]), label, f"{pointer['to']:x}"))
+        if pointer.get("to") in number:
+            arrows.append((tail, f"m-o{number[pointer['to']]}", label, f"{pointer['to']:x}"))
             return "●"
         return "→ not drawn"
 
@@ -582,8 +581,8 @@ def memory_figure(step, pointers):
         said = arrow(cell, "", pointer)
         body.append(node(cell, ["."], shape="plaintext", height="0.3"))
         paint.append([cell, "node variable", [f"{name} {said}" if said != "●" else name]])
-    for entry in objects:
-        cell = object_id(entry["address"])
+    for k, entry in enumerate(objects):
+        cell = f"m-o{k}"
         members = entry["value"].get("members", {}) if isinstance(entry["value"], dict) else {}
         lines = [f"{entry['type']}, made at step {entry['made']}" if is_int(entry.get("made")) else entry["type"]]
         for member, held in members.items():
@@ -591,12 +590,14 @@ def memory_figure(step, pointers):
                 lines.append(f"{member}: {arrow(cell, member, held)}")
             else:
                 lines.append(f"{member}: {show(held)}")
-        width = min(2.4, max([0.8] + [0.075 * len(line) + 0.2 for line in lines]))
-        body.append(node(cell, ["."] * len(lines), shape="box", width=f"{width:.2f}",
+        # As wide as its longest text needs, in steps, so that a few more digits keep the layout.
+        width = min(2.4, 0.4 * -(-max([0.8] + [0.075 * len(line) + 0.2 for line in lines]) // 0.4))
+        body.append(node(cell, ["."] * len(lines), shape="box", width=f"{width:.1f}",
                          height=f"{0.22 * len(lines) + 0.1:.2f}"))
-        paint.append([cell, "node object", lines])
+        paint.append([cell, "node object", lines, {"data-object": f"{entry['address']:x}"}])
     for n, (tail, head, label, target) in enumerate(arrows):
-        body.append(f'"{tail}" -> "{head}" [id="m-e{n}-{target}", label="{label}", fontsize=10];')
+        body.append(f'"{tail}" -> "{head}" [id="m-e{n}", label="{label}", fontsize=10];')
+        paint.append([f"m-e{n}", "edge pointer", [label] if label else [], {"data-points-to": target}])
     caption = (f"{MEMORY}: the {len(objects)} object{'s' if len(objects) != 1 else ''} made with new that the "
                "pointers reach, each drawn once; an arrow for each pointer")
     released = sum(1 for _, pointer in pointers if isinstance(pointer, dict) and pointer.get("released"))

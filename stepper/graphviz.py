@@ -115,14 +115,6 @@ def tidy(root):
     for child in list(graph):
         if child.tag == f"{{{SVG}}}polygon" and child.get("fill") == "white":
             graph.remove(child)
-    for element in root.iter():
-        # The memory's objects and arrows carry what they stand for (figures.memory_figure's ids): an
-        # object's address, and the address an arrow's pointer holds (or "released").
-        ident = element.get("id", "")
-        if ident.startswith("m-o"):
-            element.set("data-object", ident[3:])
-        elif ident.startswith("m-e"):
-            element.set("data-points-to", ident.split("-", 2)[2])
     for element in root.iter(f"{{{SVG}}}path"):
         rounded = rounded_box(element.get("d", ""))
         if rounded:

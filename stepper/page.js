@@ -163,11 +163,13 @@
       const [paint, caption, name, changed] = [panel[PANEL.paint], panel[PANEL.caption], panel[PANEL.name], panel[PANEL.changed]];
       const figure = drawings.children[k];
       figure.dataset.name = name;
-      for (const [idIndex, classIndex, lines] of data.paints[paint]) {
+      for (const [idIndex, classIndex, lines, attributes] of data.paints[paint]) {
         const id = data.ids[idIndex];
         const cls = data.classes[classIndex];
         const element = figure.querySelector(`[id="${id}"]`);
         element.setAttribute("class", cls);
+        // What it stands for (the memory's objects and arrows: data-object, data-points-to).
+        for (const [name, value] of Object.entries(attributes || {})) element.setAttribute(name, value);
         const texts = element.querySelectorAll("text");
         lines.forEach((text, j) => {
           if (!texts[j]) return;

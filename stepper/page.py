@@ -155,9 +155,9 @@ def changed_elements(old, new):
     """The elements of the paint NEW that changed since the paint OLD of the same container: its text
     differs, it was hidden and is shown now, or it is new (a node the container's last drawing did not
     have)."""
-    before = {element: (cls, texts) for element, cls, texts in old}
+    before = {element: (cls, texts) for element, cls, texts, *_ in old}
     changed = []
-    for element, cls, texts in new:
+    for element, cls, texts, *_ in new:
         shown = not {"absent", "unused"} & set(cls.split())
         was = before.get(element)
         if shown and (was is None or was[1] != texts or {"absent", "unused"} & set(was[0].split())):
@@ -259,7 +259,8 @@ def page_html(run, origin, links=None, again=None, dot=None):
     ending = trace.get("outcome", "ended")
     last = trace["steps"][-1] if trace["steps"] else {}
     classes = Table()
-    packed_paints = [[[ids.add(element), classes.add(cls), texts] for element, cls, texts in paint]
+    # An element's paint: its id's and class's numbers, its texts, and the attributes it stands for, if any.
+    packed_paints = [[[ids.add(element), classes.add(cls), texts, *attributes] for element, cls, texts, *attributes in paint]
                      for paint in paints.items]
     data = {"layouts": layouts.items, "paints": packed_paints, "ids": ids.items, "classes": classes.items,
             "captions": captions.items, "stacks": stacks.items,

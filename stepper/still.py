@@ -86,7 +86,7 @@ def drawing_pieces(data, row, left, top, right):
         changed = panel[PANEL["changed"]:]
         root = ET.fromstring(data["layouts"][layout])
         by_id = {element.get("id"): element for element in root.iter() if element.get("id")}
-        for element_index, class_index, lines in data["paints"][paint]:
+        for element_index, class_index, lines, *_ in data["paints"][paint]:
             element = by_id[data["ids"][element_index]]
             element.set("class", data["classes"][class_index])
             for text, line in zip(element.findall(f"{{{SVG}}}text"), lines):
