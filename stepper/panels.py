@@ -11,7 +11,7 @@ import html
 import os
 
 from .describe import tree_substeps
-from .text import show, strip_templates
+from .text import place_words, show, strip_templates
 from .trace import elements_of, value_at
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -75,7 +75,7 @@ def value_pieces(value, stack=(), drawn=True, path=None, keys=None):
         if value.get("constructing"):
             return [("being constructed", "i")]
         if "of" in value:
-            return [(f"→ {value['of']['path']}", "of")]
+            return [(f"→ {place_words(value['of'])}", "of")]
         pieces = [("{", None)]
         for i, (name, member) in enumerate(value["members"].items()):
             inside = f"{path}.{name}" if keys is not None and path is not None else None

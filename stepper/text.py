@@ -173,13 +173,20 @@ OWNERS = {
 }
 
 
+def place_words(place):
+    """Where a value that stands for another is: its path, or an object made with new (whose place is
+    "@ADDRESS", drawn in memory)."""
+    path = str(place.get("path", "?"))
+    return "an object made with new (drawn in memory)" if path.startswith("@") else path
+
+
 def show_whole(value):
     """A value of a kind that holds others, in a few characters: an object's members, a pair or a tuple
     in parentheses, a container's elements in brackets, a tree's keys in braces."""
     kind = value.get("kind")
     if kind == "object":
         if "of" in value:
-            return f"→ {value['of']['path']}"
+            return f"→ {place_words(value['of'])}"
         if value.get("constructing"):
             return "(being constructed)"
         return "{" + ", ".join(f"{name}: {show(member)}" for name, member in list(value["members"].items())[:SHOWN_PARTS]) + \
