@@ -169,10 +169,6 @@ class Groups:
         self.version, self.parents, self.systemd = version, parents, systemd
         self.owned = [] if systemd else list(parents)  # the folders made for this process's runs
 
-    @property
-    def kind(self):
-        return "systemd" if self.systemd else f"cgroup v{self.version}"
-
     @classmethod
     def find(cls):
         """The first way to a group of a run's own that works here, or None."""

@@ -9,7 +9,7 @@ text view share (a skip's reason, a tree's sub-steps).
 import json
 
 from .text import flags_text, ordinal, show, strip_templates
-from .trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, key_name, owned, tree_nodes
+from .trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
 
 # Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
 SKIP_WORDS = {
@@ -287,11 +287,6 @@ def released(value):
 
     count(value)
     return ", ".join(f"{n} {word if n != 1 else word[:-1]}" for word, n in counts.items()) or None
-
-
-def is_pointer(value):
-    """Whether VALUE is a pointer to an object the program made with new (or released)."""
-    return isinstance(value, dict) and value.get("kind") == "pointer"
 
 
 def object_names(step):

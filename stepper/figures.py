@@ -10,7 +10,7 @@ from . import graph
 from .describe import find_path, library_mark, load_factor, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
 from .text import ordinal, show
-from .trace import PRINTED_VALUES, heap_entries, is_callers, is_int, is_named, node_element, node_ranks, nodes_in_order, tree_nodes
+from .trace import PRINTED_VALUES, heap_entries, is_callers, is_int, is_named, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -530,8 +530,7 @@ def figures(step, indexed=()):
             labels, words = adaptor_words(value, len(items))
             source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [], labels)
             out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}{words}"))
-    memory = memory_figure(step, [(name, value) for name, value in frame_values(step)
-                                  if isinstance(value, dict) and value.get("kind") == "pointer"])
+    memory = memory_figure(step, [(name, value) for name, value in frame_values(step) if is_pointer(value)])
     if memory is not None:
         out.append(memory)
     # An iterator at the end is marked on the header; its container's caption says it in words too.
@@ -586,7 +585,7 @@ def memory_figure(step, pointers):
         members = entry["value"].get("members", {}) if isinstance(entry["value"], dict) else {}
         lines = [f"{entry['type']}, made at step {entry['made']}" if is_int(entry.get("made")) else entry["type"]]
         for member, held in members.items():
-            if isinstance(held, dict) and held.get("kind") == "pointer":
+            if is_pointer(held):
                 lines.append(f"{member}: {arrow(cell, member, held)}")
             else:
                 lines.append(f"{member}: {show(held)}")
@@ -600,7 +599,7 @@ def memory_figure(step, pointers):
         paint.append([f"m-e{n}", "edge pointer", [label] if label else [], {"data-points-to": target}])
     caption = (f"{MEMORY}: the {len(objects)} object{'s' if len(objects) != 1 else ''} made with new that the "
                "pointers reach, each drawn once; an arrow for each pointer")
-    released = sum(1 for _, pointer in pointers if isinstance(pointer, dict) and pointer.get("released"))
+    released = sum(1 for _, pointer in pointers if is_pointer(pointer) and pointer.get("released"))
     if released:
         caption += f"; {released} pointing to an object that delete released"
     return MEMORY, CONTAINER_GRAPH.format(extra="rankdir=LR", body=" ".join(body)), paint, caption

@@ -15,7 +15,6 @@ import tempfile
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
-from .job import make_folders
 from .sandbox import confinement
 
 SVG = "http://www.w3.org/2000/svg"
@@ -42,7 +41,6 @@ class Dot:
     def __enter__(self):
         if self.launcher is not None:
             self.work = tempfile.mkdtemp(prefix="dot-")
-            make_folders(self.work)
             self.confined = confinement(self.launcher, self.work)
             self.prefix = self.confined.prefix
         return self

@@ -34,16 +34,20 @@ STEPS, RESULT, STDOUT, STDERR = "steps.jsonl", "result.json", "stdout", "stderr"
 OUT, RUN = "out", "run"
 
 
+def folders(work):
+    """The paths of the work folder WORK's OUT and RUN folders."""
+    return os.path.join(work, OUT), os.path.join(work, RUN)
+
+
 def make_folders(work):
     """Makes the work folder's OUT and RUN folders, where they are not yet; returns their paths."""
-    folders = (os.path.join(work, OUT), os.path.join(work, RUN))
-    for folder in folders:
+    for folder in folders(work):
         try:
             os.mkdir(folder, 0o700)
         except FileExistsError:
             if os.path.islink(folder) or not os.path.isdir(folder):
                 raise
-    return folders
+    return folders(work)
 
 
 @dataclass(frozen=True)

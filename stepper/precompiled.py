@@ -27,7 +27,7 @@ from .checked import CHECKED_FLAGS
 from .processes import Stoppable
 from .recording import BUILD_FLAGS
 from .files import open_written
-from .job import OUT, RUN, make_folders
+from .job import OUT, RUN
 from .sandbox import confinement
 
 # A line of the program before its first other code: blank, a comment of its own, or an include of a
@@ -125,7 +125,6 @@ class PrecompiledHeaders:
             out.writelines(f"#include <{name}>\n" for name in names)
         ready = False
         try:
-            make_folders(part)
             with confinement(self.launcher, part) as confined:
                 built = os.path.join(part, OUT, HEADER + ".gch")
                 compiler = self.compiler.start(confined.prefix + ["g++", *flags, "-x", "c++-header", header, "-o",

@@ -20,7 +20,7 @@ from . import job as jobs
 from .checked import CHECKED_FLAGS, CheckedRun, attach_checked, unchecked
 from .faults import STDERR_KEPT, checked_sentence, memory_error
 from .files import create_new, written_size
-from .job import make_folders
+from .job import folders
 from .processes import confined as confined_program
 from .processes import reaped, resident_bytes, run_processes, stop
 from .sandbox import confinement
@@ -141,7 +141,6 @@ def lint(source_text, launcher=None, compile_flags=(), seconds=10, precompiled=N
         copy = os.path.join(work, "main.cpp")
         with create_new(copy) as out:
             out.write(source_bytes)
-        make_folders(work)
         with confinement(launcher, work) as confined:
             header = precompiled.flags(source_bytes, [*BUILD_FLAGS, *compile_flags]) if precompiled else []
             return json_diagnostics(confined.prefix, copy, [*compile_flags, *header], seconds)
@@ -237,8 +236,8 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
             out.write(source_bytes)
         # The program runs in a folder of its own (RUN), not where the recorder was started; its tools
         # write in OUT; the rest of the work folder is the driver's alone.
-        out_folder, folder = make_folders(work)
         confined = ending.enter_context(confinement(launcher, work))
+        out_folder, folder = folders(work)
         launcher, group = confined.prefix, confined.group
         versions = ending.enter_context(FirstLines([launcher + [tool, "--version"] for tool in ("gdb", "g++")]))
         binary = os.path.join(out_folder, name)

@@ -6,10 +6,9 @@ with every namespace of its own (no network, no other process, no other
 file of the machine), /usr read-only, the recorder read-only, a private
 /tmp, the run's work folder read-only but for the folder its tools write
 (job.OUT) and the program's own folder (job.RUN, a bounded tmpfs of its
-own), no
-capability, no environment but a plain PATH, a control group of the run's
-own where the machine gives one (cgroups.py), and a limit on the size of a
-file.
+own), no capability, no environment but a plain PATH, a control group of
+the run's own where the machine gives one (cgroups.py), and a limit on the
+size of a file.
 
 Started as root, a run drops to a user id of the sandbox's own, which no
 account and no other process of the machine has (systemd's range for
@@ -20,15 +19,15 @@ that id's group alone.
 
 import compileall
 import fcntl
-import os
 import grp
+import os
 import pwd
 import resource
 import shutil
 import tempfile
 
 from .cgroups import Groups
-from .job import make_folders
+from .job import folders, make_folders
 from .processes import user_tasks
 
 # The recorder's own files that gdb and the reaper read inside the sandbox: this package.
@@ -118,8 +117,9 @@ class Confined:
 
 
 def confinement(launcher, work):
-    """The Confined of a run in WORK that LAUNCHER gives: a Sandbox's launcher, a function of the work
-    folder that gives a prefix, a prefix, or nothing."""
+    """The Confined of a run in WORK that LAUNCHER gives (a Sandbox's launcher, a function of the work
+    folder that gives a prefix, a prefix, or nothing), WORK's OUT and RUN folders made first."""
+    make_folders(work)
     made = launcher(work) if callable(launcher) else launcher
     return made if isinstance(made, Confined) else Confined(made or [])
 
@@ -168,8 +168,9 @@ class Sandbox:
 
     def launcher(self, work):
         """The Confined of the commands a recording runs in WORK, its folder, which this process made:
-        WORK read-only to them, its OUT folder theirs to write, its RUN folder the program's."""
-        out, run = make_folders(work)
+        WORK read-only to them, its OUT folder theirs to write, its RUN folder the program's (made by
+        confinement, which calls it)."""
+        out, run = folders(work)
         if self.root:
             # Made just now by root, empty: handed over before any of the run's commands starts.
             for folder in (out, run):

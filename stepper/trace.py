@@ -119,6 +119,11 @@ def each_value(steps, function):
                             for entry in step["heap"]]
 
 
+def is_pointer(value):
+    """Whether VALUE is a pointer to an object the program made with new (or released)."""
+    return isinstance(value, dict) and value.get("kind") == "pointer"
+
+
 def heap_entries(step):
     """The objects made with new that STEP's pointers reach, each {"address", "type", "value"}: those of
     a sound record alone."""

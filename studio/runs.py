@@ -10,11 +10,10 @@ import errno
 import hashlib
 import json
 import os
-import stat
 import subprocess
 import tempfile
 
-from stepper.files import write_together
+from stepper.files import open_written, write_together
 from stepper.text import NAME_PATTERN
 
 # A source larger than this (its UTF-8 bytes) is not kept: a program of a first course is far smaller.
@@ -52,20 +51,19 @@ def version_of(text):
 
 
 def read_state_file(path):
-    """The text of PATH, a file of the state folder: never through a symbolic link, a regular file
-    alone; None where there is none; Refused (409) for anything else."""
+    """The text of PATH, a file of the state folder: never through a symbolic link, a regular file of
+    the studio's own user alone; None where there is none; Refused (409) for anything else."""
     try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        with open_written(path, os.getuid()) as kept:
+            data = kept.read(MAX_SOURCE + 1)
     except FileNotFoundError:
         return None
     except OSError as error:
         if error.errno == errno.ELOOP:
             raise Refused(f"{path} is a symbolic link, which the studio does not follow: remove it", 409) from error
+        if error.errno == errno.EPERM:
+            raise Refused(f"{path} is not a file of the studio's own: remove it", 409) from error
         raise
-    with os.fdopen(descriptor, "rb") as kept:
-        if not stat.S_ISREG(os.fstat(kept.fileno()).st_mode):
-            raise Refused(f"{path} is not a file: remove it", 409)
-        data = kept.read(MAX_SOURCE + 1)
     return data.decode("utf-8", "surrogateescape")
 
 

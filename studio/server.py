@@ -136,7 +136,7 @@ class Studio:
         with self.recording_lock:
             with self.lock:
                 if number != self.asked:
-                    return {"diagnostics": [], "outcome": "replaced", "sentence": "a newer Run came before it started"}
+                    return replaced("a newer Run came before it started")
                 self.running = number
             try:
                 return self.record_one(number, name, source, at_step)
@@ -154,7 +154,7 @@ class Studio:
                                        launcher=self.launcher(number), precompiled=self.precompiled)
         except (stepper.CompileError, stepper.RecordingError, OSError, subprocess.SubprocessError) as error:
             if number in self.ended:
-                return dict(answer, outcome="replaced", sentence="ended by a newer Run")
+                return replaced("ended by a newer Run")
             if isinstance(error, stepper.CompileError):
                 return dict(answer, outcome="compile-error", sentence=error.sentence,
                             diagnostics=editor.marks(error.diagnostics, source))
@@ -163,7 +163,7 @@ class Studio:
             # The machine refused the recording a process (the learner's processes used up by a run).
             return dict(answer, outcome="failed", sentence=f"the recording could not start a process: {error}")
         if number in self.ended:
-            return dict(answer, outcome="replaced", sentence="ended by a newer Run")
+            return replaced("ended by a newer Run")
         trace = stepper.load(recording.text)
         trace["program"] = name
         run = stepper.analyse(trace)
@@ -210,6 +210,11 @@ class Studio:
         launcher = self.sandbox.launcher if self.sandbox else None
         return editor.marks(stepper.lint(source, launcher=launcher, seconds=LINT_SECONDS, precompiled=self.precompiled),
                             source)
+
+
+def replaced(words):
+    """The /run answer of a Run that gave way to a newer one, with why in WORDS."""
+    return {"diagnostics": [], "outcome": "replaced", "sentence": words}
 
 
 def end_run(confined, work):

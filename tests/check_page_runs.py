@@ -77,6 +77,24 @@ DRAWINGS = [
 ]
 
 
+def sayings(path):
+    """What each step of the run whose page is PATH says it did, beside its trace."""
+    with open(path[:-len(".html")] + ".json", encoding="utf-8") as trace_file:
+        steps = stepper.load(trace_file.read())["steps"]
+    return ["; ".join(stepper.describe.describe(before, step)) for before, step in zip([None] + steps, steps)]
+
+
+def open_at(driver, path, said, words, failures, label):
+    """Opens the page PATH at the first step whose sentences (SAID, as sayings gives them) hold WORDS, and
+    returns its index; None where no step does, which fails (LABEL names the run)."""
+    at = next((i for i, text in enumerate(said) if words in text), None)
+    if at is None:
+        failures.check(False, f"{label}: no step says {words!r}")
+    else:
+        driver.get(f"file://{path}#step={at + 1}")
+    return at
+
+
 # The learner's own nodes made with new, each page opened at the first step whose status line holds
 # WORDS: (words, the objects drawn, the arrows to a released object, the most arrows to one object).
 MEMORY = [
@@ -96,19 +114,15 @@ def check_memory(driver, work, failures):
     if status != 0:
         failures.check(False, f"ownnodes: status {status}: {err}")
         return
-    with open(path[:-len(".html")] + ".json", encoding="utf-8") as trace_file:
-        steps = stepper.load(trace_file.read())["steps"]
-    said = ["; ".join(stepper.describe.describe(before, step)) for before, step in zip([None] + steps, steps)]
+    said = sayings(path)
     with open(path, encoding="utf-8") as page:
         failures.check("Cannot access memory" not in page.read(), "ownnodes: the page reads a released node")
     failures.check("2 objects made with new are never released (a leak): the Node made at step 4, the Node made at "
                    "step 8" in said[-1], f"ownnodes: its end says {said[-1]!r}")
     for words, objects, released, most in MEMORY:
-        at = next((i for i, text in enumerate(said) if words in text), None)
+        at = open_at(driver, path, said, words, failures, "ownnodes")
         if at is None:
-            failures.check(False, f"ownnodes: no step says {words!r}")
             continue
-        driver.get(f"file://{path}#step={at + 1}")
         drawn = driver.execute_script(
             "const d = document.getElementById('drawings');"
             "const to = [...d.querySelectorAll('[data-points-to]')].map(e => e.dataset.pointsTo);"
@@ -131,14 +145,9 @@ def check_drawings(driver, work, failures):
         if status != 0:
             failures.check(False, f"{fixture}: status {status}: {err}")
             continue
-        with open(path[:-len(".html")] + ".json", encoding="utf-8") as trace_file:
-            steps = stepper.load(trace_file.read())["steps"]
-        at = next((i for i, (before, step) in enumerate(zip([None] + steps, steps))
-                   if words in "; ".join(stepper.describe.describe(before, step))), None)
+        at = open_at(driver, path, sayings(path), words, failures, fixture)
         if at is None:
-            failures.check(False, f"{fixture}: no step says {words!r}")
             continue
-        driver.get(f"file://{path}#step={at + 1}")
         drawing = driver.execute_script(
             "const f = [...document.querySelectorAll('#drawings figure')].find(f => f.dataset.name === arguments[0]);"
             "return f ? f.textContent : null;", name)

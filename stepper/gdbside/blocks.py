@@ -48,14 +48,14 @@ class Blocks:
         """Sets the breakpoints, once the library is loaded (at main), on a machine whose calls it knows."""
         if gdb.newest_frame().architecture().name() not in REGISTERS:
             return
-        for function, kind in (("operator new[](unsigned long)", NewArray),
-                               ("operator delete[](void*)", DeleteArray),
-                               ("operator delete[](void*, unsigned long)", DeleteArray),
-                               ("operator new(unsigned long)", NewObject),
-                               ("operator delete(void*)", DeleteObject),
-                               ("operator delete(void*, unsigned long)", DeleteObject)):
+        for function, kind, objects in (("operator new[](unsigned long)", New, False),
+                                        ("operator delete[](void*)", Delete, False),
+                                        ("operator delete[](void*, unsigned long)", Delete, False),
+                                        ("operator new(unsigned long)", New, True),
+                                        ("operator delete(void*)", Delete, True),
+                                        ("operator delete(void*, unsigned long)", Delete, True)):
             try:
-                self.breakpoints.append(kind(self, function))
+                self.breakpoints.append(kind(self, function, objects))
             except (gdb.error, RuntimeError):
                 pass  # a library without it: the program's pointers are then not followed
 
@@ -88,31 +88,24 @@ class Blocks:
 
 
 class AtFunction(gdb.Breakpoint):
-    """A breakpoint at the entry of the library's FUNCTION, for the program's Blocks."""
+    """A breakpoint at the entry of the library's FUNCTION, for the program's Blocks, keeping what it
+    learns in the table of arrays (new[], delete[]) or of objects (new, delete)."""
 
-    def __init__(self, blocks, function):
+    def __init__(self, blocks, function, objects):
         super().__init__(function, internal=True)
         self.blocks = blocks
+        self.sizes, self.released = (blocks.objects, blocks.released_objects) if objects else \
+            (blocks.sizes, blocks.released)
 
 
-class NewArray(AtFunction):
-    """At operator new[]'s entry: the bytes asked, and a breakpoint at its return for the address."""
-
-    def stop(self):
-        frame = gdb.newest_frame()
-        if self.blocks.asked_by_program(frame):
-            Returned(self.blocks, frame, register(0), self.blocks.sizes, self.blocks.released)
-        return False
-
-
-class NewObject(AtFunction):
-    """At operator new's entry, asked by the program's own code (not by a container for its nodes): the
-    bytes asked, and a breakpoint at its return for the address."""
+class New(AtFunction):
+    """At operator new[]'s (or new's) entry, asked by the program's own code (not by a container for its
+    nodes): the bytes asked, and a breakpoint at its return for the address."""
 
     def stop(self):
         frame = gdb.newest_frame()
         if self.blocks.asked_by_program(frame):
-            Returned(self.blocks, frame, register(0), self.blocks.objects, self.blocks.released_objects)
+            Returned(self.blocks, frame, register(0), self.sizes, self.released)
         return False
 
 
@@ -137,21 +130,11 @@ class Returned(gdb.FinishBreakpoint):
         pass  # the call left by an exception: no block
 
 
-class DeleteArray(AtFunction):
-    """At operator delete[]: the block is the program's no longer."""
+class Delete(AtFunction):
+    """At operator delete[] (or delete): the block is the program's no longer."""
 
     def stop(self):
         address = register(0)
-        if self.blocks.sizes.pop(address, None) is not None:
-            self.blocks.released.add(address)
-        return False
-
-
-class DeleteObject(AtFunction):
-    """At operator delete: the object is the program's no longer."""
-
-    def stop(self):
-        address = register(0)
-        if self.blocks.objects.pop(address, None) is not None:
-            self.blocks.released_objects.add(address)
+        if self.sizes.pop(address, None) is not None:
+            self.released.add(address)
         return False

@@ -330,17 +330,6 @@ class NodeIterator:
         return Read(Pending(int(node)), container=False)
 
 
-class DequeIterator:
-    """An iterator of a std::deque: the element its _M_cur stands at (the deque's reader keeps each by
-    its address), end() where it stands past the last."""
-
-    def read(self, snap, value, frame, path):
-        current = value["_M_cur"]
-        if int(current) == 0:
-            return Read({"kind": "iterator", "singular": True}, container=False)
-        return Read(Pending(int(current)), container=False)
-
-
 class BitVector:
     """std::vector<bool>, as the library's printer lists its bits, each known by its word and its bit
     (("bit", word address, bit)), where its iterators and references stand."""
@@ -374,11 +363,15 @@ class BitIterator:
         return Read(Pending(("bit", int(word), bit)), container=False)
 
 
-class HashIterator:
+class CursorIterator:
+    """An iterator that holds the address of its element's node as _M_cur: a hash table's (a null one is
+    its end(), at no node), a deque's (each of its elements kept by its address, its end() past the
+    last)."""
+
     def read(self, snap, value, frame, path):
         node = value["_M_cur"]
         if int(node) == 0:
-            return Read({"kind": "iterator", "singular": True}, container=False)  # end(): no node
+            return Read({"kind": "iterator", "singular": True}, container=False)
         return Read(Pending(int(node)), container=False)
 
 
@@ -499,9 +492,9 @@ READERS = [(re.compile(pattern), reader) for pattern, reader in [
     (r"^__gnu_cxx::__normal_iterator<", VectorIterator()),
     (r"^std::unordered_(multi)?(map|set)<", HashTable()),
     (r"^std::deque<", Deque()),
-    (r"^std::_Deque_iterator<", DequeIterator()),
+    (r"^std::_Deque_iterator<", CursorIterator()),
     (r"^std::forward_list<", ForwardList()),
-    (r"^std::__detail::_Node(_const)?_iterator<", HashIterator()),
+    (r"^std::__detail::_Node(_const)?_iterator<", CursorIterator()),
     (r"^std::_Fwd_list(_const)?_iterator<", NodeIterator()),
     (r"^std::bitset<", Bitset()),
     (r"^std::(__cxx11::)?(stack|queue)<", Printed()),
