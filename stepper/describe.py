@@ -8,7 +8,7 @@ text view share (a skip's reason, a tree's sub-steps).
 
 import json
 
-from .text import flags_text, ordinal, show, strip_templates
+from .text import article, flags_text, ordinal, show, strip_templates
 from .trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
 
 # Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
@@ -292,7 +292,7 @@ def released(value):
 def object_names(step):
     """Each object made with new that STEP's pointers reach, by its address: its name in a sentence."""
     return {entry["address"]: f"the {entry['type']} made at step {entry['made']}" if is_int(entry.get("made")) else
-            f"a {entry['type']}" for entry in heap_entries(step)}
+            article(entry["type"]) for entry in heap_entries(step)}
 
 
 def pointed(pointer, names):
@@ -300,8 +300,8 @@ def pointed(pointer, names):
     if pointer is None:
         return "null"
     if pointer.get("released"):
-        return f"a {pointer['type']} that delete released"
-    return names.get(pointer.get("to"), f"a {pointer['type']} not drawn")
+        return f"{article(pointer['type'])} that delete released"
+    return names.get(pointer.get("to"), f"{article(pointer['type'])} not drawn")
 
 
 def pointer_notes(name, old, new, names, old_names):
@@ -311,7 +311,7 @@ def pointer_notes(name, old, new, names, old_names):
         if is_pointer(old) and not old.get("released"):
             return [f"delete releases {old_names.get(old.get('to'), 'its object')}: {name} now dangles, pointing to "
                     "memory no longer the program's"]
-        return [f"{name} dangles: it points to a {new['type']} that delete released"]
+        return [f"{name} dangles: it points to {article(new['type'])} that delete released"]
     if not is_pointer(new) and new is not None:
         return [f"{name} = {show(new)}"]
     return [f"{name} now points to {pointed(new, names)}"]
@@ -319,12 +319,13 @@ def pointer_notes(name, old, new, names, old_names):
 
 def object_notes(before, step, names):
     """What changed in the members of the objects made with new, from BEFORE to STEP: each by the
-    pointer variable that leads to it where one does (head->next), else by its name."""
+    pointer variable that leads to it where one does (head->next; the innermost frame's, whose code
+    runs), else by its name."""
     old_entries = {entry["address"]: entry for entry in heap_entries(before)}
     by = {}
     for (_, path), value in owned(step).items():
         if is_pointer(value) and is_int(value.get("to")):
-            by.setdefault(value["to"], path)
+            by[value["to"]] = path  # owned lists the frames outermost first: the innermost's wins
     notes = []
     for entry in heap_entries(step):
         old = old_entries.get(entry["address"])

@@ -102,6 +102,11 @@ def quoted(text):
     return re.sub(r"\\udc([89a-f][0-9a-f])", r"\\x\1", json.dumps(text))
 
 
+def article(noun):
+    """NOUN with its indefinite article: an int, a Cell."""
+    return f"{'an' if noun[:1].lower() in 'aeiou' else 'a'} {noun}"
+
+
 def show(value):
     """VALUE in a few characters: a number, a quoted string, a container's kind and size."""
     if isinstance(value, bool):
@@ -116,7 +121,7 @@ def show(value):
         kind = value.get("kind")
         if kind == "pointer":  # to an object the program made with new, drawn in its memory
             return f"a dangling {value['type']} * (its object released)" if value.get("released") else \
-                f"→ a {value['type']} (drawn in memory)"
+                f"→ {article(value['type'])} (drawn in memory)"
         if kind == "string":  # a string longer than a step keeps: its first part and its length
             return f"{quoted(value['text'][:SHOWN_TEXT])[:-1]}…\" ({value['length']} bytes)"
         if kind == "iterator":

@@ -9,7 +9,7 @@ as each container is read.
 
 import gdb
 
-from ..text import decode_bytes, short_type
+from ..text import article, decode_bytes, short_type
 from .library import MAX_ELEMENTS, Pending, Read, find_reader, with_rest
 
 # The objects made with new that a step reads, at most: a longer chain ends in an arrow not followed.
@@ -27,11 +27,6 @@ def opaque(type_name, value, why):
         text = ""
     text = text[:OPAQUE_TEXT] + ("…" if len(text) > OPAQUE_TEXT else "")
     return {"kind": "opaque", "type": type_name, "text": f"{why}: {text}" if text else why}
-
-
-def article(noun):
-    """NOUN with its indefinite article: an int, a Cell."""
-    return f"{'an' if noun[:1].lower() in 'aeiou' else 'a'} {noun}"
 
 
 class Snapshot:
