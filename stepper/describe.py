@@ -8,7 +8,7 @@ text view share (a skip's reason, a tree's sub-steps).
 
 import json
 
-from .text import article, flags_text, ordinal, show, strip_templates
+from .text import article, flags_text, ordinal, place_words, show, strip_templates
 from .trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
 
 # Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
@@ -226,22 +226,30 @@ def library_mark(tree, item, rank=0):
 
 
 def frame_call(frame):
-    """A frame as a call: function(arg=value, ...), without this."""
+    """A frame as a call: function(arg=value, ...), without this; an argument that refers to a value of
+    the frame's caller, as the caller's."""
     args = ", ".join(f"{name}={show(value) if not isinstance(value, dict) else show_short(value)}"
                      for name, value in frame.get("args", {}).items()
                      if name != "this" and not (isinstance(value, dict) and "of" in value))
-    return f"{strip_templates(frame['function'])}({args or frame.get('parameters', '')})"
+    name = strip_templates(frame["function"])
+    return f"{name}{' ' if ' ' in name else ''}({args or frame.get('parameters', '')})"
 
 
 def show_short(value):
     """A value of a frame's call in a few characters: an array of flags as [TFF]."""
     if value.get("kind") == "array" and all(isinstance(item, bool) for item in value["elements"]):
         return flags_text(value["elements"])
+    if value.get("kind") == "reference":
+        return f"the caller's {place_words(value['to'])}"
     return show(value)
 
 
 def same_call(old, new):
-    """Whether two frames are the same call: the same function with the same plain arguments."""
+    """Whether two frames are the same call: the same id, where the recorder gave each call one, else
+    the same function with the same plain arguments."""
+    if "id" in old and "id" in new:
+        return old["id"] == new["id"]
+
     def plain(frame):
         return {name: value for name, value in frame.get("args", {}).items() if not isinstance(value, dict)}
     return old["function"] == new["function"] and plain(old) == plain(new) and \
@@ -289,10 +297,26 @@ def released(value):
     return ", ".join(f"{n} {word if n != 1 else word[:-1]}" for word, n in counts.items()) or None
 
 
-def object_names(step):
-    """Each object made with new that STEP's pointers reach, by its address: its name in a sentence."""
-    return {entry["address"]: f"the {entry['type']} made at step {entry['made']}" if is_int(entry.get("made")) else
-            article(entry["type"]) for entry in heap_entries(step)}
+def brief(value):
+    """An object's members in a few characters, its pointers by where they point: {value: 20, next: →}."""
+    members = value.get("members", {}) if isinstance(value, dict) else {}
+    said = []
+    for name, held in members.items():
+        if is_pointer(held):
+            said.append(f"{name}: {'dangling' if held.get('released') else '→'}")
+        else:
+            said.append(f"{name}: {'null' if held is None else show(held)}")
+    return "{" + ", ".join(said) + "}" if said else show(value)
+
+
+def object_names(step, held=False):
+    """Each object made with new that STEP's pointers reach, by its address: its name in a sentence,
+    with what it holds where HELD ("the Node {value: 20, next: null} made at step 12")."""
+    def name(entry):
+        holds = f" {brief(entry['value'])}" if held else ""
+        return f"the {entry['type']}{holds} made at step {entry['made']}" if is_int(entry.get("made")) else \
+            article(entry["type"]) + holds
+    return {entry["address"]: name(entry) for entry in heap_entries(step)}
 
 
 def pointed(pointer, names):
@@ -300,7 +324,10 @@ def pointed(pointer, names):
     if pointer is None:
         return "null"
     if pointer.get("released"):
-        return f"{article(pointer['type'])} that delete released"
+        return f"{article(pointer['type'])} that delete released" + (
+            f" at step {pointer['step']}" if "step" in pointer else "")
+    if "target" in pointer:
+        return place_words(pointer["target"])
     return names.get(pointer.get("to"), f"{article(pointer['type'])} not drawn")
 
 
@@ -317,7 +344,7 @@ def pointer_notes(name, old, new, names, old_names):
     return [f"{name} now points to {pointed(new, names)}"]
 
 
-def object_notes(before, step, names):
+def object_notes(before, step, names, old_names):
     """What changed in the members of the objects made with new, from BEFORE to STEP: each by the
     pointer variable that leads to it where one does (head->next; the innermost frame's, whose code
     runs), else by its name."""
@@ -338,8 +365,10 @@ def object_notes(before, step, names):
                 continue
             label = f"{by[entry['address']]}->{member}" if entry["address"] in by else \
                 f"{names[entry['address']]}: {member}"
-            notes.append(f"{label} now points to {pointed(held, names)}" if is_pointer(held) or
-                         is_pointer(old_members.get(member)) else f"{label} = {show(held)}")
+            if is_pointer(held) or is_pointer(old_members.get(member)):
+                notes.extend(pointer_notes(label, old_members.get(member), held, names, old_names))
+            else:
+                notes.append(f"{label} = {show(held)}")
     return notes
 
 
@@ -370,13 +399,13 @@ def describe(before, step, skip=None):
     for frame in new_stack[common:]:
         # A library frame is named where the step is said to be (its stack, its status line).
         if not frame.get("library") and before is not None:
-            notes.append(f"calls {frame_call(frame)}")
+            notes.append(f"{frame['by']} calls {frame_call(frame)}" if frame.get("by") else f"calls {frame_call(frame)}")
     if before is not None and step["out"]:
         notes.append(f"writes {show(step['out'])}")
     old_values = owned(before) if before else {}
-    names, old_names = object_names(step), object_names(before) if before else {}
+    names, old_names = object_names(step), object_names(before, held=True) if before else {}
     for place, value in owned(step).items():
-        if place[0] >= common and place not in old_values and before is not None:
+        if place[0] >= common and before is not None:
             continue  # a new frame's own values are in its call
         old = old_values.get(place)
         name = place[1]
@@ -400,18 +429,20 @@ def describe(before, step, skip=None):
                         notes.append(f"{name}[{index}] = {show(flag)}")
             if not old_elements:
                 notes.append(f"{name} = {show_short(value)}")
+        elif isinstance(value, dict) and value.get("kind") == "unset":
+            notes.append(f"{name} is declared without a value")
         elif isinstance(value, dict) and value.get("kind") in ("object", "array"):
             if old is None:
                 notes.append(f"{name} is made")
         else:
             notes.append(f"{name} = {show(value)}")
     if before is not None:
-        notes.extend(object_notes(before, step, names))
+        notes.extend(object_notes(before, step, names, old_names))
     for event in ("fault", "cut"):
         if event in step:
             notes.append(step[event]["sentence"])
     if step.get("event") == "end" and step.get("end", {}).get("unreleased"):
-        notes.append(unreleased_note(step["end"]["unreleased"], old_names))
+        notes.append(unreleased_note(step["end"]["unreleased"], object_names(before)))
     if step.get("event") == "end":
         status = step.get("end", {}).get("status")
         notes.append("the program has ended" + (f" with exit status {status}" if status is not None else "")
@@ -716,9 +747,30 @@ def describe_sequence(name, old, new):
             old_elements[:i] + old_elements[i + 1:] == new_elements for i in range(len(old_elements))):
         i = next(i for i in range(len(old_elements)) if old_elements[:i] + old_elements[i + 1:] == new_elements)
         notes.append(f"{name} no longer holds {show(old_elements[i])}, its {ordinal(i + 1)} element")
+    elif new.get("kind") == "vector" and len(new_elements) == len(old_elements) and sum(
+            a != b for a, b in zip(old_elements, new_elements)) == 1:
+        # One element written in place: that element's write, a pair's by its member.
+        i = next(i for i, (a, b) in enumerate(zip(old_elements, new_elements)) if a != b)
+        notes.append(element_write(f"{name}[{i}]", old_elements[i], new_elements[i]))
     elif new_elements != old_elements:
         notes.append(f"{name} = {show(new_elements)}")
     return notes
+
+
+def element_write(path, old, new):
+    """The words of a write of one element at PATH from OLD to NEW: a pair's member by its name, a row's
+    element by its index."""
+    rows = all(isinstance(v, dict) and v.get("kind") in ("vector", "array") for v in (old, new))
+    if rows and len(old["elements"]) == len(new["elements"]) and sum(
+            a != b for a, b in zip(old["elements"], new["elements"])) == 1:
+        i = next(i for i, (a, b) in enumerate(zip(old["elements"], new["elements"])) if a != b)
+        return element_write(f"{path}[{i}]", old["elements"][i], new["elements"][i])
+    pair = all(isinstance(v, dict) and v.get("type") == "std::pair" and len(v.get("elements", [])) == 2
+               for v in (old, new))
+    if pair and sum(a != b for a, b in zip(old["elements"], new["elements"])) == 1:
+        member = 0 if old["elements"][0] != new["elements"][0] else 1
+        return f"{path}.{('first', 'second')[member]} = {show(new['elements'][member])}"
+    return f"{path} = {show(new)}"
 
 
 def text(trace, skips):

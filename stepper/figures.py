@@ -9,8 +9,8 @@ layout drawn once and a paint per step: each element's class and texts.
 from . import graph
 from .describe import find_path, library_mark, load_factor, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
-from .text import ordinal, show
-from .trace import PRINTED_VALUES, heap_entries, is_callers, is_int, is_named, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes
+from .text import ordinal, place_words, show
+from .trace import PRINTED_VALUES, heap_entries, is_callers, is_int, is_named, is_place, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes, value_at
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -546,6 +546,12 @@ def figures(step, indexed=()):
 MEMORY = "memory"  # the key of the drawing of the objects made with new
 
 
+def box_width(lines):
+    """A box's width in inches, as its longest text needs, in steps, so that a few more digits keep the
+    layout."""
+    return min(2.4, 0.4 * -(-max([0.8] + [0.075 * len(line) + 0.2 for line in lines]) // 0.4))
+
+
 def memory_figure(step, pointers):
     """The objects of the program's own types that it made with new and that STEP's POINTERS (its
     frames' (key, pointer)) reach, each drawn once as a box of its members, however many pointers lead
@@ -559,6 +565,7 @@ def memory_figure(step, pointers):
         return None
     number = {entry["address"]: k for k, entry in enumerate(objects)}
     body, paint, arrows = [], [], []
+    targets = {}  # the address of a frame's value that a pointer points to -> its element's id
 
     def arrow(tail, label, pointer):
         """An arrow from TAIL for POINTER, or its words where it is drawn as none (null, not read)."""
@@ -566,9 +573,21 @@ def memory_figure(step, pointers):
             return "null"
         if pointer.get("released"):
             mark = f"m-r{len(arrows)}"
-            body.append(node(mark, ["."], shape="box", style="dashed", height="0.3", width="0.8"))
-            paint.append([mark, "node released", ["released"]])
+            said = f"released at step {pointer['step']}" if is_int(pointer.get("step")) else "released"
+            body.append(node(mark, ["."], shape="box", style="dashed", height="0.3", width=f"{box_width([said]):.1f}"))
+            paint.append([mark, "node released", [said]])
             arrows.append((tail, mark, label, "released"))
+            return "●"
+        if is_place(pointer.get("target")):
+            if pointer["to"] not in targets:
+                # A variable of a frame, or a member or element inside one: drawn once, by its place.
+                targets[pointer["to"]] = cell = f"m-t{len(targets)}"
+                held = value_at(step, pointer["target"])
+                words = place_words(pointer["target"]) + (f" = {show(held)}" if held is not None else "")
+                body.append(node(cell, ["."], shape="box", style="rounded", height="0.3",
+                                 width=f"{box_width([words]):.1f}"))
+                paint.append([cell, "node target", [words], {"data-object": f"{pointer['to']:x}"}])
+            arrows.append((tail, targets[pointer["to"]], label, f"{pointer['to']:x}"))
             return "●"
         if pointer.get("to") in number:
             arrows.append((tail, f"m-o{number[pointer['to']]}", label, f"{pointer['to']:x}"))
@@ -589,19 +608,21 @@ def memory_figure(step, pointers):
                 lines.append(f"{member}: {arrow(cell, member, held)}")
             else:
                 lines.append(f"{member}: {show(held)}")
-        # As wide as its longest text needs, in steps, so that a few more digits keep the layout.
-        width = min(2.4, 0.4 * -(-max([0.8] + [0.075 * len(line) + 0.2 for line in lines]) // 0.4))
-        body.append(node(cell, ["."] * len(lines), shape="box", width=f"{width:.1f}",
+        body.append(node(cell, ["."] * len(lines), shape="box", width=f"{box_width(lines):.1f}",
                          height=f"{0.22 * len(lines) + 0.1:.2f}"))
         paint.append([cell, "node object", lines, {"data-object": f"{entry['address']:x}"}])
     for n, (tail, head, label, target) in enumerate(arrows):
         body.append(f'"{tail}" -> "{head}" [id="m-e{n}", label="{label}", fontsize=10];')
         paint.append([f"m-e{n}", "edge pointer", [label] if label else [], {"data-points-to": target}])
-    caption = (f"{MEMORY}: the {len(objects)} object{'s' if len(objects) != 1 else ''} made with new that the "
-               "pointers reach, each drawn once; an arrow for each pointer")
+    parts = [f"the {len(objects)} object{'s' if len(objects) != 1 else ''} made with new that the pointers reach, "
+             "each drawn once"] if objects else []
+    if targets:
+        parts.append(f"{len(targets)} value{'s' if len(targets) != 1 else ''} of the frames pointed to")
+    parts.append("an arrow for each pointer")
     released = sum(1 for _, pointer in pointers if is_pointer(pointer) and pointer.get("released"))
     if released:
-        caption += f"; {released} pointing to an object that delete released"
+        parts.append(f"{released} pointing to an object that delete released")
+    caption = f"{MEMORY}: " + "; ".join(parts)
     return MEMORY, CONTAINER_GRAPH.format(extra="rankdir=LR", body=" ".join(body)), paint, caption
 
 

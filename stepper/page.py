@@ -19,7 +19,7 @@ from .describe import SKIP_WORDS, describe, frame_call
 from .figures import container_key, figures, graph_drawing, graph_paint
 from .graphviz import Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
-from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, show, source_lines, strip_templates
+from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, place_words, show, source_lines, strip_templates
 
 
 def stack_html(step, spans=None, skip=None, drawn=None):
@@ -41,7 +41,10 @@ def stack_html(step, spans=None, skip=None, drawn=None):
                        f'<span class="note">in the library, working on {html.escape(on.get("path", "?"))}</span>'
                        + (f"<dl>{numbers}</dl>" if numbers else "") + "</li>")
             continue
-        args = ", ".join(f"{html.escape(k)}={value_html(v)}" for k, v in frame["args"].items()
+        # An argument by reference refers to a value of the frame's caller.
+        args = ", ".join(f"{html.escape(k)}=" + (value_html(v) if not isinstance(v, dict) else
+                                               f'<span class="of">→ the caller\'s {html.escape(place_words(v["to"]))}</span>')
+                         for k, v in frame["args"].items()
                          if k != "this" and not isinstance(v, dict) or k != "this" and v.get("kind") == "reference")
         if not args and isinstance(frame.get("parameters"), str):
             args = html.escape(frame["parameters"])  # a function the compiler made: its parameters' types
@@ -61,7 +64,8 @@ def stack_html(step, spans=None, skip=None, drawn=None):
             rows.append(f'<dt>skips</dt><dd class="skip">{skip["vertex"]}: {SKIP_WORDS[skip["reason"]][1]}</dd>')
         current = ' current" aria-current="true' if depth == len(step["stack"]) - 1 else ""
         out.append(f'<li class="frame{current}" data-function="{html.escape(frame["function"])}">'
-                   f'<span class="fn">{html.escape(strip_templates(frame["function"]))}</span>'
+                   + (f'<span class="by">{html.escape(frame["by"])} → </span>' if frame.get("by") else "")
+                   + f'<span class="fn">{html.escape(strip_templates(frame["function"]))}</span>'
                    f'(<span class="args">{args}</span>) <span class="at">{lines_words(frame["line"], spans)}</span>'
                    + (f"<dl>{''.join(rows)}</dl>" if rows else "") + "</li>")
     return "<ol>" + "".join(out) + "</ol>"

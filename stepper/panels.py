@@ -83,7 +83,7 @@ def value_pieces(value, stack=(), drawn=True, path=None, keys=None):
             pieces += [(", " if i else "", None), (f"{name}: ", None)] + value_pieces(member, stack, shown, inside, keys)
         return pieces + [("}", None)]
     if kind == "reference":
-        return [(("→ the caller's ", value["to"]["path"]), "of")]
+        return [(("→ ", place_words(value["to"])), "of")]
     if kind == "array" and value["elements"] and isinstance(value["elements"][0], dict):
         return [(f"{len(value['elements'])} containers", None)]
     # A container is drawn with the containers, as the library holds it; here, what it is.
@@ -100,6 +100,8 @@ def value_pieces(value, stack=(), drawn=True, path=None, keys=None):
         return [(f"{value['type']} (drawn with the containers)", None)]
     if kind == "thread":
         return [(f"std::thread, {'joinable' if value['joinable'] else 'not joinable'}: not drawn", "opaque")]
+    if kind == "unset":
+        return [("no value yet: declared without one", "i")]
     if kind == "opaque":
         return [(f"{value['type']}: not drawn" + (f" ({value['text']})" if value.get("text") else ""), "opaque")]
     return [(show(value), None)]

@@ -119,9 +119,13 @@ def show(value):
         return "null"
     if isinstance(value, dict):
         kind = value.get("kind")
-        if kind == "pointer":  # to an object the program made with new, drawn in its memory
-            return f"a dangling {value['type']} * (its object released)" if value.get("released") else \
-                f"→ {article(value['type'])} (drawn in memory)"
+        if kind == "pointer":  # to an object the program made with new, drawn in its memory, or to a variable
+            if value.get("released"):
+                return f"a dangling {value['type']} * (its object released" + (
+                    f" at step {value['step']})" if "step" in value else ")")
+            if "target" in value:
+                return f"→ {place_words(value['target'])}"
+            return f"→ {article(value['type'])} (drawn in memory)"
         if kind == "string":  # a string longer than a step keeps: its first part and its length
             return f"{quoted(value['text'][:SHOWN_TEXT])[:-1]}…\" ({value['length']} bytes)"
         if kind == "iterator":
@@ -138,8 +142,10 @@ def show(value):
             # The recorder's own words of a pointer it does not follow say why; gdb's text is not shown.
             own = value.get("text", "").startswith("a pointer")
             return f"{value['type']}: {value['text']}" if own else f"{value['type']}: not drawn"
-        if kind == "reference":
-            return f"the caller's {value['to']['path']}"
+        if kind == "reference":  # by its path; where it is a caller's, the frame's call says so
+            return f"→ {place_words(value['to'])}"
+        if kind == "unset":
+            return "no value yet"
         if "key" in value and "kind" not in value:
             return f"{show(value['key'])}: {show(value['value'])}" if "value" in value else show(value["key"])
         return show_whole(value)
@@ -236,6 +242,8 @@ def flags_text(flags):
 # label, a case or an access specifier. Any other line of code goes on into the next.
 STATEMENT_ENDS = (";", "{", "}")
 LABEL = re.compile(r"^\s*(case\b.*|default|public|private|protected|[A-Za-z_]\w*)\s*:$")
+# A brace that opens a list of values ("= {", "return {", "f({"), not a block: its statement goes on.
+OPENS_LIST = re.compile(r"(=|\(|,|\{|\breturn)\s*\{$")
 LITERAL = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
 
 
@@ -266,7 +274,7 @@ def statement_spans(source):
             continue
         if first is None:
             first = number
-        if code.endswith(STATEMENT_ENDS) or LABEL.match(code):
+        if code.endswith(STATEMENT_ENDS) and not OPENS_LIST.search(code) or LABEL.match(code):
             if number > first:
                 for inside in range(first, number + 1):
                     spans[inside] = (first, number)

@@ -8,6 +8,7 @@ of it. Also the few questions every view asks of a step's values.
 
 import hashlib
 import json
+import re
 
 from .text import json_text, node_element, nodes_in_order, ordinal, show
 
@@ -194,8 +195,10 @@ SHAPES = {
     "reference": lambda v: is_place(v.get("to")),
     "string": lambda v: isinstance(v.get("text"), str) and is_int(v.get("length")),
     "pointer": lambda v: isinstance(v.get("type"), str) and (v.get("released") is True and is_int(v.get("at"))
-                                                             or is_int(v.get("to"))),
+                                                             or is_int(v.get("to"))) and (
+        "target" not in v or is_place(v["target"])) and ("step" not in v or is_int(v["step"])),
     "opaque": lambda v: isinstance(v.get("type"), str) and isinstance(v.get("text", ""), str),
+    "unset": lambda v: isinstance(v.get("type"), str),
 }
 
 
@@ -381,7 +384,35 @@ def value_at(step, place):
     """The value at PLACE ({"frame", "path"}) in STEP, where a frame holds it itself, or None."""
     if not place:
         return None
-    return owned(step).get((place["frame"], place["path"]))
+    found = owned(step).get((place["frame"], place["path"]))
+    return found if found is not None else walk_path(step, place)
+
+
+# A path's first name, then each member (.name) or element ([i]) inside it.
+PATH_PARTS = re.compile(r"(?:^|\.)([A-Za-z_]\w*)|\[(\d+)\]")
+
+
+def walk_path(step, place):
+    """The value at PLACE found by walking its path from a frame's variable through members and elements
+    (sorted[1].second, a pair's member by its name), or None where the step does not hold it."""
+    frames = step.get("stack", [])
+    if not is_int(place.get("frame")) or not 0 <= place["frame"] < len(frames):
+        return None
+    frame, value, first = frames[place["frame"]], None, True
+    for name, index in PATH_PARTS.findall(place["path"]):
+        if first:
+            value = frame.get("locals", {}).get(name, frame.get("args", {}).get(name))
+            first = False
+        elif name and isinstance(value, dict) and value.get("kind") == "object":
+            value = value.get("members", {}).get(name)
+        elif name in ("first", "second") and isinstance(value, dict) and value.get("type") == "std::pair":
+            value = value["elements"][("first", "second").index(name)]
+        elif index and isinstance(value, dict) and isinstance(value.get("elements"), list) and \
+                int(index) < len(value["elements"]):
+            value = value["elements"][int(index)]
+        else:
+            return None
+    return value
 
 
 def main_locals(step):

@@ -84,6 +84,31 @@ def skips(trace):
     return [skip["reason"] for skip in stepper.analyse(trace).skips.values()]
 
 
+def own_steps(trace):
+    """What the ownsteps fixture's run must say of its own code: each call of the lambda that std::sort
+    makes said once (as many as the program counts), the comparator the set calls stepped, the call of
+    reverse said once (its loop's test is no call), the vector over several lines there after its
+    first line, the count declared without a value until it is given one, the multiset's inserts in
+    their order, no inner loop's variable before its loop starts, and the copy drawn apart."""
+    steps = trace["steps"]
+    said = [stepper.describe.describe(before, step) for before, step in zip([None] + steps[:-1], steps)]
+    notes = [note for step_notes in said for note in step_notes]
+    source = source_of("ownsteps").split("\n")
+    first_line = next(n for n, line in enumerate(source, start=1) if "std::vector<int> values = {" in line)
+    compared = int(trace["output"].split()[0])
+    inserts = [note for note in notes if note.startswith("bag makes the node")]
+    last = [step for step in steps if step["stack"]][-1]
+    drawn = {key for key, _, _, _ in figures.figures(last)}
+    return sum(note.startswith("std::sort calls your lambda at line") for note in notes) == compared \
+        and any(note.startswith("std::set::set calls ByLength::operator()") for note in notes) \
+        and sum(note.startswith("calls reverse(") for note in notes) == 1 \
+        and steps[0]["line"] == first_line and "values" in steps[1]["stack"][0]["locals"] \
+        and not any(step["line"] == len(source) - 1 for step in steps[:-2]) \
+        and "compared is declared without a value" in said[1] and "compared = 0" in said[2] \
+        and inserts[:2] == ["bag makes the node 5 to link as the root", "bag makes the node 1 to link as the left child of 5"] \
+        and "k = 2" not in "; ".join(notes) and {"first.grades", "copy.grades"} <= drawn
+
+
 # (case, program or fixture, [(old text, new text)], environment, status, words of the sentence, check of
 # (trace, page) or None). A fixture is a folder of tests/fixtures with its main.cpp.
 CASES = [
@@ -235,7 +260,7 @@ CASES = [
      lambda trace, page: "it ended with status 7" in trace["unchecked"] and "checks did not run" in page),
     # Containers of structs, pairs and vectors: each element said as it is, a vector of vectors as a grid.
     ("nested", "nested", [], {}, ENDED, None,
-     lambda trace, page: all(words in page for words in ("{row: 0, col: 1}", '(2, \\"two\\")', "grid = [[1, 9], [3, 4, 5]]",
+     lambda trace, page: all(words in page for words in ("{row: 0, col: 1}", '(2, \\"two\\")', "grid[0][1] = 9",
                                                           "grid: a std::vector of 2 rows", '(1, \\"a\\")',
                                                           "st: a std::stack of 2, an adaptor over a std::deque: its top"))),
     # Values that hold one other or none, said by what they hold; a tuple.
@@ -265,6 +290,8 @@ CASES = [
      and uses_vector_loop(trace) and "c-l-0-end" in page and "l gets 5 at the front" in page
      and "u rehashes from 1 to 13 buckets" in page and "d: a std::deque of 3 in 2 blocks of 128 elements" in page
      and "u: a std::unordered_map of 1 in 13 buckets, load factor 0.08" in page),
+    # The learner's own code that the library calls or the compiler spreads over lines, each step true.
+    ("own-steps", "ownsteps", [], {}, ENDED, None, lambda trace, page: own_steps(trace)),
     # A function's own containers drawn beside main's; a string that a step indexes, by its characters.
     ("breadth-first", "breadth", [], {}, ENDED, None,
      lambda trace, page: all(words in page for words in (

@@ -54,7 +54,7 @@ def record(work, name, source_text, picture=None):
 # The fixtures of programs like a learner's, each page opened at the first step whose status line
 # holds WORDS, where the drawing named NAME must hold each of TEXTS: (fixture, words, name, texts).
 DRAWINGS = [
-    ("nested", "grid = [[1, 9], [3, 4, 5]]", "grid", ["grid[0]", "1", "9", "grid[1]", "3", "4", "5"]),
+    ("nested", "grid[0][1] = 9", "grid", ["grid[0]", "1", "9", "grid[1]", "3", "4", "5"]),
     ("nested", "d = [{row: 0, col: 1}, {row: 2, col: 3}]", "d", ["block 1", "{row: 0, col: 1}", "{row: 2, col: 3}"]),
     ("nested", 'st = [(1, "one"), (2, "two")]', "st", ['(2, "two")', "top"]),
     ("containers", "u rehashes from 1 to 13", "u", ["[0]", "about to rehash into 13 buckets"]),
@@ -65,7 +65,7 @@ DRAWINGS = [
     ("firstcourse", "p = [7, 8, 9]", "p", ["7", "8", "9", "a block of 3 elements from new[]"]),
     ("firstcourse", 'm.find("d")', "m", ['"b": 2', '"d": 4', "◂lower bound", 'compares "d" (not less: left)']),
     ("equalkeys", "s unlinks the 1st 30", "s", ["10", "20", "30", "a red-black tree of 4 nodes"]),
-    ("breadth", "dist = [0, 1, 1, 2]", "dist", ["0", "1", "2", "[3]"]),
+    ("breadth", "dist[3] = 2", "dist", ["0", "1", "2", "[3]"]),
     ("breadth", "q = [1, 2]", "q", ["1", "front", "2", "back"]),
     ("breadth", 'word = "Bfs"', "word", ['"B"', '"f"', '"s"', "a std::string of 3 characters"]),
     # Containers in the members of a class and of structs, each drawn by its path; a copy its own.
@@ -98,9 +98,9 @@ def open_at(driver, path, said, words, failures, label):
 # The learner's own nodes made with new, each page opened at the first step whose status line holds
 # WORDS: (words, the objects drawn, the arrows to a released object, the most arrows to one object).
 MEMORY = [
-    ("head now points to the Node made at step 8", 3, 0, 1),
-    ("delete releases the Node made at step 6", 2, 1, 1),
-    ("p now points to the Node made at step 8", 2, 1, 2),  # head and p: two arrows, one object
+    ("head now points to the Node made at step 7", 3, 0, 1),
+    ("delete releases the Node {value: 20, next: →} made at step 5", 2, 1, 1),
+    ("p now points to the Node made at step 7", 2, 1, 2),  # head and p: two arrows, one object
     ("the loop is at 60, the 4th", 5, 1, 1),  # the list, and the tree of three: 60 not yet in it
 ]
 
@@ -117,8 +117,8 @@ def check_memory(driver, work, failures):
     said = sayings(path)
     with open(path, encoding="utf-8") as page:
         failures.check("Cannot access memory" not in page.read(), "ownnodes: the page reads a released node")
-    failures.check("2 objects made with new are never released (a leak): the Node made at step 4, the Node made at "
-                   "step 8" in said[-1], f"ownnodes: its end says {said[-1]!r}")
+    failures.check("2 objects made with new are never released (a leak): the Node made at step 3, the Node made at "
+                   "step 7" in said[-1], f"ownnodes: its end says {said[-1]!r}")
     for words, objects, released, most in MEMORY:
         at = open_at(driver, path, said, words, failures, "ownnodes")
         if at is None:

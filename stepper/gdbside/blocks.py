@@ -38,6 +38,7 @@ class Blocks:
         self.released_objects = set()  # those that delete gave back, until new gives them out again
         self.made = {}  # address of an object new made -> the number of the step it was made before
         self.generation = {}  # address -> how many times new has given it out
+        self.released_at = {}  # (address, generation) of an object delete released -> the step it was first seen
         # Where a pointer was seen -> (the address it held, that address's generation then): a pointer
         # that still holds an address given out again since is dangling, whatever lives there now.
         self.seen = {}
@@ -137,4 +138,6 @@ class Delete(AtFunction):
         address = register(0)
         if self.sizes.pop(address, None) is not None:
             self.released.add(address)
+            if self.sizes is self.blocks.objects:
+                self.blocks.released_at[(address, self.blocks.generation.get(address, 0))] = self.blocks.clock()
         return False

@@ -14,8 +14,25 @@ import gdb
 from .library import library_function
 
 
+# A constructor, a destructor or an assignment of the class it names (group 1), as gdb names it.
+SPECIAL_MEMBER = re.compile(r"(?:.*::)?(\w+)::(?:~?\1|operator=)\(")
+
 # What gdb says when the program runs another program in its place.
 EXECUTING = re.compile(r"is executing new program: (.+)")
+
+
+class Entry(gdb.Breakpoint):
+    """A breakpoint at a function's very first instruction, which only a call runs: it notes the frame
+    that the call makes, so that two calls one after the other at one place of the stack (a
+    comparator that std::sort calls again and again) are two calls, not one. It never stops."""
+
+    def __init__(self, frames, address):
+        super().__init__(f"*{address}", internal=True)
+        self.frames = frames
+
+    def stop(self):
+        self.frames.entered.append(gdb.newest_frame())
+        return False
 
 
 @dataclass
@@ -28,13 +45,26 @@ class Frame:
     line: object = None
     left: set = field(default_factory=set)
 
+    before: tuple = (None, frozenset())  # line and left as they were before the last stop
+
+    def restore(self):
+        """Puts the frame back as it was before the last stop: one that is not a step of its own."""
+        self.line, self.left = self.before[0], set(self.before[1])
+
 
 class Frames:
     """The program's frames, outermost first, as the step before left them, and the stepping that
     moves them."""
 
-    def __init__(self, source):
+    def __init__(self, source, spans, lines):
         self.source = source  # the path of the program's source, as gdb names it
+        self.spans = spans  # the statements over several lines (text.statement_spans)
+        self.lines = lines  # the source's lines
+        self.made_by_compiler = {}  # a function's first address -> whether the compiler wrote it
+        self.own_breakpoints = []  # at the first line of each of the program's own functions
+        self.entered = []  # the frames of the calls of the program's functions since the last step
+        self.code_lines = None  # the lines of the source that have code, once a stop has read them
+        self.closing_lines = {}  # a function's first address -> the line of its closing brace
         self.frames = []
         self.next_id = 1
         self.library_ids = []  # (gdb frame, id) of the library frames of the current line's sub-steps
@@ -62,25 +92,65 @@ class Frames:
         the step before when it and every frame outside it are; a new call at the same depth is new."""
         kept = []
         for index, frame in enumerate(frames):
-            if index < len(self.frames) and self.frames[index].gdb_frame == frame:
+            if index < len(self.frames) and self.frames[index].gdb_frame == frame and \
+                    not any(entered == frame for entered in self.entered):
                 kept.append(self.frames[index])
             else:
                 break
+        self.entered = []
         for frame in frames[len(kept):]:
             kept.append(Frame(gdb_frame=frame, id=self.next_id))
             self.next_id += 1
         innermost = kept[-1]
-        line = frames[-1].find_sal().line
+        line = self.line(frames[-1])
+        innermost.before = innermost.line, frozenset(innermost.left)
         if innermost.line is not None and innermost.line != line:
             innermost.left.add(innermost.line)
+            if innermost.line < line:
+                # Lines without code that the frame went past ("int n;") have run too.
+                code = self.lines_with_code(frames[-1])
+                innermost.left.update(number for number in range(innermost.line + 1, line) if number not in code)
         innermost.line = line
         if len(kept) != len(self.frames) or any(a is not b for a, b in zip(kept, self.frames)):
             self.library_ids = []
         self.frames = kept
 
+    def line(self, frame):
+        """The line FRAME is on, as the trace names it: a statement over several lines by its first."""
+        line = frame.find_sal().line
+        span = self.spans.get(line)
+        return span[0] if span else line
+
+    def lines_with_code(self, frame):
+        """The lines of the program's source that the line table gives code to."""
+        if self.code_lines is None:
+            symtab = frame.find_sal().symtab
+            self.code_lines = set(symtab.linetable().source_lines()) if symtab is not None else set()
+        return self.code_lines
+
+    def at_closing_line(self, frame):
+        """Whether FRAME stands on its function's closing brace, the line of its highest code, where
+        the compiler also puts code of other statements (a list's temporaries made and destroyed)."""
+        block = frame.block()
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is None:
+            return False
+        if block.start not in self.closing_lines:
+            symtab = frame.find_sal().symtab
+            lines = [entry.line for entry in symtab.linetable() if block.start <= entry.pc < block.end and
+                     entry.line] if symtab is not None else []
+            self.closing_lines[block.start] = max(lines, default=None)
+        return frame.find_sal().line == self.closing_lines[block.start]
+
     def same(self, frames):
         """Whether FRAMES are the frames the step before left."""
         return [entry.gdb_frame for entry in self.frames] == frames
+
+    def returned_to(self, frames):
+        """Whether FRAMES are the outer ones of those the step before left: a function the library
+        called has returned into it."""
+        return 0 < len(frames) < len(self.frames) and [entry.gdb_frame for entry in self.frames[:len(frames)]] == frames
 
     def ids(self):
         return tuple(entry.id for entry in self.frames)
@@ -118,9 +188,66 @@ class Frames:
         return bool(gdb.selected_inferior().pid)
 
     def is_own(self, frame):
-        """Whether FRAME is of the program's own code."""
+        """Whether FRAME is of the program's own code: its source's, and not a copy constructor, a
+        destructor or an assignment that the compiler wrote for a class of it."""
         sal = frame.find_sal()
-        return sal.symtab is not None and sal.symtab.fullname() == self.source
+        return sal.symtab is not None and sal.symtab.fullname() == self.source and not self.compilers(frame)
+
+    def compilers(self, frame):
+        """Whether FRAME's function is a special member the compiler wrote (written_by_compiler)."""
+        function = frame.function()
+        return function is not None and self.written_by_compiler(function)
+
+    def written_by_compiler(self, function):
+        """Whether the function symbol FUNCTION is a special member the compiler wrote: gdb puts it on
+        the line of its class's head ("struct Course {"), where no code of the program's stands."""
+        start = int(function.value().address)
+        if start not in self.made_by_compiler:
+            found = SPECIAL_MEMBER.match(function.name or "")
+            text = self.lines[function.line - 1] if 0 < function.line <= len(self.lines) else ""
+            self.made_by_compiler[start] = found is not None and re.search(
+                rf"\b(struct|class)\s+{re.escape(found.group(1))}\b", text) is not None
+        return self.made_by_compiler[start]
+
+    def break_in_own_functions(self):
+        """Sets a breakpoint at the first line of each function of the program's own but main, so that
+        one the library calls (a comparator given to std::sort, a lambda to std::for_each) stops there
+        and is stepped as the program's code; a call from the program's code stops there anyway."""
+        main = gdb.lookup_global_symbol("main")
+        symtab, main_start = main.symtab, int(main.value().address)
+        main_thread = gdb.selected_thread().global_num
+        lines = {}  # a function's first address -> its symbol and the addresses of its lines
+        for entry in symtab.linetable():
+            block = gdb.block_for_pc(entry.pc) if entry.line else None
+            while block is not None and block.function is None:
+                block = block.superblock
+            # Not main, nor the functions the compiler makes to build the global objects (_GLOBAL__...).
+            if block is not None and block.start != main_start and not block.function.name.startswith("_"):
+                lines.setdefault(block.start, (block.function, set()))[1].add(entry.pc)
+        for start, (function, pcs) in lines.items():
+            # The first line of its body, as gdb's own breakpoint on a function finds it: the first
+            # address of a line other than its head's, or of its head's again where it stands on one.
+            head = gdb.find_pc_line(start).line
+            after_prologue = min((pc for pc in pcs if pc > start and gdb.find_pc_line(pc).line != head),
+                                 default=min((pc for pc in pcs if pc > start), default=None))
+            if after_prologue is not None and not self.written_by_compiler(function):
+                breakpoint = gdb.Breakpoint(f"*{after_prologue}", internal=True)
+                entry = Entry(self, start)
+                breakpoint.thread = entry.thread = main_thread  # the other threads run freely, unstepped
+                self.own_breakpoints.append(breakpoint)
+
+    def at_own_breakpoint(self):
+        """Whether the last stop was at one of the breakpoints of the program's own functions."""
+        event = self.last_stop
+        return isinstance(event, gdb.BreakpointEvent) and any(bp in self.own_breakpoints for bp in event.breakpoints)
+
+    def at_next_line(self):
+        """Whether the program stands at the start of another line than the one its frame was on at the
+        last step."""
+        frame = gdb.newest_frame()
+        if frame.pc() != frame.find_sal().pc:
+            return False
+        return any(entry.gdb_frame == frame and entry.line != self.line(frame) for entry in self.frames)
 
     def in_own_code(self):
         return self.is_own(gdb.newest_frame())
@@ -162,5 +289,9 @@ class Frames:
                 self.execute("finish")
             except gdb.error:
                 return
-            if self.replaced_by is None and self.running() and not self.stopped_by_signal() and self.in_own_code():
+            if self.replaced_by is None and self.running() and not self.stopped_by_signal() and self.in_own_code() \
+                    and not self.at_own_breakpoint() and not self.at_next_line():
+                # Back in the program's code mid-line, where it called the library: on to the next line.
+                # A function of its own that the library called stands at its first line already, and a
+                # call that ended its line returns to the start of the next.
                 self.execute("step")

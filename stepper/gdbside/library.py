@@ -436,10 +436,12 @@ class Printed:
                         container=False)
         hint = printer.display_hint() if hasattr(printer, "display_hint") else None
         children = []
-        for index, (_, child) in enumerate(printer.children()):
+        for index, (label, child) in enumerate(printer.children()):
+            # A member the printer names (a pair's first, second) by its name, an element by its index.
+            inside = f"{path}.{label}" if re.fullmatch(r"[A-Za-z_]\w*", str(label)) else f"{path}[{index}]"
             if len(children) >= MAX_ELEMENTS * (2 if hint == "map" else 1):
                 break
-            children.append(snap.decode(child, frame, f"{path}[{index}]") if isinstance(child, gdb.Value) else child)
+            children.append(snap.decode(child, frame, inside) if isinstance(child, gdb.Value) else child)
         result = {"kind": "printed", "type": type_name}
         if type_name in ADAPTORS:
             # An adaptor: the container it wraps, its second template argument.

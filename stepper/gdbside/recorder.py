@@ -83,7 +83,7 @@ class Recorder:
         with open(job.source, encoding="utf-8", errors="surrogateescape") as src:
             text = src.read()
         self.spans = statement_spans(text)  # the statements over several lines
-        self.frames = Frames(job.source)
+        self.frames = Frames(job.source, self.spans, source_lines(text))
         self.blocks = Blocks(self.frames.is_own)
         self.blocks.clock = lambda: self.count + 1  # the step an object made now is first seen at
         self.stack = StackReader(self.frames, source_lines(text), min(job.limits.output, STRING_BYTES), self.blocks)
@@ -93,6 +93,8 @@ class Recorder:
         self.count = 0
         self.previous_ids = []
         self.statement = None  # (frame ids, span) of the last step's statement, if over several lines
+        self.held = None  # a step on a function's closing brace, not yet written (drop_held)
+        self.carried = ""  # the output of a held step that was dropped, for the next step
         self.finished = None  # how the recording ended, once a sub-step has ended it
         self.last_step = None  # the last step written
         self.stopping = False  # past main, or at a fault: no more sub-steps
@@ -102,7 +104,7 @@ class Recorder:
     def step(self, library=None, kind=None):
         """The step that the program is at; LIBRARY is the library frame of a sub-step, KIND its kind."""
         stack = self.stack.read(library, kind)
-        out = self.output.take()
+        out, self.carried = self.carried + self.output.take(), ""
         ids = [frame["id"] for frame in stack if "id" in frame]
         if library is not None:
             event = "sub-step"
@@ -113,7 +115,7 @@ class Recorder:
         else:
             event = "line"
         self.previous_ids = ids
-        step = {"event": event, "line": self.frames.frames[-1].gdb_frame.find_sal().line, "out": out,
+        step = {"event": event, "line": self.frames.frames[-1].line, "out": out,
                 "written": self.output.written, "stack": stack}
         if self.stack.heap:
             step["heap"] = self.stack.heap  # the objects made with new that the step's pointers reach
@@ -121,6 +123,9 @@ class Recorder:
 
     def write(self, step):
         """Writes STEP; past the output limit, ends the recording as cut."""
+        if self.held is not None and step is not self.held[0]:
+            self.write(self.held[0])
+        self.held = None
         self.last_step = step
         self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
         self.steps_file.flush()
@@ -141,6 +146,8 @@ class Recorder:
         if self.finished is not None:
             return True
         frames, newest = self.frames.program_frames()
+        if self.frames.returned_to(frames):
+            self.frames.follow(frames)  # a function of the program's that the library called has returned
         if not self.frames.same(frames):
             return False  # not called from a line the trace is on
         try:
@@ -186,6 +193,7 @@ class Recorder:
         paths = self.job.headers or header_paths(gdb.execute("info sources", to_string=True))
         gdb.execute("set breakpoint pending off")
         self.blocks.watch()
+        self.frames.break_in_own_functions()
         unused = set()  # the headers of which the program has no line: none of their breakpoints is set
         for path, line, kind in header_lines(paths.get):
             if path in unused:
@@ -215,6 +223,8 @@ class Recorder:
             frames, _ = self.frames.program_frames()
             if not frames:
                 return  # main has returned
+            self.drop_held(frames)
+            before = list(self.previous_ids), self.statement
             self.frames.follow(frames)
             self.check_steps()
             # A statement over several lines is one step each time it runs, whatever order the
@@ -223,7 +233,11 @@ class Recorder:
             span = self.spans.get(self.frames.frames[-1].line)
             if span is None or self.statement != (ids, span):
                 self.statement = (ids, span) if span else None
-                self.write(self.step())
+                step = self.step()
+                if self.frames.at_closing_line(frames[-1]):
+                    self.held = (step, *before)
+                else:
+                    self.write(step)
             self.frames.advance(lambda: self.finished is not None)
             if self.finished is not None:
                 raise Finished(self.finished)  # a sub-step ended it
@@ -235,6 +249,25 @@ class Recorder:
                 return
             if self.frames.stopped_by_signal():
                 self.fault(self.frames.stopped_by_signal())
+
+    def drop_held(self, frames):
+        """A step held on a function's closing brace is dropped where the same call goes on at another
+        line (the brace's code was a statement's: its temporaries), and written otherwise."""
+        if self.held is None:
+            return
+        step, previous_ids, statement = self.held
+        if self.frames.same(frames) and self.frames.line(frames[-1]) != step["line"]:
+            self.frames.frames[-1].restore()
+            self.previous_ids, self.statement = previous_ids, statement
+            self.carried = step["out"] + self.carried
+            self.held = None
+        else:
+            self.write_held()
+
+    def write_held(self):
+        """Writes the step held on a closing brace, if one is."""
+        if self.held is not None:
+            self.write(self.held[0])
 
     def end(self):
         """After main: lets the program end, records its last step and returns how the run ended."""
@@ -255,6 +288,7 @@ class Recorder:
 
     def write_end(self, line, **more):
         """Writes the run's last step, at LINE, with its exit status and MORE; returns how it ended."""
+        self.write_held()
         status = self.frames.exit_status()
         if self.blocks.objects:
             # What new made and delete never released, as a leak checker names it: by address and size.
@@ -303,17 +337,20 @@ class Recorder:
     def ending_step(self, event, **fields):
         """The step that ends the recording where the program can no longer be read: the last step's
         state, with what the program wrote since."""
+        self.write_held()
         last = self.last_step or {"line": 0, "stack": []}
         return dict(last, event=event, out=self.output.take(), written=self.output.written, **fields)
 
     def where(self):
         """Where the last step stood: its line, and its innermost frame of the program's own code."""
+        self.write_held()
         last = self.last_step or {"line": 0, "stack": []}
         frames = program_frames(last)
         return last["line"], strip_templates(frames[-1]["function"]) if frames else "?"
 
     def finish_with(self, step, sentence):
         """Writes STEP, the fault that ends the recording, and ends it with SENTENCE."""
+        self.write_held()
         self.stopping = True
         self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
         raise Finished({"outcome": "fault", "sentence": sentence})

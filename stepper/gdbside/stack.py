@@ -11,13 +11,17 @@ import re
 import gdb
 
 from ..text import is_constructor, strip_templates
-from .library import Pending, find_reader, library_frame
+from .library import Pending, find_reader, library_frame, library_function
 from .values import Snapshot, opaque
 
 # Of a deeper stack, the locals of these outermost and innermost frames are read at each step.
 OUTER_FRAMES_READ, INNER_FRAMES_READ = 4, 28
 HIDDEN_LOOP = ("__for_range", "__for_begin")  # what the compiler makes of a range-for
 LOOP_HEAD = re.compile(r"\s*(for|while)\b")  # a line whose variable the loop itself sets at each pass
+# The types whose variable holds whatever its memory held until a statement writes it, where its
+# declaration gives it no value ("int n;").
+UNSET_CODES = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_ENUM,
+               gdb.TYPE_CODE_PTR)
 
 
 def frame_symbols(frame):
@@ -82,6 +86,17 @@ def range_text(source_lines, line):
     return f"the range of the loop at line {line}"
 
 
+def declared_unset(symbol, text):
+    """Whether the declaration TEXT of the local SYMBOL, of a plain type (or an array of one), gives it no
+    value: "int n;", "int a, b = 2;" for a, "char name[8];"."""
+    kind = symbol.type.strip_typedefs()
+    while kind.code == gdb.TYPE_CODE_ARRAY:
+        kind = kind.target().strip_typedefs()
+    if kind.code not in UNSET_CODES:
+        return False
+    return re.search(rf"(?<![\w.>:]){re.escape(symbol.name)}\s*(\[[^\]]*\]\s*)*[;,]", text) is not None
+
+
 def read_symbol(snap, symbol, frame, index):
     """The value of SYMBOL in FRAME; one that gdb cannot read is opaque, saying why. A method's this is
     its object, even where the object begins a block of several."""
@@ -108,6 +123,14 @@ class StackReader:
     def source_line(self, line):
         return self.source_lines[line - 1] if 0 < line <= len(self.source_lines) else ""
 
+    def unset(self, symbol, entry):
+        """Whether the local SYMBOL of the frame ENTRY was declared without a value and no line the frame
+        has run since names it (which a write would)."""
+        if not declared_unset(symbol, self.source_line(symbol.line)):
+            return False
+        named = re.compile(rf"\b{re.escape(symbol.name)}\b")
+        return not any(named.search(self.source_line(line)) for line in entry.left if line != symbol.line)
+
     def read(self, library=None, library_kind=None):
         """The stack at this stop, outermost first; LIBRARY is the library's gdb frame of a sub-step,
         LIBRARY_KIND the kind of its header line (library.header_lines)."""
@@ -127,6 +150,12 @@ class StackReader:
             args_symbols, local_symbols, loops = frame_symbols(frame)
             this = next((symbol.value(frame).dereference() for symbol in args_symbols if symbol.name == "this"), None)
             function = frame.name()
+            if (function or "").startswith("operator()"):
+                # A call operator of no class of a name: a lambda's, whose class gdb does not name.
+                block = frame.block()
+                while block.function is None:
+                    block = block.superblock
+                function = f"your lambda at line {gdb.find_pc_line(block.start).line}"
             # A constructor's object holds whatever was there until its first line, the members'
             # initialisers, has run.
             constructing = this is not None and is_constructor(function) and not entry.left
@@ -140,8 +169,11 @@ class StackReader:
                     args["this"] = {"kind": "object", "constructing": True, "members": {}}
                     continue
                 args[symbol.name] = read_symbol(snap, symbol, frame, index)
-            step_frame = {"function": function, "id": entry.id, "line": frame.find_sal().line, "args": args,
+            step_frame = {"function": function, "id": entry.id, "line": self.frames.line(frame), "args": args,
                           "locals": {}}
+            caller = self.library_caller(frame, frames[index - 1].gdb_frame if index else None)
+            if caller:
+                step_frame["by"] = caller
             unnamed = unnamed_parameters(frame, args_symbols)
             if unnamed:
                 step_frame["parameters"] = unnamed
@@ -152,11 +184,22 @@ class StackReader:
                 middle_read[entry.id] = step_frame
                 stack.append(step_frame)
                 continue
+            # What the line declares is the library's to make while the library works on the line (a
+            # sub-step, or a comparator it calls): a set made from a list of keys is shown as it is made.
+            in_library = library is not None and index == len(frames) - 1 or index < len(frames) - 1 and \
+                self.library_caller(frames[index + 1].gdb_frame, frame) is not None
             for symbol in local_symbols:
-                if symbol.line not in entry.left:
+                made_now = in_library and symbol.line == entry.line
+                if symbol.line not in entry.left and not made_now:
                     continue  # its declaration has not run yet: its memory holds whatever was there
-                if symbol.line == entry.line and not LOOP_HEAD.match(self.source_line(symbol.line)):
-                    # A loop's body about to declare it again: what its memory holds is the last pass's.
+                if symbol.line == entry.line and not made_now and (
+                        not LOOP_HEAD.match(self.source_line(symbol.line)) or entry.before[0] is not None and
+                        entry.before[0] < entry.line):
+                    # A loop's body about to declare it again, or a loop come to from above, about to
+                    # start: what its memory holds is the last pass's.
+                    continue
+                if self.unset(symbol, entry):
+                    step_frame["locals"][symbol.name] = {"kind": "unset", "type": str(symbol.type)}
                     continue
                 step_frame["locals"][symbol.name] = read_symbol(snap, symbol, frame, index)
             if "__for_begin" in loops and loops["__for_begin"][1] in entry.left:
@@ -170,6 +213,15 @@ class StackReader:
         resolved = snap.resolve(stack)
         self.heap = snap.heap_objects()
         return resolved
+
+    @staticmethod
+    def library_caller(frame, outer):
+        """The library's function that the program's frame OUTER called and that called FRAME, the
+        program's (std::sort, of a comparator), or None where OUTER called FRAME itself."""
+        caller, older = None, frame.older()
+        while older is not None and older != outer:
+            caller, older = older, older.older()
+        return library_function(caller) if caller is not None and older is not None else None
 
     def loop(self, snap, index, frame, loops):
         """A range-for's hidden iterator: the loop's place in its range. A range that no frame holds is

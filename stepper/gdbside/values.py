@@ -36,6 +36,7 @@ class Snapshot:
         self.max_string = max_string  # a string is read up to this many bytes
         self.allocated = blocks  # the program's new[] blocks (blocks.py), or None
         self.places = {}  # address of a variable or container -> its place
+        self.scalars = {}  # address of a number, a flag or a pointer read -> its place
         self.nodes = {}  # address of a list or tree node -> (place, position, element)
         self.ends = {}  # address of a container's sentinel node -> place
         self.blocks = []  # (first address, element size, count, place, elements) of arrays and vectors
@@ -106,10 +107,18 @@ class Snapshot:
         code = vtype.code
         if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
             target = value.referenced_value()
-            place = self.places.get(int(target.address))
+            address = int(target.address)
+            scalar = target.type.strip_typedefs().code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION,
+                                                               gdb.TYPE_CODE_ARRAY)
+            place = self.scalars.get(address) if scalar else None
+            place = place or self.places.get(address)
             if place is not None:
                 return {"kind": "reference", "to": place}
             return self.decode(target, frame, path)
+        if code in (gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_FLT,
+                    gdb.TYPE_CODE_PTR) and value.address is not None:
+            # Where it is, for a pointer to it (int *p = &n): the outermost frame's name for it wins.
+            self.scalars.setdefault(int(value.address), {"frame": frame, "path": path})
         if code == gdb.TYPE_CODE_BOOL:
             return bool(value)
         if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
@@ -198,7 +207,11 @@ class Snapshot:
         if not stale:
             blocks.seen[where] = (address, generation)
         if address in blocks.released_objects or stale:
-            return {"kind": "pointer", "type": noun, "released": True, "at": address}
+            pointer = {"kind": "pointer", "type": noun, "released": True, "at": address}
+            step = blocks.released_at.get((address, held[1] if stale else generation))
+            if step is not None:
+                pointer["step"] = step  # the step at which the release is first seen
+            return pointer
         if address not in self.heap:
             if len(self.heap) >= MAX_OBJECTS:
                 return {"kind": "pointer", "type": noun, "to": address, "unread": True}
@@ -274,6 +287,10 @@ class Snapshot:
                 if position >= len(elements):
                     return {"kind": "iterator", "of": place, "position": position}
                 return {"kind": "iterator", "of": place, "position": position, "element": elements[position]}
+        place = self.scalars.get(address) or self.places.get(address)
+        if pending.type_name is not None and place is not None:
+            # A pointer to a variable of a frame, or to a member or element inside one: an arrow to it.
+            return {"kind": "pointer", "type": short_type(pending.type_name), "to": address, "target": place}
         if pending.type_name is not None:
             return {"kind": "opaque", "type": f"{pending.type_name} *",
                     "text": f"a pointer to {article(pending.type_name)}, not followed"}
