@@ -530,7 +530,9 @@ def figures(step, indexed=()):
             labels, words = adaptor_words(value, len(items))
             source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [], labels)
             out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}{words}"))
-    memory = memory_figure(step, [(name, value) for name, value in frame_values(step) if is_pointer(value)])
+    held = frame_values(step)
+    memory = memory_figure(step, [(name, value) for name, value in held if is_pointer(value)] + pointers_to_objects(step),
+                           [(name, value) for name, value in held if is_struct(value)], {key for key, *_ in out})
     if memory is not None:
         out.append(memory)
     # An iterator at the end is marked on the header; its container's caption says it in words too.
@@ -546,31 +548,63 @@ def figures(step, indexed=()):
 MEMORY = "memory"  # the key of the drawing of the objects made with new
 
 
+def is_struct(value):
+    """Whether VALUE is an object of the program's own type that a frame holds itself: drawn as a box of
+    its members (a graph is drawn as the graph)."""
+    return isinstance(value, dict) and value.get("kind") == "object" and isinstance(value.get("members"), dict) \
+        and not is_callers(value) and not value.get("constructing") and not graph.adjacency_of(value)
+
+
+def pointers_to_objects(step):
+    """The pointers of STEP's frames to an object another variable holds (Course *p = &c), but this: (key,
+    pointer), each pointer as the object's place."""
+    found = []
+    for depth, frame in enumerate(step["stack"]):
+        if frame.get("library"):
+            continue
+        for name, value in list(frame.get("args", {}).items()) + list(frame.get("locals", {}).items()):
+            if name != "this" and isinstance(value, dict) and value.get("kind") == "object" and is_place(value.get("of")):
+                found.append((container_key(step, depth, name), value))
+    return found
+
+
 def box_width(lines):
     """A box's width in inches, as its longest text needs, in steps, so that a few more digits keep the
     layout."""
     return min(2.4, 0.4 * -(-max([0.8] + [0.075 * len(line) + 0.2 for line in lines]) // 0.4))
 
 
-def memory_figure(step, pointers):
+def memory_figure(step, pointers, structs=(), drawn=()):
     """The objects of the program's own types that it made with new and that STEP's POINTERS (its
     frames' (key, pointer)) reach, each drawn once as a box of its members, however many pointers lead
     to it; each pointer an arrow to its object (a released one to a dashed mark, never read; null said
-    as null): (key, DOT source, paint, caption), or None where the step holds no such pointer. Its
+    as null); the STRUCTS the frames hold, (key, object), each a box of its members with a box for each
+    object inside, a container member named by its drawing where DRAWN holds its key: (key, DOT
+    source, paint, caption), or None where the step holds none of them. Its
     elements are named by their places (the k-th object reached, the n-th arrow), so that a list that
     grows or moves keeps its layout; what each stands for is in its paint's attributes: data-object, an
     object's address, and data-points-to, the address an arrow's pointer holds (or "released")."""
     objects = heap_entries(step)
-    if not objects and not pointers:
+    structs = list(structs)[:OBJECTS_DRAWN]
+    if not objects and not pointers and not structs:
         return None
     number = {entry["address"]: k for k, entry in enumerate(objects)}
     body, paint, arrows = [], [], []
     targets = {}  # the address of a frame's value that a pointer points to -> its element's id
+    # The box of each object a frame holds, by its key (c, where.x's object c.where), for the arrows of
+    # the pointers to it.
+    boxes = {key: f"m-s{k}-b" for k, (key, _) in enumerate(structs)}
 
     def arrow(tail, label, pointer):
         """An arrow from TAIL for POINTER, or its words where it is drawn as none (null, not read)."""
         if pointer is None:
             return "null"
+        if pointer.get("kind") == "object":  # a pointer to an object that a frame holds, by its place
+            box = boxes.get(container_key(step, pointer["of"]["frame"], pointer["of"]["path"]))
+            if box is None:
+                return f"→ {place_words(pointer['of'])}"
+            arrows.append((tail, box, label, "object"))
+            return "●"
         if pointer.get("released"):
             mark = f"m-r{len(arrows)}"
             said = f"released at step {pointer['step']}" if is_int(pointer.get("step")) else "released"
@@ -599,6 +633,32 @@ def memory_figure(step, pointers):
         said = arrow(cell, "", pointer)
         body.append(node(cell, ["."], shape="plaintext", height="0.3"))
         paint.append([cell, "node variable", [f"{name} {said}" if said != "●" else name]])
+    def struct_box(cell, key, name, value, level):
+        """The DOT of the object VALUE at KEY, a box of its members inside a box named NAME: a nested
+        object as a box inside (to OBJECT_LEVELS deep), a pointer as an arrow, a container by the name of
+        its drawing."""
+        lines, inner = [], []
+        for member, held in value["members"].items():
+            if is_struct(held) and level < OBJECT_LEVELS:
+                inner.append(struct_box(f"{cell}-{len(inner)}", f"{key}.{member}", member, held, level + 1))
+            elif is_pointer(held) or isinstance(held, dict) and held.get("kind") == "object" and is_place(held.get("of")):
+                lines.append(f"{member}: {arrow(f'{cell}-b', member, held)}")
+            elif f"{key}.{member}" in drawn:
+                lines.append(f"{member}: drawn as {key}.{member}")
+            else:
+                lines.append(f"{member}: {show(held)}")
+        paint.append([cell, "cluster struct", [name]])
+        own = ""
+        if lines or not inner:
+            lines = lines or ["no members"]
+            paint.append([f"{cell}-b", "node members", lines])
+            own = node(f"{cell}-b", ["."] * len(lines), shape="box", width=f"{box_width(lines):.1f}",
+                       height=f"{0.22 * len(lines) + 0.1:.2f}")
+        return (f'subgraph "cluster_{cell}" {{ id="{cell}"; label="."; labeljust=l; style=rounded; '
+                f'fontname="DejaVu Sans"; fontsize=11; {own} {" ".join(inner)} }}')
+
+    for k, (key, value) in enumerate(structs):
+        body.append(struct_box(f"m-s{k}", key, key, value, 1))
     for k, entry in enumerate(objects):
         cell = f"m-o{k}"
         members = entry["value"].get("members", {}) if isinstance(entry["value"], dict) else {}
@@ -616,9 +676,12 @@ def memory_figure(step, pointers):
         paint.append([f"m-e{n}", "edge pointer", [label] if label else [], {"data-points-to": target}])
     parts = [f"the {len(objects)} object{'s' if len(objects) != 1 else ''} made with new that the pointers reach, "
              "each drawn once"] if objects else []
+    if structs:
+        parts.append(f"{', '.join(key for key, _ in structs)}: the frames' objects, each a box of its members")
     if targets:
         parts.append(f"{len(targets)} value{'s' if len(targets) != 1 else ''} of the frames pointed to")
-    parts.append("an arrow for each pointer")
+    if pointers or any(tail != "" for tail, *_ in arrows):
+        parts.append("an arrow for each pointer")
     released = sum(1 for _, pointer in pointers if is_pointer(pointer) and pointer.get("released"))
     if released:
         parts.append(f"{released} pointing to an object that delete released")

@@ -74,6 +74,9 @@ DRAWINGS = [
     ("members", "best.grades gets 4 at the back", "best.grades", ["3", "4", "a std::vector of 2 elements"]),
     ("members", "best.grades gets 4 at the back", "courses[1].grades", ["3", "a std::vector of 1 element"]),
     ("members", "best.grades gets 4 at the back", "courses[0].grades", ["1", "2"]),
+    # The frames' own objects as boxes of their members: a nested one inside, a pointer as an arrow.
+    ("members", "back is made", "memory", ["book", "grades: drawn as book.grades", "best", "front", "back", "at",
+                                           "x: 3", "next: null", "next: ●", "next"]),
 ]
 
 
