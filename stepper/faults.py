@@ -11,9 +11,23 @@ import re
 STDERR_KEPT = 8192  # bytes of the program's standard error that a fault's report keeps
 
 
-def signal_sentence(signal_name, line, function, stderr_text, depth, stack_exhausted, stack_kib, file_bytes=0):
+def library_name(signature):
+    """The function of a library's SIGNATURE as an assertion names it, without its return type, its
+    parameters and its template arguments: "std::vector<_Tp, _Alloc>::reference std::vector<_Tp,
+    _Alloc>::operator[](size_type) [with ...]" is std::vector::operator[]."""
+    text = signature.split(" [with ")[0]
+    while re.search(r"<[^<>]*>", text):
+        text = re.sub(r"<[^<>]*>", "", text)
+    found = re.search(r"(\S*operator\(\))\(", text) or re.search(r"(\S+?)\(", text)
+    return found.group(1) if found else signature
+
+
+def signal_sentence(signal_name, line, function, stderr_text, depth, stack_exhausted, stack_kib, file_bytes=0,
+                    words=None):
     """The sentence for a run that a signal stopped at LINE in FUNCTION, DEPTH calls deep, on a stack
-    of STACK_KIB, its files bounded by FILE_BYTES."""
+    of STACK_KIB, its files bounded by FILE_BYTES; WORDS, what a failed check of the library found in the
+    program's own words ("reads past the end of v, which holds 3 elements"), where the recorder found
+    them."""
     where = f"at line {line} in {function}"
     if stack_exhausted and depth >= 32:
         return (f"stopped: the stack is exhausted {where}, {depth} calls deep (the program runs on a stack "
@@ -33,7 +47,8 @@ def signal_sentence(signal_name, line, function, stderr_text, depth, stack_exhau
             return f"stopped by an uncaught exception {where}: {thrown.group(1)} was thrown and never caught{what}"
         library = re.search(r"(/[^:\s]*/c\+\+/[^:\s]*):\d+: (.*?): Assertion '(.*)' failed", stderr_text)
         if library:
-            return (f"stopped by a failed check of the library {where}: {library.group(2)} requires "
+            said = f"{words}; the library's check: " if words else ""
+            return (f"stopped by a failed check of the library {where}: {said}{library_name(library.group(2))} requires "
                     f"{library.group(3)}, and it did not hold; past that point what the program does is undefined")
         own = re.search(r"main\.cpp:\d+: (.*?): Assertion [`'](.*)' failed", stderr_text)
         if own:

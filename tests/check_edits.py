@@ -133,7 +133,13 @@ CASES = [
      # Stopped in the library's C code, the map is still read as a map.
      lambda trace, page: kinds_of_main(trace).get("m") == "red-black-tree"),
     ("rankdrain-pop-empty", "rankdrain", [("  print_queue(q);\n", "  print_queue(q);\n  q.pop();\n")], {}, FAULT,
-     "failed check of the library at line @{  print_queue(q);}+1 in main", None),
+     "failed check of the library at line @{  print_queue(q);}+1 in main: pop() of q, which is empty; the library's "
+     "check: std::priority_queue::pop requires", None),
+    # An index past a vector's end, said in the program's words, the library's own beside them.
+    ("past-the-end-index", "endless", [(LOOP, "  std::vector<int> v{1, 2, 3};\n  n = 10;\n  n = v[n];\n"),
+                                       ("int main", "#include <vector>\nint main")], {}, FAULT,
+     "failed check of the library at line @{n = v[n];} in main: reads past the end of v, which holds 3 elements "
+     "(index 10); the library's check: std::vector::operator[] requires __n < this->size()", None),
     ("keyledger-end-dereferenced", "keyledger", [("{\"a\", \"b\"}", "{\"a\", \"z\"}"),
                                                  ("if (it != m.end()) {", "if (true) {")], {}, FAULT,
      "failed check of the library at line @{if (true) {}+1 in main: attempt to dereference a past-the-end iterator",
@@ -225,15 +231,18 @@ CASES = [
                                               "#include <vector>\nint main")], {}, ENDED, None,
      lambda trace, page: "releasing counts (1 tree, 1 node), sorted (2 elements), q (1 element), grid (2 elements)"
      in "; ".join(stepper.describe.describe(trace["steps"][-2], trace["steps"][-1]))),
-    # The iterators of a deque and of a vector<bool>, and a reference to a bit, each at its element; one
-    # never given a place said as pointing nowhere.
+    # The iterators of a deque, of a vector<bool> and of an slist, and a reference to a bit, each at its
+    # element; one never given a place said as pointing nowhere.
     ("iterators", "endless", [(LOOP, "  std::deque<int> d{4, 5, 6};\n  d.push_front(3);\n  auto it = d.begin() + 2;\n"
                                      "  auto last = d.end();\n  std::deque<int>::iterator none;\n"
                                      "  std::vector<bool> seen(5);\n  seen[1] = true;\n  auto bit = seen.begin() + 1;\n"
-                                     "  auto ref = seen[4];\n"),
-                              ("int main", "#include <deque>\n#include <vector>\nint main")], {}, ENDED, None,
+                                     "  auto ref = seen[4];\n  __gnu_cxx::slist<int> sl;\n  sl.push_front(7);\n"
+                                     "  auto si = sl.begin();\n"),
+                              ("int main", "#include <deque>\n#include <ext/slist>\n#include <vector>\nint main")], {},
+     ENDED, None,
      lambda trace, page: {name: value for name, value in trace["steps"][-2]["stack"][0]["locals"].items()
-                          if name in ("it", "last", "none", "bit", "ref")} == {
+                          if name in ("it", "last", "none", "bit", "ref", "si")} == {
+         "si": {"kind": "iterator", "of": {"frame": 0, "path": "sl"}, "position": 0, "element": 7},
          "it": {"kind": "iterator", "of": {"frame": 0, "path": "d"}, "position": 2, "element": 5},
          "last": {"kind": "iterator", "of": {"frame": 0, "path": "d"}, "end": True},
          "none": {"kind": "iterator", "singular": True},

@@ -304,14 +304,23 @@ class Deque:
 
 
 class ForwardList:
+    """A list linked forward only: std::forward_list, and the library's older __gnu_cxx::slist."""
+
+    @staticmethod
+    def first(value):
+        return value["_M_impl"]["_M_head"]["_M_next"]
+
+    @staticmethod
+    def element(node, element_type):
+        node_type = gdb.lookup_type(f"std::_Fwd_list_node<{element_type}>").pointer()
+        return storage(node.cast(node_type).dereference(), element_type)
+
     def read(self, snap, value, frame, path):
         element_type = value.type.strip_typedefs().template_argument(0)
-        node_type = gdb.lookup_type(f"std::_Fwd_list_node<{element_type}>").pointer()
         elements, nodes = [], []
-        node = value["_M_impl"]["_M_head"]["_M_next"]
+        node = self.first(value)
         while int(node) and len(elements) < MAX_ELEMENTS:
-            element = snap.decode(storage(node.cast(node_type).dereference(), element_type), frame,
-                                  f"{path}[{len(elements)}]")
+            element = snap.decode(self.element(node, element_type), frame, f"{path}[{len(elements)}]")
             nodes.append((int(node), element))
             elements.append(element)
             node = node["_M_next"]
@@ -320,6 +329,16 @@ class ForwardList:
         while int(node) and total < 10 * MAX_ELEMENTS:
             total, node = total + 1, node["_M_next"]
         return Read(with_rest({"kind": "forward-list", "elements": elements}, total, len(elements)), nodes=nodes)
+
+
+class Slist(ForwardList):
+    @staticmethod
+    def first(value):
+        return value["_M_head"]["_M_next"]
+
+    @staticmethod
+    def element(node, element_type):
+        return node.cast(gdb.lookup_type(f"__gnu_cxx::_Slist_node<{element_type}>").pointer()).dereference()["_M_data"]
 
 
 class NodeIterator:
@@ -498,6 +517,8 @@ READERS = [(re.compile(pattern), reader) for pattern, reader in [
     (r"^std::forward_list<", ForwardList()),
     (r"^std::__detail::_Node(_const)?_iterator<", CursorIterator()),
     (r"^std::_Fwd_list(_const)?_iterator<", NodeIterator()),
+    (r"^__gnu_cxx::slist<", Slist()),
+    (r"^__gnu_cxx::_Slist_iterator<", NodeIterator()),
     (r"^std::bitset<", Bitset()),
     (r"^std::(__cxx11::)?(stack|queue)<", Printed()),
 ]]
@@ -591,6 +612,54 @@ def frame_names(frame):
             break
         block = block.superblock
     return names
+
+
+# The library's members whose check a program fails, and its words for each: an index past the end,
+# an element of an empty container.
+CHECKED_MEMBERS = {"operator[]": "past", "at": "past", "front": "empty", "back": "empty", "top": "empty",
+                   "pop": "empty", "pop_back": "empty", "pop_front": "empty"}
+
+
+def checked_words(own, step):
+    """What the library's check that failed under the program's frame OWN found, in the program's words:
+    "reads past the end of v, which holds 3 elements (index 10)", "front() of q, which is empty"; None
+    where the check is of no member the program called on a container of its frame."""
+    frame, called = gdb.newest_frame(), None
+    while frame is not None and frame != own:
+        called, frame = frame, frame.older()
+    if called is None or frame is None:
+        return None
+    member = library_function(called).rsplit("::", 1)[-1]
+    if member not in CHECKED_MEMBERS:
+        return None
+    try:
+        this = int(called.read_var("this"))
+        index = int(called.read_var("__n")) if CHECKED_MEMBERS[member] == "past" else None
+        symbols = [symbol for block in blocks_of(own) for symbol in block if symbol.is_variable or symbol.is_argument]
+        name = next((symbol.name for symbol in symbols if symbol.value(own).address is not None and
+                     int(symbol.value(own).address) == this), None)
+    except (gdb.error, ValueError, RuntimeError):
+        return None
+    if name is None:
+        return None
+    frame_json = step["stack"][-1] if not step["stack"][-1].get("library") else step["stack"][-2]
+    value = frame_json.get("locals", {}).get(name, frame_json.get("args", {}).get(name))
+    held = len(value["elements"]) + value.get("more", 0) if isinstance(value, dict) and \
+        isinstance(value.get("elements"), list) else None
+    if CHECKED_MEMBERS[member] == "empty":
+        return f"{member}() of {name}, which is empty"
+    holds = f", which holds {held} element{'s' if held != 1 else ''}" if held is not None else ""
+    return f"reads past the end of {name}{holds} (index {index})"
+
+
+def blocks_of(frame):
+    """FRAME's blocks from the innermost to its function's."""
+    block = frame.block()
+    while block is not None and not block.is_global and not block.is_static:
+        yield block
+        if block.function is not None:
+            return
+        block = block.superblock
 
 
 def library_function(frame):

@@ -17,7 +17,7 @@ from ..text import decode_bytes, statement_spans, source_lines, strip_templates
 from ..trace import Packer, program_frames, step_line
 from .blocks import Blocks
 from .frames import Frames
-from .library import header_lines, header_paths
+from .library import checked_words, header_lines, header_paths
 from .stack import StackReader
 
 # The bytes of a string that a step keeps (std::string keeps its length beside them).
@@ -316,8 +316,6 @@ class Recorder:
                 pass
         line = frames[-1].find_sal().line if frames else 0
         function = strip_templates(frames[-1].name() or "?") if frames else "?"
-        sentence = signal_sentence(signal_name, line, function, stderr_text, len(frames), stack_exhausted,
-                                   self.limits.stack_kib, self.limits.file_bytes)
         step = {"event": "fault", "line": line, "out": "", "written": self.output.written, "stack": []}
         if frames and not stack_exhausted:
             self.frames.follow(frames)
@@ -325,6 +323,9 @@ class Recorder:
                 step = self.step()
             except gdb.error:
                 pass  # the state at a fault may be beyond reading: the stack of names still tells
+        words = checked_words(frames[-1], step) if frames and step["stack"] and signal_name == "SIGABRT" else None
+        sentence = signal_sentence(signal_name, line, function, stderr_text, len(frames), stack_exhausted,
+                                   self.limits.stack_kib, self.limits.file_bytes, words)
         if not step["stack"] and frames:
             step["stack"] = [{"function": f.name(), "id": 0, "line": f.find_sal().line, "args": {}, "locals": {}}
                              for f in (frames if len(frames) <= 12 else frames[:6] + frames[-6:])]
