@@ -15,6 +15,7 @@ Dot, which may run dot in a sandbox, and raises DrawingError). The command line 
 `python3 stepper COMMAND ...` (__main__.py).
 """
 
+from . import kinds  # noqa: F401  (fills the table of the kinds of value that the rest reads)
 from .analysis import Picture, Run, analyse
 from .graphviz import Dot, DrawingError
 from .limits import Limits

@@ -8,7 +8,7 @@ text view share (a skip's reason, a tree's sub-steps).
 
 import json
 
-from .text import article, flags_text, ordinal, place_words, show, strip_templates
+from .text import KINDS, article, flags_text, ordinal, place_words, show, strip_templates
 from .trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
 
 # Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
@@ -411,29 +411,11 @@ def describe(before, step, skip=None):
         name = place[1]
         if old == value:
             continue
-        if is_pointer(value) or is_pointer(old):
-            notes.extend(pointer_notes(name, old, value, names, old_names))
-        elif isinstance(value, dict) and value.get("kind") == "red-black-tree":
-            notes.extend(describe_tree(name, old, value))
-        elif isinstance(value, dict) and value.get("kind") in ("list", "forward-list", "deque", "heap", "vector"):
-            notes.extend(describe_sequence(name, old, value))
-        elif isinstance(value, dict) and value.get("kind") == "hash-table":
-            notes.extend(describe_hash(name, old, value))
-        elif isinstance(value, dict) and value.get("kind") == "array" and not any(
-                isinstance(x, (dict, list)) for x in value["elements"]):
-            # An array of plain values (a visit's flags, a block from new[]): each element that changed.
-            old_elements = old["elements"] if isinstance(old, dict) and "elements" in old else []
-            for index, flag in enumerate(value["elements"]):
-                if index >= len(old_elements) or old_elements[index] != flag:
-                    if old_elements:
-                        notes.append(f"{name}[{index}] = {show(flag)}")
-            if not old_elements:
-                notes.append(f"{name} = {show_short(value)}")
-        elif isinstance(value, dict) and value.get("kind") == "unset":
-            notes.append(f"{name} is declared without a value")
-        elif isinstance(value, dict) and value.get("kind") in ("object", "array"):
-            if old is None:
-                notes.append(f"{name} is made")
+        # A pointer's change is a pointer's, to or from null; any other value's, its kind's.
+        kind = KINDS["pointer"] if is_pointer(value) or is_pointer(old) else \
+            KINDS.get(value.get("kind")) if isinstance(value, dict) else None
+        if kind is not None:
+            notes.extend(kind.changes(name, old, value, {"names": names, "old_names": old_names}))
         else:
             notes.append(f"{name} = {show(value)}")
     if before is not None:

@@ -7,10 +7,10 @@ layout drawn once and a paint per step: each element's class and texts.
 """
 
 from . import graph
-from .describe import find_path, library_mark, load_factor, tree_substeps
+from .describe import find_path, library_mark, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
-from .text import ordinal, place_words, show
-from .trace import PRINTED_VALUES, heap_entries, is_callers, is_int, is_named, is_place, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes, value_at
+from .text import KINDS, ordinal, place_words, show
+from .trace import heap_entries, is_callers, is_int, is_named, is_place, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes, value_at
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -424,6 +424,29 @@ def held_inside(key, value, level=1):
     return found
 
 
+def adjacency_figure(name, value, marks):
+    """The drawing of a graph's adjacency, the member of the object VALUE at NAME that holds one list (or
+    set, or vector) per vertex, as [(key, source, paint, caption)]; none for an object that holds none."""
+    adjacency = graph.adjacency_of(value)
+    if not adjacency:
+        return []
+    member = adjacency[0]
+    every = value["members"][member]["elements"]
+    lists = every[:rows_drawn(every)]
+    path = f"{name}.{member}"
+    if lists and lists[0]["kind"] == "red-black-tree":
+        source, paint = trees_figure("c-adj", path, lists, marks)
+        caption = f"{path}: one red-black tree (std::set) per vertex"
+    else:
+        source, paint = list_figure("c-adj", path, lists, marks)
+        caption = (f"{path}: one std::list per vertex, front to back; its header is end()"
+                   if lists and lists[0]["kind"] == "list" else
+                   f"{path}: one vector per vertex, its elements front to back")
+    if len(lists) < len(every):
+        caption += f"; the first {len(lists)} of its {len(every)} vertices drawn"
+    return [(path, source, paint, caption)]
+
+
 def figures(step, indexed=()):
     """The containers that the program's frames hold, each as (key, DOT source, paint, caption); a
     string whose name the source INDEXES, by its characters."""
@@ -438,98 +461,9 @@ def figures(step, indexed=()):
             continue
         if not isinstance(value, dict):
             continue
-        kind = value.get("kind")
-        adjacency = graph.adjacency_of(value)
-        if adjacency:
-            member = adjacency[0]
-            every = value["members"][member]["elements"]
-            lists = every[:rows_drawn(every)]
-            path = f"{name}.{member}"
-            if lists and lists[0]["kind"] == "red-black-tree":
-                source, paint = trees_figure("c-adj", path, lists, marks)
-                caption = f"{path}: one red-black tree (std::set) per vertex"
-            else:
-                source, paint = list_figure("c-adj", path, lists, marks)
-                caption = (f"{path}: one std::list per vertex, front to back; its header is end()"
-                           if lists and lists[0]["kind"] == "list" else
-                           f"{path}: one vector per vertex, its elements front to back")
-            if len(lists) < len(every):
-                caption += f"; the first {len(lists)} of its {len(every)} vertices drawn"
-            out.append((path, source, paint, caption))
-        elif kind == "red-black-tree":
-            body = tree_dot(f"c-{name}", value, 3)
-            paint = tree_paint(f"c-{name}", value, name, marks)
-            out.append((name, CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint, tree_caption(name, value)))
-        elif kind == "list":
-            source, paint = chains_figure(f"c-{name}", [(name, value)], marks)
-            held = len(value["elements"]) + value.get("more", 0)
-            out.append((name, source, paint, f"{name}: a std::list of {held} node{'s' if held != 1 else ''}, "
-                                              "front to back; its header is end()"))
-        elif kind == "hash-table":
-            runs = hash_runs(value)
-            source, paint = runs_figure(f"c-{name}", name, value, runs, lambda run: (
-                f"[{run['bucket']}]" if run["bucket"] is not None else "[?]"), marks)
-            words = (f"{name}: a {value.get('type', 'hash table')} of {value['size']} in {value['buckets']} bucket"
-                     f"{'s' if value['buckets'] != 1 else ''}, load factor {load_factor(value)} "
-                     f"(at most {value['max_load_factor']:g}); each bucket's chain, front to back")
-            if len(runs) < value["buckets"]:
-                words += (f"; the {len(runs)} buckets with elements drawn" if len(runs) != 1 else
-                          "; the one bucket with elements drawn")
-            if "rehashing" in value:
-                words += f"; about to rehash into {value['rehashing']} buckets"
-            out.append((name, source, paint, words))
-        elif kind == "deque":
-            numbers = {id(run): k for k, run in enumerate(value["blocks"], start=1)}
-            source, paint = runs_figure(f"c-{name}", name, value, value["blocks"],
-                                        lambda run: f"block {numbers[id(run)]}", marks)
-            held = len(value["elements"]) + value.get("more", 0)
-            blocks = len(value["blocks"])
-            words = (f"{name}: a std::deque of {held} in {blocks} block{'s' if blocks != 1 else ''} of "
-                     f"{value['block_size']} elements, front to back")
-            if value["blocks"] and value["blocks"][0]["from"]:
-                words += f"; block 1 used from its place {value['blocks'][0]['from']}, the front grows backwards"
-            out.append((name, source, paint, words))
-        elif kind == "forward-list":
-            source, paint = chains_figure(f"c-{name}", [(name, value)], marks)
-            held = len(value["elements"]) + value.get("more", 0)
-            out.append((name, source, paint, f"{name}: a std::forward_list of {held} node{'s' if held != 1 else ''}, "
-                                              "front to back, each linked to the next only"))
-        elif kind == "heap":
-            source, paint = heap_figure(f"c-{name}", value)
-            words = f"{name}: a heap ({value['order']}: {'largest' if value['order'] == 'less' else 'smallest'} on top)"
-            if "hole" in value:
-                words += f"; the hole at [{value['hole']}], {show(value['held'])} held aside"
-            if value.get("length", len(value["elements"])) < len(value["elements"]):
-                out_at = value["length"]
-                words += f"; [{out_at}]: {show(value['elements'][out_at])}, the old top, which pop removes"
-            if len(value["elements"]) + value.get("more", 0) > 2 ** TREE_LEVELS - 1:
-                words += f"; its first {2 ** TREE_LEVELS - 1} of {len(value['elements']) + value.get('more', 0)} drawn"
-            out.append((name, source, paint, words))
-        elif kind in ("array", "vector") and value["elements"] and all(
-                isinstance(row, dict) and row.get("kind") in ("vector", "array") for row in value["elements"]):
-            # A vector of vectors: a grid, a row each, as the adjacency's vectors are drawn.
-            rows = value["elements"][:DRAWN]
-            source, paint = chains_figure(f"c-{name}", [(f"{name}[{i}]", row) for i, row in enumerate(rows)], marks)
-            held = len(value["elements"]) + value.get("more", 0)
-            out.append((name, source, paint, f"{name}: {'a std::vector' if kind == 'vector' else 'an array'} of {held} "
-                                              f"row{'s' if held != 1 else ''}, each a vector of its own"))
-        elif kind in ("array", "vector") and value["elements"] and not isinstance(value["elements"][0], bool):
-            source, paint = array_figure(f"c-{name}", name, value, marks)
-            held = len(value["elements"]) + value.get("more", 0)
-            words = f"{name}: {'a std::vector of ' if kind == 'vector' else ''}{held} element{'s' if held != 1 else ''}"
-            if value.get("allocated"):
-                words = f"{name}: a block of {held} element{'s' if held != 1 else ''} from new[]"
-            if isinstance(value.get("capacity"), int) and value["capacity"] > held:
-                words += (f"; its capacity {value['capacity']}: room for {value['capacity'] - held} more "
-                          "before it moves its elements to a larger block")
-            if held > DRAWN:
-                words += f"; the first {DRAWN} drawn"
-            out.append((name, source, paint, words))
-        elif kind == "printed" and (value.get("elements") or value.get("entries")) and value["type"] not in PRINTED_VALUES:
-            items = value.get("elements") or value.get("entries")
-            labels, words = adaptor_words(value, len(items))
-            source, paint = array_figure(f"c-{name}", name, {"kind": "array", "elements": items}, [], labels)
-            out.append((name, source, paint, f"{name}: a {value['type']} of {len(items)}{words}"))
+        kind = KINDS.get(value.get("kind"))
+        if kind is not None:
+            out += kind.figure(name, value, marks)
     held = frame_values(step)
     memory = memory_figure(step, [(name, value) for name, value in held if is_pointer(value)] + pointers_to_objects(step),
                            [(name, value) for name, value in held if is_struct(value)], {key for key, *_ in out})

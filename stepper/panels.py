@@ -11,8 +11,8 @@ import html
 import os
 
 from .describe import tree_substeps
-from .text import place_words, show, strip_templates
-from .trace import elements_of, value_at
+from .text import KINDS, show, strip_templates
+from .trace import value_at
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -59,52 +59,24 @@ def value_pieces(value, stack=(), drawn=True, path=None, keys=None):
     their own paths are drawn."""
     if not isinstance(value, dict):
         return [(show(value), None)]
-    kind = value.get("kind")
-    if kind == "array" and all(isinstance(x, bool) for x in value["elements"]):
-        pieces = []
-        for i, x in enumerate(value["elements"]):
-            pieces += [(" ", None)] if i else []
-            pieces.append((f"{i}:{'✓' if x else '·'}", f"flag {'on' if x else 'off'}"))
-        if "of" in value:
-            index = value["of"]["frame"]
-            function = strip_templates(stack[index]["function"]) if index < len(stack) else "?"
-            # Numbered as the stack panel numbers its frames, from 1.
-            pieces += [(" ", None), (f"({value['of']['path']} of frame {index + 1}, {function})", "of")]
-        return pieces
-    if kind == "object":
-        if value.get("constructing"):
-            return [("being constructed", "i")]
-        if "of" in value:
-            return [(f"→ {place_words(value['of'])}", "of")]
-        pieces = [("{", None)]
-        for i, (name, member) in enumerate(value["members"].items()):
-            inside = f"{path}.{name}" if keys is not None and path is not None else None
-            shown = keys is None or inside in keys
-            pieces += [(", " if i else "", None), (f"{name}: ", None)] + value_pieces(member, stack, shown, inside, keys)
-        return pieces + [("}", None)]
-    if kind == "reference":
-        return [(("→ ", place_words(value["to"])), "of")]
-    if kind == "array" and value["elements"] and isinstance(value["elements"][0], dict):
-        return [(f"{len(value['elements'])} containers", None)]
-    # A container is drawn with the containers, as the library holds it; here, what it is.
-    if kind == "array":
-        return [(f"array {show(value['elements'])}", None)]
-    if kind in CONTAINER_WORDS:
-        words = value["type"] if kind == "hash-table" and "type" in value else CONTAINER_WORDS[kind]
-        if not drawn:
-            return [(f"{words} {show(elements_of(value))}", None)]
-        return [(f"{words} (drawn with the containers)", None)]
-    if kind == "printed":
-        if not drawn:
-            return [(f"{value['type']} {show(value.get('elements') or value.get('entries') or [])}", None)]
-        return [(f"{value['type']} (drawn with the containers)", None)]
-    if kind == "thread":
-        return [(f"std::thread, {'joinable' if value['joinable'] else 'not joinable'}: not drawn", "opaque")]
-    if kind == "unset":
-        return [("no value yet: declared without one", "i")]
-    if kind == "opaque":
-        return [(f"{value['type']}: not drawn" + (f" ({value['text']})" if value.get("text") else ""), "opaque")]
-    return [(show(value), None)]
+    kind = KINDS.get(value.get("kind"))
+    pieces = kind.panel(value, stack, drawn, path, keys) if kind is not None else None
+    return pieces if pieces is not None else [(show(value), None)]
+
+
+def flag_pieces(value, stack):
+    """An array of flags as the stack panel shows it: each flag at its index, and for a caller's array
+    the frame that holds it (STACK)."""
+    pieces = []
+    for i, x in enumerate(value["elements"]):
+        pieces += [(" ", None)] if i else []
+        pieces.append((f"{i}:{'✓' if x else '·'}", f"flag {'on' if x else 'off'}"))
+    if "of" in value:
+        index = value["of"]["frame"]
+        function = strip_templates(stack[index]["function"]) if index < len(stack) else "?"
+        # Numbered as the stack panel numbers its frames, from 1.
+        pieces += [(" ", None), (f"({value['of']['path']} of frame {index + 1}, {function})", "of")]
+    return pieces
 
 
 # The containers drawn, as the stack panel names them.

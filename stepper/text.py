@@ -96,6 +96,10 @@ def ordinal(n):
 
 SHOWN_TEXT = 120  # the characters of a string that show gives, and how many it holds in all past them
 
+# The kinds of value a trace holds, by name: their words, shapes, panels, changes and drawings (kinds.py,
+# which fills the table when the package is loaded).
+KINDS = {}
+
 
 def quoted(text):
     """TEXT in double quotes, as JSON writes it, with each byte that is not UTF-8 as \\xNN."""
@@ -118,37 +122,12 @@ def show(value):
     if value is None:
         return "null"
     if isinstance(value, dict):
-        kind = value.get("kind")
-        if kind == "pointer":  # to an object the program made with new, drawn in its memory, or to a variable
-            if value.get("released"):
-                return f"a dangling {value['type']} * (its object released" + (
-                    f" at step {value['step']})" if "step" in value else ")")
-            if "target" in value:
-                return f"→ {place_words(value['target'])}"
-            return f"→ {article(value['type'])} (drawn in memory)"
-        if kind == "string":  # a string longer than a step keeps: its first part and its length
-            return f"{quoted(value['text'][:SHOWN_TEXT])[:-1]}…\" ({value['length']} bytes)"
-        if kind == "iterator":
-            if value.get("singular"):
-                return "an iterator to nothing"
-            if value.get("unknown"):
-                return "an iterator to what is not drawn"
-            if value.get("end"):
-                return f"end() of {value['of']['path']}"
-            if "element" not in value:
-                return f"the {ordinal(value['position'] + 1)} in {value['of']['path']}"
-            return f"at {show(value['element'])}, the {ordinal(value['position'] + 1)} in {value['of']['path']}"
-        if kind == "opaque":
-            # The recorder's own words of a pointer it does not follow say why; gdb's text is not shown.
-            own = value.get("text", "").startswith("a pointer")
-            return f"{value['type']}: {value['text']}" if own else f"{value['type']}: not drawn"
-        if kind == "reference":  # by its path; where it is a caller's, the frame's call says so
-            return f"→ {place_words(value['to'])}"
-        if kind == "unset":
-            return "no value yet"
-        if "key" in value and "kind" not in value:
+        kind = KINDS.get(value.get("kind"))
+        if kind is not None:
+            return kind.words(value)
+        if "key" in value and "kind" not in value:  # a map's entry, a node held aside
             return f"{show(value['key'])}: {show(value['value'])}" if "value" in value else show(value["key"])
-        return show_whole(value)
+        return value.get("kind") or "{...}"
     if isinstance(value, list):
         return "[" + ", ".join(show(item) for item in value) + "]"
     return str(value)
@@ -189,36 +168,6 @@ def place_words(place):
     "@ADDRESS", drawn in memory)."""
     path = str(place.get("path", "?"))
     return "an object made with new (drawn in memory)" if path.startswith("@") else path
-
-
-def show_whole(value):
-    """A value of a kind that holds others, in a few characters: an object's members, a pair or a tuple
-    in parentheses, a container's elements in brackets, a tree's keys in braces."""
-    kind = value.get("kind")
-    if kind == "object":
-        if "of" in value:
-            return f"→ {place_words(value['of'])}"
-        if value.get("constructing"):
-            return "(being constructed)"
-        return "{" + ", ".join(f"{name}: {show(member)}" for name, member in list(value["members"].items())[:SHOWN_PARTS]) + \
-            (", …" if len(value["members"]) > SHOWN_PARTS else "") + "}"
-    if kind == "printed" and value["type"] in ("std::pair", "std::tuple") and "elements" in value:
-        return parts(value["elements"], "(", ")")
-    if kind == "printed" and value["type"] in OWNERS and "elements" in value:
-        return OWNERS[value["type"]](value)
-    if kind == "printed":
-        items = value.get("elements") or [dict(entry) for entry in value.get("entries", [])]
-        return parts(items, "[", "]")
-    if kind in ("list", "forward-list", "deque", "vector", "array", "heap"):
-        return parts(value["elements"], "[", "]")
-    if kind == "hash-table":
-        return parts([dict(element) if isinstance(element, dict) and "key" in element else element
-                      for element in value["elements"]], "{", "}")
-    if kind == "red-black-tree":
-        return parts([node_element(node) for node in nodes_in_order(value["root"])], "{", "}")
-    if kind == "thread":
-        return "a thread" + (", joinable" if value.get("joinable") else "")
-    return kind or "{...}"
 
 
 def nodes_in_order(node):

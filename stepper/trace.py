@@ -10,7 +10,7 @@ import hashlib
 import json
 import re
 
-from .text import json_text, node_element, nodes_in_order, ordinal, show
+from .text import KINDS, json_text, node_element, nodes_in_order, ordinal, show
 
 AGAIN = "="  # the one key of a value written again: {"=": N}, the N-th value written whole
 LONG_TEXT = 64  # a string of this many characters or more is a value written once, as an object is
@@ -169,39 +169,6 @@ def runs(item, where):
                                  (run.get(where) is None or is_int(run.get(where))) for run in item)
 
 
-# Each kind, and what its value must hold beside it.
-SHAPES = {
-    "object": lambda v: "of" in v and is_place(v["of"]) or isinstance(v.get("members"), dict),
-    "list": lambda v: is_list(v.get("elements")),
-    "vector": lambda v: is_list(v.get("elements")),
-    "array": lambda v: is_list(v.get("elements")) and ("of" not in v or is_place(v["of"])),
-    "heap": lambda v: is_list(v.get("elements")) and v.get("order") in ("less", "greater")
-    and ("hole" not in v or is_int(v["hole"]) and "held" in v) and ("length" not in v or is_int(v["length"])),
-    "red-black-tree": lambda v: is_int(v.get("size")) and "root" in v and is_node(v["root"])
-    and ("erasing_key" not in v or is_int(v.get("matches"))) and v.get("clearing", True) is True
-    and all(isinstance(v.get(flag, False), bool) for flag in ("placing", "discarding")),
-    "deque": lambda v: is_list(v.get("elements")) and is_int(v.get("block_size")) and runs(v.get("blocks"), "from"),
-    "forward-list": lambda v: is_list(v.get("elements")),
-    "hash-table": lambda v: is_list(v.get("elements")) and is_int(v.get("size")) and is_int(v.get("buckets"))
-    and isinstance(v.get("type", ""), str)
-    and isinstance(v.get("max_load_factor"), (int, float)) and runs(v.get("chains"), "bucket")
-    and ("rehashing" not in v or is_int(v["rehashing"])),
-    "thread": lambda v: isinstance(v.get("joinable"), bool),
-    "printed": lambda v: isinstance(v.get("type"), str) and (is_list(v.get("elements")) or is_list(v.get("entries"))
-                                                             and all(isinstance(e, dict) and "key" in e and "value" in e
-                                                                     for e in v["entries"])),
-    "iterator": lambda v: v.get("singular") is True or v.get("unknown") is True or is_place(v.get("of")) and (
-        v.get("end") is True or is_int(v.get("position"))),
-    "reference": lambda v: is_place(v.get("to")),
-    "string": lambda v: isinstance(v.get("text"), str) and is_int(v.get("length")),
-    "pointer": lambda v: isinstance(v.get("type"), str) and (v.get("released") is True and is_int(v.get("at"))
-                                                             or is_int(v.get("to"))) and (
-        "target" not in v or is_place(v["target"])) and ("step" not in v or is_int(v["step"])),
-    "opaque": lambda v: isinstance(v.get("type"), str) and isinstance(v.get("text", ""), str),
-    "unset": lambda v: isinstance(v.get("type"), str),
-}
-
-
 def opaque(value, why):
     """A value that is not drawn: its type as far as it says, and why."""
     kind = value.get("type") if isinstance(value.get("type"), str) else value.get("kind")
@@ -223,10 +190,10 @@ def sound(value, seen=None):
         if any(a is not b for a, b in zip(parts, value)):
             result = parts
     elif "kind" in value:
-        shape = SHAPES.get(value["kind"]) if isinstance(value["kind"], str) else None
-        if shape is None:
+        kind = KINDS.get(value["kind"]) if isinstance(value["kind"], str) else None
+        if kind is None:
             result = opaque(value, "a kind of value this page does not know")
-        elif not shape(value):
+        elif not kind.shape(value):
             result = opaque(value, "its record does not hold its kind's fields")
         else:
             parts = {name: sound_field(name, part, seen) for name, part in value.items()}
