@@ -11,18 +11,29 @@ gives the compiler's diagnostics alone, PrecompiledHeaders keeps the
 standard headers that record's builds may share (a server's), load
 reads a trace's text (FORMAT.md), analyse works out what the trace shows
 (pure), render makes the page's HTML and its stills (its drawings laid out by a
-Dot, which may run dot in a sandbox, and raises DrawingError). The command line is
-`python3 stepper COMMAND ...` (__main__.py).
+Dot, which may run dot in a sandbox, and raises DrawingError). A Sandbox (where
+sandbox_available()) runs each command of a run in bubblewrap; open_written and
+write_together read and write the files of a run and of a server's state.
+The command line is `python3 stepper COMMAND ...` (__main__.py). This front is
+the only way in for the commands and the studio; the package's folders are
+recording/, gdbside/, explaining/ and drawing/.
 """
 
-from . import kinds  # noqa: F401  (fills the table of the kinds of value that the rest reads)
-from .analysis import Picture, Run, analyse
-from .graphviz import Dot, DrawingError
-from .limits import Limits
-from .page import Page, render
-from .precompiled import PrecompiledHeaders
-from .recording import CompileError, Recording, RecordingError, lint, record
+from .drawing import kinds  # noqa: F401  (fills the table of the kinds of value that the rest reads)
+from .drawing.graphviz import Dot, DrawingError
+from .drawing.page import Page, render
+from .explaining.analysis import Picture, Run, analyse
+from .explaining.describe import text as steps_text
+from .recording.driver import CompileError, Recording, RecordingError, lint, record
+from .recording.files import open_written, write_together
+from .recording.limits import Limits
+from .recording.precompiled import PrecompiledHeaders
+from .recording.processes import MemoryGuard
+from .recording.sandbox import Confined, Sandbox
+from .recording.sandbox import available as sandbox_available
+from .text import NAME_PATTERN, NAME_RULE
 from .trace import Trace, load
 
-__all__ = ["CompileError", "Dot", "DrawingError", "Limits", "Page", "Picture", "PrecompiledHeaders", "Recording", "RecordingError", "Run",
-           "Trace", "analyse", "lint", "load", "record", "render"]
+__all__ = ["CompileError", "Confined", "Dot", "DrawingError", "Limits", "MemoryGuard", "NAME_PATTERN", "NAME_RULE", "Page",
+           "Picture", "PrecompiledHeaders", "Recording", "RecordingError", "Run", "Sandbox", "Trace", "analyse", "lint",
+           "load", "open_written", "record", "render", "sandbox_available", "steps_text", "write_together"]

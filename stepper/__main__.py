@@ -4,7 +4,7 @@
 
     python3 stepper record SOURCE --name NAME --trace FILE
     python3 stepper record SOURCE --name NAME --into DIR [--else-into DIR] [--graph DOT] [--about JSON] [--origin LABEL]
-    python3 stepper record ... --sandbox          (the same, each command of the run in bubblewrap: sandbox.py)
+    python3 stepper record ... --sandbox          (the same, each command of the run in bubblewrap: recording/sandbox.py)
     python3 stepper page TRACE PAGE [--graph DOT] [--about JSON] [--stills PREFIX] [--origin LABEL]
     python3 stepper text TRACE
     python3 stepper names NAME...
@@ -36,11 +36,8 @@ if __package__ in (None, ""):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     __package__ = "stepper"  # noqa: A001
 
-from stepper import CompileError, Limits, Picture, RecordingError, analyse, load, record, render, sandbox  # noqa: E402
-from stepper.describe import text as steps_text  # noqa: E402
-from stepper.files import write_together  # noqa: E402
-from stepper.processes import MemoryGuard  # noqa: E402
-from stepper.text import NAME_PATTERN, NAME_RULE  # noqa: E402
+from stepper import (NAME_PATTERN, NAME_RULE, CompileError, Limits, MemoryGuard, Picture, RecordingError, Sandbox,  # noqa: E402
+                     analyse, load, record, render, sandbox_available, steps_text, write_together)
 
 EXIT_ENDED, EXIT_FAILED, EXIT_USAGE, EXIT_FAULT, EXIT_CUT, EXIT_COMPILE = 0, 1, 2, 3, 4, 5
 STATUS = {"ended": EXIT_ENDED, "fault": EXIT_FAULT, "cut": EXIT_CUT}
@@ -115,10 +112,10 @@ def command_record(args):
         source_bytes = original.read()  # taken once: a save during the recording changes nothing
     try:
         if found["--sandbox"]:
-            if not sandbox.available():
+            if not sandbox_available():
                 raise Usage("--sandbox needs bubblewrap (Debian: bubblewrap)")
             limits = Limits.from_environment(os.environ)
-            box = sandbox.Sandbox(memory_bytes=limits.memory << 20)
+            box = Sandbox(memory_bytes=limits.memory << 20)
             try:
                 recording = record(source_bytes, name, origin, limits, launcher=box.launcher)
             finally:

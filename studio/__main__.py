@@ -8,7 +8,7 @@ It serves on 127.0.0.1 only, on port N (0, the default: a free one), and
 prints as its last line before serving the address to open, with a new
 token each start (the studio's page trades it for the secret of this
 start, kept in its tab alone). A run's limits are recording's, from the same
-variables (stepper/limits.py). The learner's edits are kept in DIR (by default
+variables (stepper/recording/limits.py). The learner's edits are kept in DIR (by default
 $XDG_STATE_HOME/containerdemos/studio). Without bubblewrap it refuses to run
 code, unless --no-sandbox. Ctrl-C stops it, ending the run it records.
 """
@@ -26,8 +26,7 @@ if __package__ in (None, ""):
 import tornado.httpserver  # noqa: E402
 import tornado.ioloop  # noqa: E402
 
-from stepper import sandbox  # noqa: E402
-from stepper.limits import Limits  # noqa: E402
+from stepper import Limits, sandbox_available  # noqa: E402
 from studio.runs import MAX_SOURCE  # noqa: E402
 from studio.server import Studio, application  # noqa: E402
 
@@ -62,7 +61,7 @@ def main(argv):
     except ValueError as bad:
         sys.stderr.write(f"studio: unknown argument {bad}\n{__doc__}")
         return EXIT_USAGE
-    if sandboxed and not sandbox.available():
+    if sandboxed and not sandbox_available():
         sys.stderr.write("studio: missing bubblewrap, which each run is sandboxed in (Debian: bubblewrap); "
                          "--no-sandbox runs the programs without it, with all your rights\n")
         return EXIT_UNAVAILABLE

@@ -13,8 +13,7 @@ import os
 import subprocess
 import tempfile
 
-from stepper.files import open_written, write_together
-from stepper.text import NAME_PATTERN
+from stepper import NAME_PATTERN, open_written, write_together
 
 # A source larger than this (its UTF-8 bytes) is not kept: a program of a first course is far smaller.
 MAX_SOURCE = 64 * 1024

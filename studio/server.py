@@ -32,8 +32,7 @@ import tornado.ioloop
 import tornado.web
 
 import stepper
-from stepper import sandbox
-from stepper.limits import Limits
+from stepper import Limits
 
 from . import editor
 from .runs import MAX_SOURCE, Refused, Runs, version_of
@@ -65,7 +64,7 @@ class Studio:
         # The precompiled headers of the programs' standard includes, read by every run's builds and
         # made in the sandbox; those of every run's source made at the start, before its first Run.
         self.precompiled = stepper.PrecompiledHeaders()
-        self.sandbox = sandbox.Sandbox(readable=[self.precompiled.folder], memory_bytes=self.limits.memory << 20) \
+        self.sandbox = stepper.Sandbox(readable=[self.precompiled.folder], memory_bytes=self.limits.memory << 20) \
             if sandboxed else None
         self.precompiled.launcher = self.sandbox.launcher if self.sandbox else None
         self.precompiled.warm([self.runs.source(name).encode("utf-8", "surrogateescape") for name in self.runs.original])
@@ -110,7 +109,7 @@ class Studio:
             with self.lock:
                 if number in self.ended:
                     raise stepper.RecordingError("ended by a newer Run")  # before it started a process
-                confined = self.sandbox.launcher(work) if self.sandbox else sandbox.Confined([])
+                confined = self.sandbox.launcher(work) if self.sandbox else stepper.Confined([])
                 self.recording = (number, confined, work)
             return confined
         return launch

@@ -24,7 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STEPPER = os.path.join(HERE, "..", "stepper")
 sys.path.insert(0, os.path.join(HERE, ".."))
 import stepper  # noqa: E402
-from stepper import figures  # noqa: E402
+import stepper.explaining.describe  # noqa: E402
+from stepper.drawing import figures  # noqa: E402
 from stepper.text import quoted  # noqa: E402
 
 PROGRAMS, PICTURES, FIXTURES = (sys.argv[1:4] + [None] * 3)[:3]
@@ -91,7 +92,7 @@ def own_steps(trace):
     first line, the count declared without a value until it is given one, the multiset's inserts in
     their order, no inner loop's variable before its loop starts, and the copy drawn apart."""
     steps = trace["steps"]
-    said = [stepper.describe.describe(before, step) for before, step in zip([None] + steps[:-1], steps)]
+    said = [stepper.explaining.describe.describe(before, step) for before, step in zip([None] + steps[:-1], steps)]
     notes = [note for step_notes in said for note in step_notes]
     source = source_of("ownsteps").split("\n")
     first_line = next(n for n, line in enumerate(source, start=1) if "std::vector<int> values = {" in line)
@@ -230,7 +231,7 @@ CASES = [
                                  ("int main", "#include <map>\n#include <queue>\n#include <string>\n#include <utility>\n"
                                               "#include <vector>\nint main")], {}, ENDED, None,
      lambda trace, page: "releasing counts (1 tree, 1 node), sorted (2 elements), q (1 element), grid (2 elements)"
-     in "; ".join(stepper.describe.describe(trace["steps"][-2], trace["steps"][-1]))),
+     in "; ".join(stepper.explaining.describe.describe(trace["steps"][-2], trace["steps"][-1]))),
     # The iterators of a deque, of a vector<bool> and of an slist, and a reference to a bit, each at its
     # element; one never given a place said as pointing nowhere.
     ("iterators", "endless", [(LOOP, "  std::deque<int> d{4, 5, 6};\n  d.push_front(3);\n  auto it = d.begin() + 2;\n"

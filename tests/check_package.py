@@ -121,7 +121,7 @@ class Package(unittest.TestCase):
 
     def test_stepper_a_symbolic_link_where_a_run_is_written_is_not_followed(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
-        from stepper.files import write_together  # pylint: disable=import-outside-toplevel
+        from stepper.recording.files import write_together  # pylint: disable=import-outside-toplevel
         with tempfile.TemporaryDirectory() as work:
             target = os.path.join(work, "target")
             os.makedirs(target)
@@ -134,7 +134,7 @@ class Package(unittest.TestCase):
 
     def test_stepper_the_page_makers_memory_guard_interrupts_it_past_its_bound(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
-        from stepper.processes import MemoryGuard  # pylint: disable=import-outside-toplevel
+        from stepper.recording.processes import MemoryGuard  # pylint: disable=import-outside-toplevel
         with self.assertRaises(KeyboardInterrupt), MemoryGuard(1 << 20) as guard:
             for _ in range(100):
                 time.sleep(0.05)  # the driver already holds more than 1 MiB
@@ -158,7 +158,7 @@ class Package(unittest.TestCase):
 
     def test_stepper_a_program_s_leading_standard_includes_are_its_precompiled_header(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
-        from stepper.precompiled import leading_includes  # pylint: disable=import-outside-toplevel
+        from stepper.recording.precompiled import leading_includes  # pylint: disable=import-outside-toplevel
         cases = [  # (the source's first lines, the headers precompiled for it)
             ("// a program\n\n#include <vector>\n#include <map> // its map\nint main() {}\n", ("vector", "map")),
             ("#include <vector>\nint x;\n#include <map>\n", ("vector",)),  # none after the first code
@@ -181,7 +181,7 @@ class Package(unittest.TestCase):
     def test_stepper_a_precompiled_header_gives_the_same_trace_and_stays_out_of_the_program_s_reach(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel
-        from stepper import sandbox  # pylint: disable=import-outside-toplevel
+        from stepper.recording import sandbox  # pylint: disable=import-outside-toplevel
         with open(os.path.join(FIXTURES, "nested", "main.cpp"), "rb") as source:
             nested = source.read()
         headers = stepper.PrecompiledHeaders()
@@ -191,8 +191,8 @@ class Package(unittest.TestCase):
             self.assertEqual(headers.flags(nested, ["-std=c++17"]), [])  # its build started, not waited for
             headers.warm([nested, b"#include <no_such_header>\nint main() {}\n"])
             headers.wait()
-            self.assertEqual(headers.flags(b"#include <no_such_header>\n", stepper.recording.BUILD_FLAGS), [])
-            used = headers.flags(nested, stepper.recording.BUILD_FLAGS)
+            self.assertEqual(headers.flags(b"#include <no_such_header>\n", stepper.recording.driver.BUILD_FLAGS), [])
+            used = headers.flags(nested, stepper.recording.driver.BUILD_FLAGS)
             self.assertEqual(used[0], "-include")
             self.assertTrue(os.path.isfile(used[1] + ".gch"))
             without = stepper.record(nested, "nested", "nested.cpp", stepper.Limits(), launcher=box.launcher)
@@ -222,7 +222,7 @@ class Package(unittest.TestCase):
     def test_stepper_a_program_writes_in_its_own_folder_alone(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel
-        from stepper.confine import landlock_version  # pylint: disable=import-outside-toplevel
+        from stepper.recording.confine import landlock_version  # pylint: disable=import-outside-toplevel
         if not landlock_version():
             self.skipTest("the kernel has no Landlock")
         # Its own file; the recorder's result and the copy of its source above its folder; a device; and
@@ -280,7 +280,7 @@ class Hostile(unittest.TestCase):
         sys.path.insert(0, os.path.dirname(STEPPER))
 
     def test_stepper_what_a_run_writes_is_read_only_as_a_file_of_its_own(self):
-        from stepper.files import open_written  # pylint: disable=import-outside-toplevel
+        from stepper.recording.files import open_written  # pylint: disable=import-outside-toplevel
         with tempfile.TemporaryDirectory() as work:
             root_only = os.path.join(work, "root-only")
             with open(root_only, "w", encoding="utf-8") as out:
@@ -304,7 +304,7 @@ class Hostile(unittest.TestCase):
                             open_written(os.path.join(work, name), owner)
 
     def test_stepper_a_write_refused_leaves_no_temporary_file(self):
-        from stepper.files import write_together  # pylint: disable=import-outside-toplevel
+        from stepper.recording.files import write_together  # pylint: disable=import-outside-toplevel
         with tempfile.TemporaryDirectory() as work:
             for name in ("a" * 300, "b" * 5000):
                 with self.subTest(length=len(name)), self.assertRaises(OSError):
@@ -325,7 +325,7 @@ class Hostile(unittest.TestCase):
     @needs_debian_python
     def test_stepper_hostile_runs_in_the_sandbox_are_held(self):
         import stepper  # pylint: disable=import-outside-toplevel
-        from stepper import sandbox  # pylint: disable=import-outside-toplevel
+        from stepper.recording import sandbox  # pylint: disable=import-outside-toplevel
         head = "#include <iostream>\n#include <set>\n#include <sys/shm.h>\n#include <unistd.h>\nint main() {\n"
         box = sandbox.Sandbox()
         # (what the run does, its main's body, the outcome, words of its sentence, whether it needs a
@@ -371,7 +371,7 @@ class Hostile(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0, "a control group is made by root")
     def test_stepper_a_run_s_group_ends_all_it_holds(self):
-        from stepper.cgroups import Groups  # pylint: disable=import-outside-toplevel
+        from stepper.recording.cgroups import Groups  # pylint: disable=import-outside-toplevel
         groups = Groups.find()
         if groups is None:
             self.skipTest("no control group can be made here")

@@ -18,7 +18,9 @@ import xml.etree.ElementTree as ET
 TRACES, PICTURES = (sys.argv[1:3] + [None] * 2)[:2]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import stepper  # noqa: E402
-from stepper import describe, figures, graph, page, text  # noqa: E402
+from stepper import text  # noqa: E402
+from stepper.drawing import figures, page  # noqa: E402
+from stepper.explaining import describe, graph  # noqa: E402
 from stepper import trace as traces  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

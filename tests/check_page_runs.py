@@ -26,7 +26,7 @@ import malformed  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))
 import stepper  # noqa: E402
-import stepper.describe  # noqa: E402
+import stepper.explaining.describe  # noqa: E402
 
 PROGRAMS, PICTURES, FIXTURES, SHOTS = sys.argv[1:5] if len(sys.argv) == 5 else (None,) * 4
 
@@ -84,7 +84,7 @@ def sayings(path):
     """What each step of the run whose page is PATH says it did, beside its trace."""
     with open(path[:-len(".html")] + ".json", encoding="utf-8") as trace_file:
         steps = stepper.load(trace_file.read())["steps"]
-    return ["; ".join(stepper.describe.describe(before, step)) for before, step in zip([None] + steps, steps)]
+    return ["; ".join(stepper.explaining.describe.describe(before, step)) for before, step in zip([None] + steps, steps)]
 
 
 def open_at(driver, path, said, words, failures, label):

@@ -16,7 +16,7 @@ import unittest
 TRACES = sys.argv[1] if len(sys.argv) > 1 else ""
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import stepper  # noqa: E402
-from stepper import describe, questions  # noqa: E402
+from stepper.explaining import describe, questions  # noqa: E402
 from stepper import trace as traces  # noqa: E402
 from stepper.text import show  # noqa: E402
 

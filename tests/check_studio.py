@@ -59,7 +59,7 @@ def bounded(state, as_root):
         return limit, None
     if as_root:
         sys.path.insert(0, REPOSITORY)
-        from stepper.cgroups import Groups  # pylint: disable=import-outside-toplevel
+        from stepper.recording.cgroups import Groups  # pylint: disable=import-outside-toplevel
         groups = Groups.find()
         group = groups.make(TEST_MEMORY, TEST_PROCESSES) if groups else None
         return (group.prefix() if group else []) + limit, (groups, group)
@@ -350,7 +350,7 @@ def run_processes(server):
 
 def descendants(pid):
     sys.path.insert(0, REPOSITORY)
-    from stepper.reaper import descendants as below  # pylint: disable=import-outside-toplevel
+    from stepper.recording.reaper import descendants as below  # pylint: disable=import-outside-toplevel
     return below(pid)
 
 

@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import stepper  # noqa: E402
-from stepper import graph  # noqa: E402
+from stepper.explaining import graph  # noqa: E402
 
 
 def tree_problems(tree):

@@ -10,8 +10,8 @@ import os
 
 import gdb
 
-from .. import job as jobs
-from ..faults import STDERR_KEPT, signal_sentence
+from ..recording import job as jobs
+from ..recording.faults import STDERR_KEPT, signal_sentence
 from ..text import decode_bytes, strip_templates
 from ..trace import program_frames, step_line
 from .library import checked_words

@@ -11,7 +11,7 @@ import shlex
 
 import gdb
 
-from .. import job as jobs
+from ..recording import job as jobs
 from ..text import decode_bytes, statement_spans, source_lines
 from ..trace import Packer, step_line
 from .blocks import Blocks

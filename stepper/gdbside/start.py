@@ -14,7 +14,7 @@ import gdb
 # The package is imported from the folder that holds it, the repository's stepper/.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from stepper import job as jobs  # noqa: E402
+from stepper.recording import job as jobs  # noqa: E402
 from stepper.gdbside.recorder import Recorder  # noqa: E402
 
 

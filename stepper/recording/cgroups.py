@@ -17,7 +17,7 @@ Three ways to one, the first that the machine allows:
 Every command of a run enters its group through this file, run as a
 script before the command replaces it (one exec):
 
-    python3 stepper/cgroups.py FOLDER... -- COMMAND...
+    python3 stepper/recording/cgroups.py FOLDER... -- COMMAND...
 """
 
 import os

@@ -17,8 +17,8 @@ import json
 
 from . import graph
 from .describe import SKIP_WORDS, rebalance_notes, tree_place
-from .text import show
-from .trace import CONTAINER_KINDS, elements_of, library_frame, owned, program_frames
+from ..text import show
+from ..trace import CONTAINER_KINDS, elements_of, library_frame, owned, program_frames
 
 PER_KIND = 3  # at most this many questions of one kind
 IN_ALL = 12  # and this many in a run

@@ -6,11 +6,11 @@ its tree and its array, an array's cells) and the run's graph, each as a DOT
 layout drawn once and a paint per step: each element's class and texts.
 """
 
-from . import graph
-from .describe import find_path, library_mark, tree_substeps
+from ..explaining import graph
+from ..explaining.describe import find_path, library_mark, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
-from .text import KINDS, ordinal, place_words, show
-from .trace import heap_entries, is_callers, is_int, is_named, is_place, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes, value_at
+from ..text import KINDS, ordinal, place_words, show
+from ..trace import heap_entries, is_callers, is_int, is_named, is_place, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes, value_at
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64

@@ -24,10 +24,10 @@ from .job import folders
 from .processes import confined as confined_program
 from .processes import reaped, resident_bytes, run_processes, stop
 from .sandbox import confinement
-from .text import decode_bytes
-from .trace import program_frames, trace_text
+from ..text import decode_bytes
+from ..trace import program_frames, trace_text
 
-GDB_SIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdbside", "start.py")
+GDB_SIDE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gdbside", "start.py")
 BUILD_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_ASSERTIONS")
 # Every symbol bound when the program starts: a step over a call into a shared library then goes
 # straight to it, where gdb would step through the dynamic linker's lazy binding on each first call

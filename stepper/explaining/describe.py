@@ -8,8 +8,8 @@ text view share (a skip's reason, a tree's sub-steps).
 
 import json
 
-from .text import KINDS, article, flags_text, ordinal, place_words, show, strip_templates
-from .trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
+from ..text import KINDS, article, flags_text, ordinal, place_words, show, strip_templates
+from ..trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
 
 # Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
 SKIP_WORDS = {

@@ -7,7 +7,7 @@ ends, and all of them are ended when the command ends or this process is
 asked to end (SIGTERM, SIGHUP or SIGINT). It ends with the command's status,
 or dies of the command's signal.
 
-    python3 stepper/reaper.py COMMAND...
+    python3 stepper/recording/reaper.py COMMAND...
 """
 
 import ctypes

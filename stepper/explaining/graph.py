@@ -9,7 +9,7 @@ it); and why a neighbour is passed over. Pure functions of the trace.
 
 import re
 
-from .trace import is_flags, program_frames, tree_keys
+from ..trace import is_flags, program_frames, tree_keys
 
 NEIGHBOUR_KINDS = ("list", "red-black-tree", "vector")
 

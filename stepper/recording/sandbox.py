@@ -31,7 +31,7 @@ from .job import folders, make_folders
 from .processes import user_tasks
 
 # The recorder's own files that gdb and the reaper read inside the sandbox: this package.
-RECORDER = os.path.dirname(os.path.abspath(__file__))
+RECORDER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # How many more processes a run may start than its user runs when it starts, where no control group
 # bounds the run: a fork without end stops there.
 PROCESSES = 128

@@ -10,9 +10,9 @@ import functools
 import html
 import os
 
-from .describe import tree_substeps
-from .text import KINDS, show, strip_templates
-from .trace import value_at
+from ..explaining.describe import tree_substeps
+from ..text import KINDS, show, strip_templates
+from ..trace import value_at
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -10,11 +10,11 @@ is read as opaque.
 """
 
 from . import figures as drawn
-from .describe import describe_hash, describe_sequence, describe_tree, load_factor, pointer_notes, show_short
+from ..explaining.describe import describe_hash, describe_sequence, describe_tree, load_factor, pointer_notes, show_short
 from .graphviz import CONTAINER_GRAPH
 from .panels import CONTAINER_WORDS, flag_pieces, value_pieces
-from .text import KINDS, OWNERS, article, ordinal, parts, place_words, quoted, show, SHOWN_PARTS, SHOWN_TEXT
-from .trace import PRINTED_VALUES, elements_of, is_int, is_list, is_node, is_place, node_element, nodes_in_order, runs
+from ..text import KINDS, OWNERS, article, ordinal, parts, place_words, quoted, show, SHOWN_PARTS, SHOWN_TEXT
+from ..trace import PRINTED_VALUES, elements_of, is_int, is_list, is_node, is_place, node_element, nodes_in_order, runs
 
 
 class Kind:

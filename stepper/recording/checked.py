@@ -17,7 +17,7 @@ import time
 from .files import create_new
 from .job import OUT
 from .processes import Stoppable, confined, reaped, stop
-from .text import decode_bytes, last_name
+from ..text import decode_bytes, last_name
 
 # What the sanitizers and the libraries write when they find a fault, at the start of a line; the
 # program's own words, however alike, are not among them.

@@ -13,8 +13,8 @@ from typing import Optional
 
 from . import graph, questions
 from .describe import SKIP_WORDS, frame_call, tree_place
-from .text import show, statement_spans
-from .trace import Trace, main_locals
+from ..text import show, statement_spans
+from ..trace import Trace, main_locals
 
 
 @dataclass(frozen=True)

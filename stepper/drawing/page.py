@@ -14,12 +14,13 @@ import json
 import re
 from dataclasses import dataclass, field
 
-from . import graph, questions, still
-from .describe import SKIP_WORDS, describe, frame_call
+from ..explaining import graph, questions
+from . import still
+from ..explaining.describe import SKIP_WORDS, describe, frame_call
 from .figures import container_key, figures, graph_drawing, graph_paint
 from .graphviz import Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
-from .text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, place_words, show, source_lines, strip_templates
+from ..text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, place_words, show, source_lines, strip_templates
 
 
 def stack_html(step, spans=None, skip=None, drawn=None):

@@ -7,7 +7,7 @@ nor anywhere else. Reading is left as it was. The write rights are taken
 with Landlock, where the kernel has it; without it the program runs with its
 limits only.
 
-    python3 stepper/confine.py [--stack=BYTES] [--fsize=BYTES] [--write=FOLDER] -- COMMAND...
+    python3 stepper/recording/confine.py [--stack=BYTES] [--fsize=BYTES] [--write=FOLDER] -- COMMAND...
 
 It replaces itself by COMMAND (one exec, as gdb's exec-wrapper must), so
 gdb and the checked build see the program's own process.

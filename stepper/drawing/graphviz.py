@@ -15,7 +15,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
-from .sandbox import confinement
+from ..recording.sandbox import confinement
 
 SVG = "http://www.w3.org/2000/svg"
 ET.register_namespace("", SVG)

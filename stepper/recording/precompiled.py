@@ -25,7 +25,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 from .checked import CHECKED_FLAGS
 from .processes import Stoppable
-from .recording import BUILD_FLAGS
+from .driver import BUILD_FLAGS
 from .files import open_written
 from .job import OUT, RUN
 from .sandbox import confinement

@@ -9,11 +9,11 @@ shows what the page shows.
 import textwrap
 import xml.etree.ElementTree as ET
 
-from .describe import frame_call
+from ..explaining.describe import frame_call
 from .graphviz import SVG, serialise
 from .panels import PANEL, STEP, drawing_css, library_numbers, value_text
-from .text import lines_words, quoted, strip_templates, xml_safe
-from .trace import CONTAINER_KINDS
+from ..text import lines_words, quoted, strip_templates, xml_safe
+from ..trace import CONTAINER_KINDS
 
 # The values the still's stack leaves out of the innermost frame's list: what the drawings show, and
 # objects, which hold them.
