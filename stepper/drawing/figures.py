@@ -620,7 +620,11 @@ def memory_figure(step, pointers, structs=(), drawn=()):
     if released:
         parts.append(f"{released} pointing to an object that delete released")
     caption = f"{MEMORY}: " + "; ".join(parts)
-    return MEMORY, CONTAINER_GRAPH.format(extra="rankdir=LR", body=" ".join(body)), paint, caption
+    # A chain reads left to right; objects that point to two others or more (a tree's nodes), top down.
+    branching = any(sum(1 for held in (entry["value"].get("members", {}) if isinstance(entry["value"], dict) else
+                                       {}).values() if is_pointer(held) and not held.get("released")) >= 2
+                    for entry in objects)
+    return MEMORY, CONTAINER_GRAPH.format(extra="" if branching else "rankdir=LR", body=" ".join(body)), paint, caption
 
 
 # -- the graph -----------------------------------------------------------------------------------
