@@ -249,6 +249,16 @@ CASES = [
          "none": {"kind": "iterator", "singular": True},
          "bit": {"kind": "iterator", "of": {"frame": 0, "path": "seen"}, "position": 1, "element": True},
          "ref": {"kind": "iterator", "of": {"frame": 0, "path": "seen"}, "position": 4, "element": False}}),
+    # A vector of pointers to nodes: each element an arrow in the memory drawing, and a release that
+    # leaves several pointers dangling said once, naming them all.
+    ("vector-of-pointers", "endless", [(LOOP, "  std::vector<Node *> nodes;\n  nodes.push_back(new Node{1, nullptr});\n"
+                                              "  nodes.push_back(new Node{2, nodes[0]});\n  Node *last = nodes[1];\n"
+                                              "  for (Node *p : nodes) {\n    delete p;\n  }\n"),
+                                       ("int main", "#include <vector>\nstruct Node {\n  int value;\n  Node *next;\n};\n"
+                                                    "int main")], {}, ENDED, None,
+     lambda trace, page: "the Node {value: 1, next: null} made at step 4: nodes[0], p and last->next now dangle"
+     in page and "nodes[1]" in {cell for step in trace["steps"] for key, _, paint, _ in figures.figures(step)
+                                if key == "memory" for _, _, cell, *_ in paint for cell in cell}),
     # A set of pairs is a set, told from a map by its type: a pair its key, never "K: V".
     ("set-of-pairs", "endless", [(LOOP, "  std::set<std::pair<int, int>> cells;\n  cells.insert({1, 2});\n"
                                         "  cells.insert({0, 5});\n"),

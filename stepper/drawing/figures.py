@@ -465,7 +465,8 @@ def figures(step, indexed=()):
         if kind is not None:
             out += kind.figure(name, value, marks)
     held = frame_values(step)
-    memory = memory_figure(step, [(name, value) for name, value in held if is_pointer(value)] + pointers_to_objects(step),
+    memory = memory_figure(step, [(name, value) for name, value in held if is_pointer(value)] + pointers_to_objects(step)
+                           + held_pointers(held),
                            [(name, value) for name, value in held if is_struct(value)], {key for key, *_ in out})
     if memory is not None:
         out.append(memory)
@@ -500,6 +501,14 @@ def pointers_to_objects(step):
             if name != "this" and isinstance(value, dict) and value.get("kind") == "object" and is_place(value.get("of")):
                 found.append((container_key(step, depth, name), value))
     return found
+
+
+def held_pointers(values):
+    """The pointers that the vectors and arrays among VALUES hold as elements, each by its path (nodes[2]):
+    of each container its first DRAWN."""
+    return [(f"{key}[{index}]", element) for key, value in values
+            if isinstance(value, dict) and value.get("kind") in ("vector", "array")
+            for index, element in enumerate(value["elements"][:DRAWN]) if is_pointer(element)]
 
 
 def box_width(lines):

@@ -64,27 +64,26 @@ class Container(Kind):
         return [(f"{words} (drawn with the containers)", None)]
 
     def changes(self, name, old, new, context):
-        return describe_sequence(name, old, new)
+        return describe_sequence(name, old, new, context)
 
 
-class List(Container):
-    name = "list"
+class Chain(Container):
+    """A list of linked nodes, drawn as its chain: its type's NOUN, and HOW it is linked."""
 
-    def figure(self, name, value, marks):
-        source, paint = drawn.chains_figure(f"c-{name}", [(name, value)], marks)
-        held = len(value["elements"]) + value.get("more", 0)
-        return [(name, source, paint, f"{name}: a std::list of {held} node{'s' if held != 1 else ''}, "
-                                      "front to back; its header is end()")]
-
-
-class ForwardList(Container):
-    name = "forward-list"
+    noun = how = None
 
     def figure(self, name, value, marks):
         source, paint = drawn.chains_figure(f"c-{name}", [(name, value)], marks)
         held = len(value["elements"]) + value.get("more", 0)
-        return [(name, source, paint, f"{name}: a std::forward_list of {held} node{'s' if held != 1 else ''}, "
-                                      "front to back, each linked to the next only")]
+        return [(name, source, paint, f"{name}: a {self.noun} of {held} node{'s' if held != 1 else ''}, {self.how}")]
+
+
+class List(Chain):
+    name, noun, how = "list", "std::list", "front to back; its header is end()"
+
+
+class ForwardList(Chain):
+    name, noun, how = "forward-list", "std::forward_list", "front to back, each linked to the next only"
 
 
 class Vector(Container):

@@ -7,6 +7,7 @@ text view share (a skip's reason, a tree's sub-steps).
 """
 
 import json
+import re
 
 from ..text import KINDS, article, flags_text, ordinal, place_words, show, strip_templates
 from ..trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
@@ -438,7 +439,34 @@ def describe(before, step, skip=None):
             notes.append("the loop is " + show(loop))
     if skip:
         notes.append(f"skips {skip['vertex']}: {skip['reason']}")
-    return list(dict.fromkeys(notes))  # two frames' pointers to one released object: said once
+    return released_once(list(dict.fromkeys(notes)))
+
+
+# A release, as pointer_notes says it.
+RELEASE = re.compile(r"delete releases (.*): (.+) now dangles, pointing to memory no longer the program's$")
+
+
+def released_once(notes):
+    """NOTES with the release of one object said once, however many pointers it leaves dangling:
+    "delete releases the Node … made at step 3: n and last->next now dangle, …"."""
+    dangling = {}
+    for note in notes:
+        found = RELEASE.match(note)
+        if found:
+            dangling.setdefault(found.group(1), []).append(found.group(2))
+    out = []
+    for note in notes:
+        found = RELEASE.match(note)
+        if not found:
+            out.append(note)
+        elif found.group(1) in dangling:
+            names = dangling.pop(found.group(1))
+            if len(names) == 1:
+                out.append(note)
+            else:
+                out.append(f"delete releases {found.group(1)}: {', '.join(names[:-1])} and {names[-1]} now dangle, "
+                           "pointing to memory no longer the program's")
+    return out
 
 
 class _Node:
@@ -715,7 +743,7 @@ def describe_hash(name, old, new):
     return notes
 
 
-def describe_sequence(name, old, new):
+def describe_sequence(name, old, new, context=None):
     old_elements = old["elements"] if isinstance(old, dict) and "elements" in old else []
     new_elements = new["elements"]
     notes = []
@@ -733,7 +761,12 @@ def describe_sequence(name, old, new):
             a != b for a, b in zip(old_elements, new_elements)) == 1:
         # One element written in place: that element's write, a pair's by its member.
         i = next(i for i, (a, b) in enumerate(zip(old_elements, new_elements)) if a != b)
-        notes.append(element_write(f"{name}[{i}]", old_elements[i], new_elements[i]))
+        if is_pointer(old_elements[i]) or is_pointer(new_elements[i]):
+            # A pointer element, as a pointer's change is said: where it points now, or a release.
+            notes.extend(pointer_notes(f"{name}[{i}]", old_elements[i], new_elements[i], (context or {}).get("names", {}),
+                                       (context or {}).get("old_names", {})))
+        else:
+            notes.append(element_write(f"{name}[{i}]", old_elements[i], new_elements[i]))
     elif new_elements != old_elements:
         notes.append(f"{name} = {show(new_elements)}")
     return notes
