@@ -4,7 +4,8 @@
 warning at its line and column, counted as the editor counts them (UTF-16
 units, from g++'s byte column: its display column is wrong after a tab or
 any character beyond ASCII), with its notes; one inside a library header
-marked where the program's own code led to it.
+marked where the program's own code led to it; every mark at least one
+character of its line wide.
 """
 
 PROGRAM = "main.cpp"  # the program's own file, as the recorder names it in the diagnostics
@@ -56,6 +57,11 @@ def marks(diagnostics, source):
             end = utf16_column(text, finish.get("byte-column", 1) + 1)
         else:
             end = start + 1
+        width = utf16_column(text, len(text.encode("utf-8", "surrogateescape")) + 1)
+        if start >= width > 0:
+            # Past the line's last character (a ';' missing at its end): its last character, so that the
+            # mark can be seen.
+            start, end = width - 1, width
         message = str(diagnostic.get("message", ""))
         for child in diagnostic.get("children") or []:
             where = child.get("locations") or [{}]

@@ -190,6 +190,7 @@ class Studio:
                       output=trace.get("output", "")[:OUTPUT_SAID])
         answer["step"] = same_place(at_step, self.last_trace(name), trace)
         committed = self.committed(name)
+        answer["compared"] = committed is not None  # a program of the learner's own has no original
         if committed:
             answer["parts"] = parting(committed, trace)
         self.traces[name] = trace
@@ -273,18 +274,30 @@ def calls_of(step):
 def parting(original, edited):
     """Where the EDITED run first parts from the ORIGINAL: the first step whose line (mapped through the
     line diff), calls or output differ, with both runs' steps and why ("edited": the original's line is
-    one the edit changed; "line", "calls", "output"; "ends": one run ends there); None where they never do."""
+    one the edit changed; "line", "calls", "output"; "ends": one run ends there); None where they never do.
+    Where both lines have one number but are other lines, each line's text too (line_text, original_text)."""
     mapping = line_map(original, edited)
+    found = None
     for i, (old, new) in enumerate(zip(original["steps"], edited["steps"])):
         why = ("edited" if old["line"] not in mapping else "line" if mapping[old["line"]] != new["line"] else
                "calls" if calls_of(old) != calls_of(new) else "output" if old["out"] != new["out"] else None)
         if why:
-            return {"step": i, "line": new["line"], "original_line": old["line"], "why": why}
-    if len(original["steps"]) != len(edited["steps"]):
+            found = {"step": i, "line": new["line"], "original_line": old["line"], "why": why}
+            break
+    if found is None and len(original["steps"]) != len(edited["steps"]):
         i = max(0, min(len(original["steps"]), len(edited["steps"])) - 1)
-        return {"step": i, "line": edited["steps"][i]["line"], "original_line": original["steps"][i]["line"],
-                "why": "ends"}
-    return None
+        found = {"step": i, "line": edited["steps"][i]["line"], "original_line": original["steps"][i]["line"],
+                 "why": "ends"}
+    if found is not None and found["line"] == found["original_line"] and found["why"] in ("edited", "line"):
+        found["line_text"] = line_text(edited, found["line"])
+        found["original_text"] = line_text(original, found["original_line"])
+    return found
+
+
+def line_text(trace, line):
+    """The text of LINE (from 1) of TRACE's source, its spaces around taken off."""
+    lines = str(trace.get("source", "")).split("\n")
+    return lines[line - 1].strip() if 0 < line <= len(lines) else ""
 
 
 # -- the handlers ---------------------------------------------------------------------------------

@@ -262,6 +262,10 @@ def where_runs_part(failures):
         got = parting(original, edited)
         got = got and (got["step"], got["line"], got["original_line"], got["why"])
         failures.check(got == want, f"where runs part, {words}: {got}, not {want}")
+    # Two lines of one number, each said with its text.
+    got = parting(original, cases[1][1])
+    failures.check((got.get("line_text"), got.get("original_text")) == ("B", "b"),
+                   f"where runs part at one line number, the lines' texts: {got}")
 
 
 HEAD = ("#include <cstdio>\n#include <fstream>\n#include <iostream>\n#include <list>\n#include <set>\n"
@@ -365,6 +369,17 @@ def nothing_left(server, failures, tmp, words):
     failures.check(not kept, f"{words}: {kept} left in the studio's temporary folder")
 
 
+# What the lint marks: (source, the text of the line its first error is marked on, words of its message):
+# a missing header; an error inside a library header, at the program's line that led there; a ';'
+# missing at a line's end, marked on that line's last character.
+LINTS = [
+    ("#include <no_such_header>\nint main() {}\n", "#include <no_such_header>", "no_such_header"),
+    ("#include <algorithm>\n#include <list>\nint main() {\n  std::list<int> l{3, 1, 2};\n"
+     "  std::sort(l.begin(), l.end());\n}\n", "std::sort(", "required from here"),
+    ("int main() {\n  int memo[2];\n  memo[0] = 1\n  return memo[0];\n}\n", "memo[0] = 1", "expected"),
+]
+
+
 def hostile(server, failures, work, tmp):
     """Programs that try to leave the sandbox or pass its bounds: each gets its error, the studio serves on,
     and nothing is left running or on disk after each."""
@@ -414,11 +429,14 @@ def hostile(server, failures, work, tmp):
             failures.check(status == 200 and took < 60, f"#include \"/dev/zero\" in {path}: {status} in {took:.0f} s: "
                            f"{str(answer)[:300]}")
             nothing_left(server, failures, tmp, f"#include /dev/zero in {path}")
-        status, answer = server.api("/lint", {"source": "#include <no_such_header>\nint main() {}\n"})
-        marks = answer.get("diagnostics", [])
-        failures.check(status == 200 and any(m["line"] == 0 and m["severity"] == "error" and "no_such_header" in
-                                             m["message"] for m in marks),
-                       f"a missing header is not marked at its line: {marks}")
+        for source, marked, words in LINTS:
+            status, answer = server.api("/lint", {"source": source})
+            marks = [m for m in answer.get("diagnostics", []) if m["severity"] == "error"]
+            lines = source.split("\n")
+            want = next(i for i, text in enumerate(lines) if marked in text)
+            failures.check(status == 200 and marks and marks[0]["line"] == want and words in marks[0]["message"] and
+                           marks[0]["ch"] < marks[0]["end_ch"] <= len(lines[want]),
+                           f"{words}: not marked on the line holding {marked!r}, one character wide at least: {marks}")
         concurrent_runs(server, failures)
         nothing_left(server, failures, tmp, "four Runs at once")
         if os.geteuid() == 0:
@@ -590,6 +608,12 @@ def in_the_browser(server, failures, work):
         wait_for(driver, "const item = document.querySelector('#programs li[aria-current]');"
                          "return item && item.dataset.name.startsWith('keyledger+')")
 
+        # An edit typed just before a reload is kept: sent as the page goes.
+        driver.execute_script("window.studioEditor.replaceRange('// kept over a reload\\n', {line: 0, ch: 0})")
+        driver.refresh()
+        wait_for(driver, "return window.studioEditor && "
+                         "window.studioEditor.getValue().startsWith('// kept over a reload')", 30)
+
         # A program of the learner's own, from the template, run.
         driver.find_element(By.ID, "new-name").send_keys("mine")
         driver.find_element(By.CSS_SELECTOR, "#new-program button").click()
@@ -597,8 +621,12 @@ def in_the_browser(server, failures, work):
                          "return item && item.dataset.name === 'mine'"
                          " && window.studioEditor.getValue().includes('v.push_back(4)')"
                          " && document.getElementById('status').textContent.startsWith('mine')")
+        # Edited, it has no original to part from, and says nothing of one.
+        driver.execute_script("window.studioEditor.replaceRange('// mine\\n', {line: 0, ch: 0})")
         driver.find_element(By.ID, "run").click()
         wait_for(driver, "return document.getElementById('status').textContent.startsWith('Done')")
+        parts = driver.find_element(By.ID, "parts").text
+        failures.check(parts == "", f"a program of the learner's own speaks of an original: {parts!r}")
         driver.find_element(By.ID, "new-name").clear()
         driver.find_element(By.ID, "new-name").send_keys("listtrail")
         driver.find_element(By.CSS_SELECTOR, "#new-program button").click()

@@ -91,15 +91,43 @@ class FirstLines:
             run.stdout.close()
 
 
+# A line of g++'s text: an error at its place, and a place in the program that led into a header.
+ERROR_LINE = re.compile(r"^([^:]+):(\d+):(\d+): (?:fatal )?error: (.*)")
+REQUIRED_HERE = re.compile(r"^[^:]*main\.cpp:(\d+):(\d+):\s+required from here")
+
+
+def header_errors(diagnostics):
+    """For each error of g++'s TEXT in the order given, the place in the program that led to it where it
+    stands inside a library header ("main.cpp:5:12: required from here"): [(line, column) or None]."""
+    found, here = [], None
+    for line in diagnostics.splitlines():
+        required = REQUIRED_HERE.match(line)
+        if required:
+            here = (int(required.group(1)), int(required.group(2)))
+        error = ERROR_LINE.match(line)
+        if error:
+            found.append(None if error.group(1).endswith("main.cpp") else here)
+            here = None
+    return found
+
+
 def compile_error(origin, diagnostics):
-    """The compiler's first error, with its line and the source line under it."""
+    """The compiler's first error, with its line and the source line under it; one inside a library
+    header at the line of the program that led to it, in the error's own words."""
     lines = diagnostics.splitlines()
+    places = iter(header_errors(diagnostics))
     for index, line in enumerate(lines):
-        match = re.match(r"^[^:]*main\.cpp:(\d+):(\d+): (?:fatal )?error: (.*)", line)
-        if match:
-            shown = [f"{origin}:{match.group(1)}:{match.group(2)}: error: {match.group(3)}"]
+        match = ERROR_LINE.match(line)
+        if match and match.group(1).endswith("main.cpp"):
+            shown = [f"{origin}:{match.group(2)}:{match.group(3)}: error: {match.group(4)}"]
             shown += [text for text in lines[index + 1:index + 3] if re.match(r"^\s*\d* *\|", text)]
             return "\n".join(shown)
+        if match:
+            place = next(places, None)
+            if place is not None:
+                header = os.path.basename(match.group(1))
+                return (f"{origin}:{place[0]}:{place[1]}: error: {match.group(4)} (inside the library's {header}, "
+                        "which this line calls)")
     return "\n".join(lines[:5]) or "the compiler failed with no message"
 
 
@@ -128,9 +156,32 @@ def json_diagnostics(launcher, copy, compile_flags, seconds):
                              capture_output=True, text=True, errors="replace", check=False, timeout=seconds)
         # The JSON first, then what the driver says as text (a fatal error: "compilation terminated.").
         found, _ = json.JSONDecoder().raw_decode(run.stderr.replace(json.dumps(copy)[1:-1], "main.cpp").lstrip() or "[]")
-        return found if isinstance(found, list) else []
+        found = found if isinstance(found, list) else []
     except (json.JSONDecodeError, subprocess.TimeoutExpired):
         return []
+    if any(isinstance(d, dict) and d.get("kind") == "error" and not in_program(d) for d in found):
+        # g++'s JSON leaves out the place in the program that led into a header; its text has it.
+        try:
+            text = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, *DIAGNOSTIC_FLAGS, "-fsyntax-only",
+                                              copy], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  errors="replace", check=False, timeout=seconds).stderr
+        except subprocess.TimeoutExpired:
+            return found
+        places = iter(header_errors(text.replace(copy, "main.cpp")))
+        for diagnostic in found:
+            if isinstance(diagnostic, dict) and diagnostic.get("kind") == "error":
+                place = next(places, None)
+                if place is not None and not in_program(diagnostic):
+                    diagnostic.setdefault("children", []).insert(0, {
+                        "kind": "note", "message": "required from here",
+                        "locations": [{"caret": {"file": "main.cpp", "line": place[0], "byte-column": place[1]}}]})
+    return found
+
+
+def in_program(diagnostic):
+    """Whether one of DIAGNOSTIC's own locations is in the program."""
+    return any(isinstance(location, dict) and isinstance(location.get("caret"), dict) and
+               location["caret"].get("file") == "main.cpp" for location in diagnostic.get("locations") or [])
 
 
 def lint(source_text, launcher=None, compile_flags=(), seconds=10, precompiled=None):

@@ -5,7 +5,9 @@
 
 (function () {
   const $ = (id) => document.getElementById(id);
-  const state = { name: null, original: "", version: null, conflict: false, step: 0, saving: null, runs: [] };
+  const state = {
+    name: null, original: "", version: null, conflict: false, step: 0, saving: null, pending: false, runs: [],
+  };
   const SECRET = "studio-secret";
 
   // The token of the address the studio printed, traded once for the secret of this start, kept in
@@ -73,12 +75,33 @@
   // Every edit kept as it is typed, once the typing pauses.
   editor.on("change", () => {
     clearTimeout(state.saving);
+    state.pending = true;
     state.saving = setTimeout(save, 400);
+  });
+
+  // Leaving the page (a reload, a closed tab, another address) or hiding it: an edit not yet saved is
+  // sent at once, by a request that outlives the page.
+  function flush() {
+    if (!state.pending || !state.name || state.conflict) return;
+    clearTimeout(state.saving);
+    state.pending = false;
+    fetch("/save", {
+      method: "POST", keepalive: true,
+      headers: { "X-Studio-Secret": sessionStorage.getItem(SECRET) || "", "Content-Type": "application/json" },
+      body: JSON.stringify({ name: state.name, source: editor.getValue(), version: state.version }),
+    }).then((response) => response.json()).then((data) => {
+      if (data.version) state.version = data.version;
+    }).catch(() => {});
+  }
+  window.addEventListener("pagehide", flush);
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") flush();
   });
 
   // A save says the version it was made from: one saved from another tab since is not written over.
   async function save() {
     if (!state.name || state.conflict) return;
+    state.pending = false;
     try {
       const data = await api("/save", { name: state.name, source: editor.getValue(), version: state.version });
       state.version = data.version;
@@ -186,7 +209,9 @@
     const where = $("parts");
     where.textContent = "";
     if (!data.parts) {
-      if (data.page && editor.getValue() !== state.original) where.textContent = "This run does all the original does.";
+      if (data.page && data.compared && editor.getValue() !== state.original) {
+        where.textContent = "This run does all the original does.";
+      }
       return;
     }
     const link = document.createElement("a");
@@ -203,9 +228,11 @@
       output: "the same line, just after other output",
       ends: "where one of the two runs ends",
     }[data.parts.why] || "";
+    // Two lines of one number are told apart by their text.
+    const text = (key) => (data.parts[key] !== undefined ? ` (${JSON.stringify(data.parts[key])})` : "");
     where.append("Where this run parts from the original: ", link,
-      `: this run at line ${data.parts.line}, the original's step ${data.parts.step + 1} at line ` +
-      `${data.parts.original_line}${why ? `: ${why}` : ""}.`);
+      `: this run at line ${data.parts.line}${text("line_text")}, the original's step ${data.parts.step + 1} at line ` +
+      `${data.parts.original_line}${text("original_text")}${why ? `: ${why}` : ""}.`);
   }
 
   // The run's page says which step it shows; it can say nothing else to the studio.
