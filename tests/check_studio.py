@@ -555,7 +555,21 @@ def in_the_browser(server, failures, work):
             "fetch('/api/runs').then(r => done([kept, r.status])).catch(() => done([kept, 'refused']));")
         failures.check(reached[0] == "refused" and reached[1] in (403, "refused"),
                        f"the frame reached the secret or the API: {reached}")
+        # The frame shows no source of its own, and its stack, drawings and output are in view together
+        # at every step.
+        hidden = driver.execute_script("return getComputedStyle(document.getElementById('source')).display")
+        failures.check(hidden == "none", f"the frame's page shows its own source ({hidden})")
+        out_of_view = driver.execute_script(
+            "const out = [];"
+            "for (let i = 0; i < arguments[0]; i++) { window.showStep(i);"
+            "  for (const s of ['section.stack', 'section.drawings', 'section.output']) {"
+            "    const r = document.querySelector(s).getBoundingClientRect();"
+            "    if (r.top < 0 || r.bottom > innerHeight + 1 || r.height < 20) out.push([i + 1, s]); } }"
+            "return out;", total)
+        failures.check(not out_of_view, f"the frame's panels out of view at 1366x768: {out_of_view[:6]}")
+        driver.execute_script("window.showStep(0)")
         driver.switch_to.default_content()
+        step_lines(driver, failures)
         driver.save_screenshot(os.path.join(SHOTS, "studio-edited.png"))
 
         # A compile error, marked at its line as the learner types.
@@ -634,6 +648,46 @@ def in_the_browser(server, failures, work):
     finally:
         driver.quit()
     return edited
+
+
+def frame_line(driver):
+    """The line of the step the frame's page shows, as its status says it ("Step 5 of 78, line 83, ...")."""
+    from selenium.webdriver.common.by import By  # pylint: disable=import-outside-toplevel
+    driver.switch_to.frame(driver.find_element(By.ID, "page"))
+    status = driver.find_element(By.ID, "status").text
+    driver.switch_to.default_content()
+    found = re.search(r"\blines? (\d+)", status)
+    return int(found.group(1)) if found else None
+
+
+def editor_line(driver):
+    """The number of the editor's line marked as the step's (class step-line), or None."""
+    return driver.execute_script(
+        "const e = window.studioEditor;"
+        "for (let n = 0; n < e.lineCount(); n++) {"
+        "  if ((e.lineInfo(n).bgClass || '').split(' ').includes('step-line')) return n + 1; }"
+        "return null;")
+
+
+def step_lines(driver, failures):
+    """The editor is the run's source: the step's line marked in it, moving with → pressed outside the
+    editor and with Alt+→ inside it."""
+    from selenium.webdriver.common.by import By  # pylint: disable=import-outside-toplevel
+    from selenium.webdriver.common.keys import Keys  # pylint: disable=import-outside-toplevel
+    wait_for(driver, "return document.querySelector('.CodeMirror .step-line') !== null", 30)
+    for how in ("→ outside the editor", "Alt+→ in the editor"):
+        before = frame_line(driver), editor_line(driver)
+        failures.check(before[0] == before[1], f"the editor marks line {before[1]}, the step is at {before[0]}")
+        if how.startswith("→"):
+            driver.find_element(By.TAG_NAME, "header").click()
+            driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        else:
+            driver.find_element(By.CSS_SELECTOR, ".CodeMirror textarea").send_keys(Keys.ALT, Keys.ARROW_RIGHT)
+        wait_for(driver, "return document.querySelector('.CodeMirror .step-line') !== null", 30)
+        time.sleep(0.5)
+        after = frame_line(driver), editor_line(driver)
+        failures.check(after[0] == after[1] and after != before,
+                       f"{how}: the step at line {after[0]}, the editor's mark at {after[1]}, before {before}")
 
 
 class Listener:

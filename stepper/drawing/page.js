@@ -21,6 +21,9 @@
   const output = data.output;
   let at = 0;
   let predicting = false;
+  // Shown in the studio (#view=studio), whose editor is the source: the page shows none of its own.
+  const inStudio = /(?:^#|&)view=studio(&|$)/.test(location.hash);
+  if (inStudio) document.body.classList.add("in-studio");
   // The outer frames a learner has opened (by their place in the stack): on a small screen an outer
   // frame shows its name alone until it is opened.
   const opened = new Set();
@@ -140,10 +143,18 @@
     document.getElementById("status").textContent = data.notes[note];
     document.getElementById("step").textContent = `step ${at + 1} of ${total}`;
     slider.value = String(at + 1);
-    const address = `#${predicting ? "predict&" : ""}step=${at + 1}`;
+    const address = `#${inStudio ? "view=studio&" : ""}${predicting ? "predict&" : ""}step=${at + 1}`;
     if (location.hash !== address) history.replaceState(null, "", address);
-    // Shown in a frame (the studio), the page says which step it is at.
-    if (window.parent !== window) window.parent.postMessage({ step: at }, "*");
+    // Shown in a frame (the studio), the page says which step it is at, and the lines the studio's
+    // editor marks: the one about to run, the one just run and the callers' (none while a question
+    // is open, which they would answer).
+    if (window.parent !== window) {
+      const quiet = Boolean(open);
+      window.parent.postMessage({
+        step: at, line: quiet ? null : line, ran: quiet || !ran ? [] : [ran], callers: quiet ? [] : callers,
+        spans: data.spans,
+      }, "*");
+    }
     const key = panels.map((panel) => panel[PANEL.layout]).join(",");
     if (drawings.dataset.key !== key && !panels.length) {
       drawings.innerHTML = '<p class="none">No container to draw at this step.</p>';
@@ -275,6 +286,8 @@
     open = q;
     verdictShown = false;
     document.body.classList.add("asking"); // a library frame's own values, which may give the answer, wait
+    // The studio's editor marks no line while the question is open: the lines would answer it.
+    if (window.parent !== window) window.parent.postMessage({ step: at, line: null, ran: [], callers: [] }, "*");
     panel.textContent = "";
     panel.hidden = false;
     panel.dataset.kind = kind;
@@ -487,11 +500,22 @@
     const named = /(?:^#|&)step=(\d+)$/.exec(location.hash);
     return named ? Number(named[1]) - 1 : 0;
   };
-  setPredicting(/^#predict(&|$)/.test(location.hash));
+  const predictAsked = () => /(?:^#|&)predict(&|$)/.test(location.hash);
+  setPredicting(predictAsked());
   window.addEventListener("hashchange", () => {
-    setPredicting(/^#predict(&|$)/.test(location.hash));
+    setPredicting(predictAsked());
     show(fromAddress());
   });
+  // In the studio, whose editor is the source, the studio steps the page too: a step forward or back,
+  // or to a step, asked by its own window alone.
+  if (window.parent !== window) {
+    window.addEventListener("message", (event) => {
+      if (event.source !== window.parent || !event.data) return;
+      if (event.data.go === 1) forward();
+      else if (event.data.go === -1) jump(at - 1);
+      else if (Number.isInteger(event.data.to)) jump(event.data.to);
+    });
+  }
   window.showStep = show; // for the page's benchmark
   // Shown in a frame (the studio), a link to another run of the program asks the studio to open it.
   if (window.parent !== window) {

@@ -7,6 +7,7 @@
   const $ = (id) => document.getElementById(id);
   const state = {
     name: null, original: "", version: null, conflict: false, step: 0, saving: null, pending: false, runs: [],
+    marked: [], // the editor's lines marked for the step shown: [line, class]
   };
   const SECRET = "studio-secret";
 
@@ -67,8 +68,12 @@
 
   const editor = CodeMirror($("editor"), {
     mode: "text/x-c++src", lineNumbers: true, matchBrackets: true, indentUnit: 2,
-    gutters: ["CodeMirror-lint-markers"], lint: { getAnnotations: lint, async: true, delay: 600 },
-    extraKeys: { "Ctrl-Enter": () => run(), "Cmd-Enter": () => run() },
+    gutters: ["step-gutter", "CodeMirror-lint-markers"], lint: { getAnnotations: lint, async: true, delay: 600 },
+    extraKeys: {
+      "Ctrl-Enter": () => run(), "Cmd-Enter": () => run(),
+      // The run stepped from inside the editor too, where the arrows move the cursor.
+      "Alt-Right": () => go(1), "Alt-Left": () => go(-1),
+    },
   });
   window.studioEditor = editor; // for the tests, which edit as a learner types
 
@@ -138,6 +143,7 @@
       else item.removeAttribute("aria-current");
     }
     $("page").removeAttribute("src");
+    markStep({});
     $("parts").textContent = "";
     say(`${name}: press Run (Ctrl-Enter) to record it and step through its run.`);
     history.replaceState(null, "", `#${encodeURIComponent(name)}`);
@@ -190,7 +196,7 @@
       }
       $("page").classList.remove("stale");
       state.step = data.step || 0;
-      $("page").src = `${data.page}#step=${state.step + 1}`;
+      $("page").src = `${data.page}#view=studio&step=${state.step + 1}`;
       const words = { ended: "Done", fault: "A fault", cut: "Cut" }[data.outcome] || data.outcome;
       const unchecked = data.unchecked ? ` (the library's checks did not run: ${data.unchecked})` : "";
       say(`${words}: ${data.steps} steps in ${data.seconds} s${data.sentence ? ": " + data.sentence : ""}${unchecked}`,
@@ -219,7 +225,7 @@
     link.textContent = `step ${data.parts.step + 1}`;
     link.addEventListener("click", (e) => {
       e.preventDefault();
-      $("page").src = `${data.page}#step=${data.parts.step + 1}`;
+      $("page").src = `${data.page}#view=studio&step=${data.parts.step + 1}`;
     });
     const why = {
       edited: "a line the edit changed",
@@ -235,10 +241,56 @@
       `${data.parts.original_line}${text("original_text")}${why ? `: ${why}` : ""}.`);
   }
 
-  // The run's page says which step it shows; it can say nothing else to the studio.
+  // The run's page steps when the studio asks (its frame's own keys step it there).
+  function go(direction) {
+    if ($("page").getAttribute("src")) $("page").contentWindow.postMessage({ go: direction }, "*");
+  }
+  // Outside the editor and the frame, the arrows step the run.
+  document.addEventListener("keydown", (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || editor.hasFocus()) return;
+    if (event.target instanceof HTMLInputElement || event.target instanceof HTMLTextAreaElement) return;
+    const direction = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+    if (!direction) return;
+    event.preventDefault();
+    go(direction);
+  });
+
+  // The editor is the run's source: the line of the step shown (▶ in its gutter), the one just run (✓)
+  // and the callers' (↳), as the page marks them in its own source, a statement over several lines on
+  // each of its lines.
+  function markStep(message) {
+    for (const [line, cls] of state.marked) editor.removeLineClass(line, "background", cls);
+    editor.clearGutter("step-gutter");
+    state.marked = [];
+    const spans = message.spans || {};
+    const mark = (lines, cls, sign) => {
+      for (const at of lines) {
+        const [first, last] = spans[at] || [at, at];
+        for (let n = first; n <= last && n <= editor.lineCount(); n++) {
+          editor.addLineClass(n - 1, "background", cls);
+          state.marked.push([n - 1, cls]);
+          if (n === first) {
+            const gutter = document.createElement("span");
+            gutter.className = `step-sign ${cls}`;
+            gutter.textContent = sign;
+            editor.setGutterMarker(n - 1, "step-gutter", gutter);
+          }
+        }
+      }
+    };
+    mark(message.callers || [], "caller-line", "↳");
+    mark((message.ran || []).filter((n) => n !== message.line), "ran-line", "✓");
+    if (Number.isInteger(message.line)) {
+      mark([message.line], "step-line", "▶");
+      editor.scrollIntoView({ line: message.line - 1, ch: 0 }, 80); // in view, as the page's own source keeps it
+    }
+  }
+
+  // The run's page says which step it shows and the lines to mark; it can say nothing else to the studio.
   window.addEventListener("message", (event) => {
     if (event.source !== $("page").contentWindow || !event.data) return;
     if (Number.isInteger(event.data.step)) state.step = event.data.step;
+    if ("line" in event.data) markStep(event.data);
     // A link of the page to another run of the program: opened here, if it is a run the studio has.
     if (typeof event.data.open === "string" && state.runs.some((r) => r.name === event.data.open)) {
       open(event.data.open);
