@@ -645,6 +645,11 @@ def in_the_browser(server, failures, work):
         driver.find_element(By.ID, "new-name").send_keys("listtrail")
         driver.find_element(By.CSS_SELECTOR, "#new-program button").click()
         wait_for(driver, "return document.getElementById('status').textContent.includes('is a run already')")
+        # No error of the studio's page nor of a run's page on the console (the studio's refusals, which
+        # the browser logs as failed loads, are the studio's answers, not its page's errors).
+        errors = [entry["message"] for entry in driver.get_log("browser")
+                  if entry["level"] == "SEVERE" and "Failed to load resource" not in entry["message"]]
+        failures.check(not errors, f"the studio's console: {errors[:4]}")
     finally:
         driver.quit()
     return edited
@@ -688,6 +693,19 @@ def step_lines(driver, failures):
         after = frame_line(driver), editor_line(driver)
         failures.check(after[0] == after[1] and after != before,
                        f"{how}: the step at line {after[0]}, the editor's mark at {after[1]}, before {before}")
+    # A click on a line's number goes to the run's next step at that line; a line never run says so.
+    lines = driver.execute_script("return window.studioEditor.getValue()").split("\n")
+    for words in ("visited[v] = true;", "// SPDX-FileCopyrightText"):
+        target = next(n for n, text in enumerate(lines, start=1) if words in text)
+        driver.execute_script(f"window.studioEditor.scrollIntoView({{line: {target - 1}, ch: 0}}, 100)")
+        driver.find_element(By.XPATH, f"//div[contains(@class, 'CodeMirror-linenumber') and text()='{target}']").click()
+        time.sleep(0.8)
+        if words.startswith("//"):
+            said = driver.find_element(By.ID, "status").text
+            failures.check(said == f"line {target} is not run", f"a click on a line never run: {said!r}")
+        else:
+            got = frame_line(driver), editor_line(driver)
+            failures.check(got == (target, target), f"a click on line {target}: the step at {got[0]}, marked at {got[1]}")
 
 
 class Listener:

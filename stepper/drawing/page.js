@@ -506,6 +506,19 @@
     setPredicting(predictAsked());
     show(fromAddress());
   });
+  // The next step at LINE (a statement over several lines at its first), or with BACK the one before;
+  // where the run never reaches it, the studio is told so.
+  function toLine(line, back) {
+    const [first] = data.spans[line] || [line];
+    const hits = [];
+    data.steps.forEach((row, i) => { if (row[STEP.line] === first) hits.push(i); });
+    if (!hits.length) {
+      window.parent.postMessage({ notRun: line }, "*");
+      return;
+    }
+    const found = back ? [...hits].reverse().find((i) => i < at) : hits.find((i) => i > at);
+    jump(found !== undefined ? found : back ? hits[hits.length - 1] : hits[0]);
+  }
   // In the studio, whose editor is the source, the studio steps the page too: a step forward or back,
   // or to a step, asked by its own window alone.
   if (window.parent !== window) {
@@ -514,6 +527,7 @@
       if (event.data.go === 1) forward();
       else if (event.data.go === -1) jump(at - 1);
       else if (Number.isInteger(event.data.to)) jump(event.data.to);
+      else if (Number.isInteger(event.data.toLine)) toLine(event.data.toLine, Boolean(event.data.back));
     });
   }
   window.showStep = show; // for the page's benchmark

@@ -245,6 +245,12 @@
   function go(direction) {
     if ($("page").getAttribute("src")) $("page").contentWindow.postMessage({ go: direction }, "*");
   }
+  // A click in a line's gutter goes to the run's next step at that line (Shift-click: the one before).
+  editor.on("gutterClick", (cm, line, gutter, event) => {
+    if ($("page").getAttribute("src")) {
+      $("page").contentWindow.postMessage({ toLine: line + 1, back: event.shiftKey }, "*");
+    }
+  });
   // Outside the editor and the frame, the arrows step the run.
   document.addEventListener("keydown", (event) => {
     if (event.altKey || event.ctrlKey || event.metaKey || editor.hasFocus()) return;
@@ -291,6 +297,7 @@
     if (event.source !== $("page").contentWindow || !event.data) return;
     if (Number.isInteger(event.data.step)) state.step = event.data.step;
     if ("line" in event.data) markStep(event.data);
+    if (Number.isInteger(event.data.notRun)) say(`line ${event.data.notRun} is not run`);
     // A link of the page to another run of the program: opened here, if it is a run the studio has.
     if (typeof event.data.open === "string" && state.runs.some((r) => r.name === event.data.open)) {
       open(event.data.open);
