@@ -296,7 +296,7 @@ def parting(original, edited):
 
 def line_text(trace, line):
     """The text of LINE (from 1) of TRACE's source, its spaces around taken off."""
-    lines = str(trace.get("source", "")).split("\n")
+    lines = lines_of(trace)
     return lines[line - 1].strip() if 0 < line <= len(lines) else ""
 
 

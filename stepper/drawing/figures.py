@@ -408,8 +408,7 @@ def held_inside(key, value, level=1):
     if level > OBJECT_LEVELS or not isinstance(value, dict):
         return []
     found = []
-    if value.get("kind") == "object" and "members" in value and not is_callers(value) and \
-            not graph.adjacency_of(value):
+    if is_struct(value):
         for name, member in value["members"].items():
             if isinstance(member, dict) and not is_callers(member) and member.get("kind") not in (
                     "reference", "opaque", "iterator", None):

@@ -83,13 +83,16 @@
   // Marks LINES of the source with CLS alone, each with the rest of its statement where that stands
   // over several lines; the line about to run is the page's current one, its first line the one
   // that carries aria-current.
+  // The lines of the statement at LINE, its first and its last (a statement over several lines).
+  const lineSpan = (line) => data.spans[line] || [line, line];
+
   function markLine(cls, lines) {
     for (const element of document.querySelectorAll(`.ln.${cls}`)) {
       element.classList.remove(cls);
       element.removeAttribute("aria-current");
     }
     for (const line of lines) {
-      const [first, last] = data.spans[line] || [line, line];
+      const [first, last] = lineSpan(line);
       for (let n = first; n <= last; n++) {
         const element = document.querySelector(`.ln[data-line="${n}"]`);
         if (element) {
@@ -151,8 +154,8 @@
     if (window.parent !== window) {
       const quiet = Boolean(open);
       window.parent.postMessage({
-        step: at, line: quiet ? null : line, ran: quiet || !ran ? [] : [ran], callers: quiet ? [] : callers,
-        spans: data.spans,
+        step: at, line: quiet ? null : lineSpan(line), ran: quiet || !ran ? [] : [lineSpan(ran)],
+        callers: quiet ? [] : callers.map(lineSpan),
       }, "*");
     }
     const key = panels.map((panel) => panel[PANEL.layout]).join(",");
@@ -509,7 +512,7 @@
   // The next step at LINE (a statement over several lines at its first), or with BACK the one before;
   // where the run never reaches it, the studio is told so.
   function toLine(line, back) {
-    const [first] = data.spans[line] || [line];
+    const [first] = lineSpan(line);
     const hits = [];
     data.steps.forEach((row, i) => { if (row[STEP.line] === first) hits.push(i); });
     if (!hits.length) {

@@ -7,7 +7,6 @@ text view share (a skip's reason, a tree's sub-steps).
 """
 
 import json
-import re
 
 from ..text import KINDS, article, flags_text, ordinal, place_words, show, strip_templates
 from ..trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
@@ -332,13 +331,30 @@ def pointed(pointer, names):
     return names.get(pointer.get("to"), f"{article(pointer['type'])} not drawn")
 
 
+def release_words(released, names):
+    """The words of a delete of the object RELEASED (its name in a sentence) that leaves the pointers
+    NAMES dangling."""
+    pointers = names[0] if len(names) == 1 else f"{', '.join(names[:-1])} and {names[-1]}"
+    return (f"delete releases {released}: {pointers} now {'dangles' if len(names) == 1 else 'dangle'}, pointing to "
+            "memory no longer the program's")
+
+
+class Release(str):
+    """A note of a delete that leaves one pointer dangling, which knows the object it released and the
+    pointer, so that the pointers one delete leaves dangling are said in one note (released_once)."""
+
+    def __new__(cls, released, name):
+        note = super().__new__(cls, release_words(released, [name]))
+        note.released, note.name = released, name
+        return note
+
+
 def pointer_notes(name, old, new, names, old_names):
     """What a pointer NAME's change from OLD to NEW says: where it points now; a delete where the object
     it pointed to is released."""
     if is_pointer(new) and new.get("released"):
         if is_pointer(old) and not old.get("released"):
-            return [f"delete releases {old_names.get(old.get('to'), 'its object')}: {name} now dangles, pointing to "
-                    "memory no longer the program's"]
+            return [Release(old_names.get(old.get("to"), "its object"), name)]
         return [f"{name} dangles: it points to {article(new['type'])} that delete released"]
     if not is_pointer(new) and new is not None:
         return [f"{name} = {show(new)}"]
@@ -442,30 +458,19 @@ def describe(before, step, skip=None):
     return released_once(list(dict.fromkeys(notes)))
 
 
-# A release, as pointer_notes says it.
-RELEASE = re.compile(r"delete releases (.*): (.+) now dangles, pointing to memory no longer the program's$")
-
-
 def released_once(notes):
-    """NOTES with the release of one object said once, however many pointers it leaves dangling:
-    "delete releases the Node … made at step 3: n and last->next now dangle, …"."""
+    """NOTES with the release of one object said once, where the first of its notes stood, however many
+    pointers it leaves dangling: "delete releases the Node … made at step 3: n and last->next now dangle, …"."""
     dangling = {}
     for note in notes:
-        found = RELEASE.match(note)
-        if found:
-            dangling.setdefault(found.group(1), []).append(found.group(2))
+        if isinstance(note, Release):
+            dangling.setdefault(note.released, []).append(note.name)
     out = []
     for note in notes:
-        found = RELEASE.match(note)
-        if not found:
+        if not isinstance(note, Release):
             out.append(note)
-        elif found.group(1) in dangling:
-            names = dangling.pop(found.group(1))
-            if len(names) == 1:
-                out.append(note)
-            else:
-                out.append(f"delete releases {found.group(1)}: {', '.join(names[:-1])} and {names[-1]} now dangle, "
-                           "pointing to memory no longer the program's")
+        elif note.released in dangling:
+            out.append(release_words(note.released, dangling.pop(note.released)))
     return out
 
 

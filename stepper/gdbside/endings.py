@@ -14,7 +14,7 @@ from ..recording import job as jobs
 from ..recording.faults import STDERR_KEPT, signal_sentence
 from ..text import decode_bytes, strip_templates
 from ..trace import program_frames, step_line
-from .library import checked_words
+from .stack import checked_words
 
 
 class Finished(Exception):

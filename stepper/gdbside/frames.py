@@ -11,7 +11,7 @@ from dataclasses import dataclass, field
 
 import gdb
 
-from .library import library_function
+from .library import function_block, library_function
 
 
 # A constructor, a destructor or an assignment of the class it names (group 1), as gdb names it.
@@ -131,9 +131,7 @@ class Frames:
     def at_closing_line(self, frame):
         """Whether FRAME stands on its function's closing brace, the line of its highest code, where
         the compiler also puts code of other statements (a list's temporaries made and destroyed)."""
-        block = frame.block()
-        while block is not None and block.function is None:
-            block = block.superblock
+        block = function_block(frame.block())
         if block is None:
             return False
         if block.start not in self.closing_lines:
@@ -191,12 +189,10 @@ class Frames:
         """Whether FRAME is of the program's own code: its source's, and not a copy constructor, a
         destructor or an assignment that the compiler wrote for a class of it."""
         sal = frame.find_sal()
-        return sal.symtab is not None and sal.symtab.fullname() == self.source and not self.compilers(frame)
-
-    def compilers(self, frame):
-        """Whether FRAME's function is a special member the compiler wrote (written_by_compiler)."""
+        if sal.symtab is None or sal.symtab.fullname() != self.source:
+            return False
         function = frame.function()
-        return function is not None and self.written_by_compiler(function)
+        return function is None or not self.written_by_compiler(function)
 
     def written_by_compiler(self, function):
         """Whether the function symbol FUNCTION is a special member the compiler wrote: gdb puts it on
@@ -218,9 +214,7 @@ class Frames:
         main_thread = gdb.selected_thread().global_num
         lines = {}  # a function's first address -> its symbol and the addresses of its lines
         for entry in symtab.linetable():
-            block = gdb.block_for_pc(entry.pc) if entry.line else None
-            while block is not None and block.function is None:
-                block = block.superblock
+            block = function_block(gdb.block_for_pc(entry.pc)) if entry.line else None
             # Not main, nor the functions the compiler makes to build the global objects (_GLOBAL__...).
             if block is not None and block.start != main_start and not block.function.name.startswith("_"):
                 lines.setdefault(block.start, (block.function, set()))[1].add(entry.pc)

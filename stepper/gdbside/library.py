@@ -614,52 +614,11 @@ def frame_names(frame):
     return names
 
 
-# The library's members whose check a program fails, and its words for each: an index past the end,
-# an element of an empty container.
-CHECKED_MEMBERS = {"operator[]": "past", "at": "past", "front": "empty", "back": "empty", "top": "empty",
-                   "pop": "empty", "pop_back": "empty", "pop_front": "empty"}
-
-
-def checked_words(own, step):
-    """What the library's check that failed under the program's frame OWN found, in the program's words:
-    "reads past the end of v, which holds 3 elements (index 10)", "front() of q, which is empty"; None
-    where the check is of no member the program called on a container of its frame."""
-    frame, called = gdb.newest_frame(), None
-    while frame is not None and frame != own:
-        called, frame = frame, frame.older()
-    if called is None or frame is None:
-        return None
-    member = library_function(called).rsplit("::", 1)[-1]
-    if member not in CHECKED_MEMBERS:
-        return None
-    try:
-        this = int(called.read_var("this"))
-        index = int(called.read_var("__n")) if CHECKED_MEMBERS[member] == "past" else None
-        symbols = [symbol for block in blocks_of(own) for symbol in block if symbol.is_variable or symbol.is_argument]
-        name = next((symbol.name for symbol in symbols if symbol.value(own).address is not None and
-                     int(symbol.value(own).address) == this), None)
-    except (gdb.error, ValueError, RuntimeError):
-        return None
-    if name is None:
-        return None
-    frame_json = step["stack"][-1] if not step["stack"][-1].get("library") else step["stack"][-2]
-    value = frame_json.get("locals", {}).get(name, frame_json.get("args", {}).get(name))
-    held = len(value["elements"]) + value.get("more", 0) if isinstance(value, dict) and \
-        isinstance(value.get("elements"), list) else None
-    if CHECKED_MEMBERS[member] == "empty":
-        return f"{member}() of {name}, which is empty"
-    holds = f", which holds {held} element{'s' if held != 1 else ''}" if held is not None else ""
-    return f"reads past the end of {name}{holds} (index {index})"
-
-
-def blocks_of(frame):
-    """FRAME's blocks from the innermost to its function's."""
-    block = frame.block()
-    while block is not None and not block.is_global and not block.is_static:
-        yield block
-        if block.function is not None:
-            return
+def function_block(block):
+    """The block of the function that BLOCK is in (BLOCK itself for a function's), or None."""
+    while block is not None and block.function is None:
         block = block.superblock
+    return block
 
 
 def library_function(frame):

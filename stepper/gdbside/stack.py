@@ -11,7 +11,7 @@ import re
 import gdb
 
 from ..text import is_constructor, strip_templates
-from .library import Pending, find_reader, library_frame, library_function
+from .library import Pending, find_reader, function_block, library_frame, library_function
 from .values import Snapshot, opaque
 
 # Of a deeper stack, the locals of these outermost and innermost frames are read at each step.
@@ -109,6 +109,44 @@ def read_symbol(snap, symbol, frame, index):
         return opaque(str(symbol.type), None, f"gdb cannot read it at line {frame.find_sal().line}: {problem}")
 
 
+# The library's members whose check a program fails, and its words for each: an index past the end,
+# an element of an empty container.
+CHECKED_MEMBERS = {"operator[]": "past", "at": "past", "front": "empty", "back": "empty", "top": "empty",
+                   "pop": "empty", "pop_back": "empty", "pop_front": "empty"}
+
+
+def checked_words(own, step):
+    """What the library's check that failed under the program's frame OWN found, in the program's words:
+    "reads past the end of v, which holds 3 elements (index 10)", "front() of q, which is empty"; None
+    where the check is of no member the program called on a container of its frame."""
+    frame, called = gdb.newest_frame(), None
+    while frame is not None and frame != own:
+        called, frame = frame, frame.older()
+    if called is None or frame is None:
+        return None
+    member = library_function(called).rsplit("::", 1)[-1]
+    if member not in CHECKED_MEMBERS:
+        return None
+    try:
+        this = int(called.read_var("this"))
+        index = int(called.read_var("__n")) if CHECKED_MEMBERS[member] == "past" else None
+        args, locals_, _ = frame_symbols(own)
+        addresses = ((symbol.name, symbol.value(own).address) for symbol in args + locals_)
+        name = next((name for name, address in addresses if address is not None and int(address) == this), None)
+    except (gdb.error, ValueError, RuntimeError):
+        return None
+    if name is None:
+        return None
+    frame_json = step["stack"][-1] if not step["stack"][-1].get("library") else step["stack"][-2]
+    value = frame_json.get("locals", {}).get(name, frame_json.get("args", {}).get(name))
+    held = len(value["elements"]) + value.get("more", 0) if isinstance(value, dict) and \
+        isinstance(value.get("elements"), list) else None
+    if CHECKED_MEMBERS[member] == "empty":
+        return f"{member}() of {name}, which is empty"
+    holds = f", which holds {held} element{'s' if held != 1 else ''}" if held is not None else ""
+    return f"reads past the end of {name}{holds} (index {index})"
+
+
 class StackReader:
     """Reads the stack of each step; keeps the frames deep in a recursion as they were last read."""
 
@@ -138,6 +176,9 @@ class StackReader:
         frames = self.frames.frames
         snap.frame_ids = [entry.id for entry in frames]
         stack, range_fors, middle_read = [], [], {}
+        # For each frame, the library's function that called it, where the library did (a comparator).
+        called_by = [self.library_caller(entry.gdb_frame, frames[index - 1].gdb_frame if index else None)
+                     for index, entry in enumerate(frames)]
         for index, entry in enumerate(frames):
             frame = entry.gdb_frame
             middle = OUTER_FRAMES_READ <= index < len(frames) - INNER_FRAMES_READ
@@ -152,10 +193,7 @@ class StackReader:
             function = frame.name()
             if (function or "").startswith("operator()"):
                 # A call operator of no class of a name: a lambda's, whose class gdb does not name.
-                block = frame.block()
-                while block.function is None:
-                    block = block.superblock
-                function = f"your lambda at line {gdb.find_pc_line(block.start).line}"
+                function = f"your lambda at line {gdb.find_pc_line(function_block(frame.block()).start).line}"
             # A constructor's object holds whatever was there until its first line, the members'
             # initialisers, has run.
             constructing = this is not None and is_constructor(function) and not entry.left
@@ -171,9 +209,8 @@ class StackReader:
                 args[symbol.name] = read_symbol(snap, symbol, frame, index)
             step_frame = {"function": function, "id": entry.id, "line": self.frames.line(frame), "args": args,
                           "locals": {}}
-            caller = self.library_caller(frame, frames[index - 1].gdb_frame if index else None)
-            if caller:
-                step_frame["by"] = caller
+            if called_by[index]:
+                step_frame["by"] = called_by[index]
             unnamed = unnamed_parameters(frame, args_symbols)
             if unnamed:
                 step_frame["parameters"] = unnamed
@@ -187,7 +224,7 @@ class StackReader:
             # What the line declares is the library's to make while the library works on the line (a
             # sub-step, or a comparator it calls): a set made from a list of keys is shown as it is made.
             in_library = library is not None and index == len(frames) - 1 or index < len(frames) - 1 and \
-                self.library_caller(frames[index + 1].gdb_frame, frame) is not None
+                called_by[index + 1] is not None
             for symbol in local_symbols:
                 made_now = in_library and symbol.line == entry.line
                 if symbol.line not in entry.left and not made_now:

@@ -150,9 +150,9 @@ def library_headers():
 def json_diagnostics(launcher, copy, compile_flags, seconds):
     """The diagnostics of COPY as g++ gives them with -fdiagnostics-format=json, its file named main.cpp,
     or [] if it cannot within SECONDS."""
+    command = launcher + ["g++", *BUILD_FLAGS, *compile_flags, *DIAGNOSTIC_FLAGS, "-fsyntax-only", copy]
     try:
-        run = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, *DIAGNOSTIC_FLAGS, "-fsyntax-only",
-                                         "-fdiagnostics-format=json", copy], stdin=subprocess.DEVNULL,
+        run = subprocess.run(command[:-1] + ["-fdiagnostics-format=json", copy], stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, errors="replace", check=False, timeout=seconds)
         # The JSON first, then what the driver says as text (a fatal error: "compilation terminated.").
         found, _ = json.JSONDecoder().raw_decode(run.stderr.replace(json.dumps(copy)[1:-1], "main.cpp").lstrip() or "[]")
@@ -162,8 +162,7 @@ def json_diagnostics(launcher, copy, compile_flags, seconds):
     if any(isinstance(d, dict) and d.get("kind") == "error" and not in_program(d) for d in found):
         # g++'s JSON leaves out the place in the program that led into a header; its text has it.
         try:
-            text = subprocess.run(launcher + ["g++", *BUILD_FLAGS, *compile_flags, *DIAGNOSTIC_FLAGS, "-fsyntax-only",
-                                              copy], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            text = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                   errors="replace", check=False, timeout=seconds).stderr
         except subprocess.TimeoutExpired:
             return found

@@ -262,16 +262,14 @@
   });
 
   // The editor is the run's source: the line of the step shown (▶ in its gutter), the one just run (✓)
-  // and the callers' (↳), as the page marks them in its own source, a statement over several lines on
-  // each of its lines.
+  // and the callers' (↳), as the page marks them in its own source, each as the lines of its statement
+  // ([first, last], as the page gives them).
   function markStep(message) {
     for (const [line, cls] of state.marked) editor.removeLineClass(line, "background", cls);
     editor.clearGutter("step-gutter");
     state.marked = [];
-    const spans = message.spans || {};
-    const mark = (lines, cls, sign) => {
-      for (const at of lines) {
-        const [first, last] = spans[at] || [at, at];
+    const mark = (spans, cls, sign) => {
+      for (const [first, last] of spans) {
         for (let n = first; n <= last && n <= editor.lineCount(); n++) {
           editor.addLineClass(n - 1, "background", cls);
           state.marked.push([n - 1, cls]);
@@ -284,11 +282,12 @@
         }
       }
     };
+    const line = Array.isArray(message.line) ? message.line : null;
     mark(message.callers || [], "caller-line", "↳");
-    mark((message.ran || []).filter((n) => n !== message.line), "ran-line", "✓");
-    if (Number.isInteger(message.line)) {
-      mark([message.line], "step-line", "▶");
-      editor.scrollIntoView({ line: message.line - 1, ch: 0 }, 80); // in view, as the page's own source keeps it
+    mark((message.ran || []).filter((span) => !line || span[0] !== line[0]), "ran-line", "✓");
+    if (line) {
+      mark([line], "step-line", "▶");
+      editor.scrollIntoView({ line: line[0] - 1, ch: 0 }, 80); // in view, as the page's own source keeps it
     }
   }
 
