@@ -259,6 +259,15 @@ CASES = [
      lambda trace, page: "the Node {value: 1, next: null} made at step 4: nodes[0], p and last->next now dangle"
      in page and "nodes[1]" in {cell for step in trace["steps"] for key, _, paint, _ in figures.figures(step)
                                 if key == "memory" for _, _, cell, *_ in paint for cell in cell}),
+    # A lambda written in a member function is a lambda too, not that function (gdb names it by both).
+    ("lambda-in-a-member", "endless", [(LOOP, "  Scores s;\n  s.rank();\n"),
+                                       ("int main", "#include <algorithm>\n#include <vector>\nstruct Scores {\n"
+                                                    "  std::vector<int> v{1, 3, 2};\n  void rank() {\n"
+                                                    "    std::sort(v.begin(), v.end(), [](int a, int b) { return a > b; });\n"
+                                                    "  }\n};\nint main")], {}, ENDED, None,
+     lambda trace, page: "std::sort calls your lambda at line " + str(trace["source"].split("\n").index(
+         "    std::sort(v.begin(), v.end(), [](int a, int b) { return a > b; });") + 1) + " (a=" in page
+     and "std::sort calls Scores::rank" not in page),
     # A set of pairs is a set, told from a map by its type: a pair its key, never "K: V".
     ("set-of-pairs", "endless", [(LOOP, "  std::set<std::pair<int, int>> cells;\n  cells.insert({1, 2});\n"
                                         "  cells.insert({0, 5});\n"),

@@ -191,8 +191,9 @@ class StackReader:
             args_symbols, local_symbols, loops = frame_symbols(frame)
             this = next((symbol.value(frame).dereference() for symbol in args_symbols if symbol.name == "this"), None)
             function = frame.name()
-            if (function or "").startswith("operator()"):
-                # A call operator of no class of a name: a lambda's, whose class gdb does not name.
+            if (function or "").startswith("operator()") or "::{lambda(" in (function or ""):
+                # A lambda's call operator: of no class of a name in main ("operator()"), of
+                # "Team::rank()::{lambda(...)#1}" in a function of a class.
                 function = f"your lambda at line {gdb.find_pc_line(function_block(frame.block()).start).line}"
             # A constructor's object holds whatever was there until its first line, the members'
             # initialisers, has run.
