@@ -24,7 +24,7 @@ from .drawing.graphviz import Dot, DrawingError
 from .drawing.page import Page, render
 from .explaining.analysis import Picture, Run, analyse
 from .explaining.describe import text as steps_text
-from .recording.driver import CompileError, Recording, RecordingError, lint, record
+from .recording.driver import INPUT_BYTES, CompileError, Recording, RecordingError, lint, record
 from .recording.files import open_written, write_together
 from .recording.limits import Limits
 from .recording.precompiled import PrecompiledHeaders
@@ -35,5 +35,5 @@ from .text import NAME_PATTERN, NAME_RULE
 from .trace import Trace, load
 
 __all__ = ["CompileError", "Confined", "Dot", "DrawingError", "Limits", "MemoryGuard", "NAME_PATTERN", "NAME_RULE", "Page",
-           "Picture", "PrecompiledHeaders", "Recording", "RecordingError", "Run", "Sandbox", "Trace", "analyse", "lint",
+           "INPUT_BYTES", "Picture", "PrecompiledHeaders", "Recording", "RecordingError", "Run", "Sandbox", "Trace", "analyse", "lint",
            "load", "open_written", "record", "render", "sandbox_available", "steps_text", "write_together"]

@@ -5,6 +5,7 @@
     python3 stepper record SOURCE --name NAME --trace FILE
     python3 stepper record SOURCE --name NAME --into DIR [--else-into DIR] [--graph DOT] [--about JSON] [--origin LABEL]
     python3 stepper record ... --sandbox          (the same, each command of the run in bubblewrap: recording/sandbox.py)
+    python3 stepper record ... --input FILE       (the same, the program reading FILE as its standard input)
     python3 stepper page TRACE PAGE [--graph DOT] [--about JSON] [--stills PREFIX] [--origin LABEL]
     python3 stepper text TRACE
     python3 stepper names NAME...
@@ -17,7 +18,9 @@ all, all replaced together. page makes a page (and its stills) from a
 trace; text prints a trace's steps, one a line; names checks that each NAME
 is a run's name. --about is what the page says of the program's other runs
 (the file cmake/what-ifs.cmake writes); --origin the label of the source
-(by default the program's file, and for a what-if its edit beside it).
+(by default the program's file, and for a what-if its edit beside it);
+--input what the program reads (at most 64 KiB; by default nothing, as
+from /dev/null).
 The limits come from the environment (limits.py: DEMOS_TRACE_MAX_STEPS, ...).
 
 The exit status says how the run ended, with one sentence on standard error
@@ -36,7 +39,7 @@ if __package__ in (None, ""):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     __package__ = "stepper"  # noqa: A001
 
-from stepper import (NAME_PATTERN, NAME_RULE, CompileError, Limits, MemoryGuard, Picture, RecordingError, Sandbox,  # noqa: E402
+from stepper import (INPUT_BYTES, NAME_PATTERN, NAME_RULE, CompileError, Limits, MemoryGuard, Picture, RecordingError, Sandbox,  # noqa: E402
                      analyse, load, record, render, sandbox_available, steps_text, write_together)
 
 EXIT_ENDED, EXIT_FAILED, EXIT_USAGE, EXIT_FAULT, EXIT_CUT, EXIT_COMPILE = 0, 1, 2, 3, 4, 5
@@ -100,7 +103,7 @@ def page_files(folder, name, text, picture, about, origin):
 
 def command_record(args):
     found, (source,) = options(args, ("--name", "--trace", "--into", "--else-into", "--graph", "--about", "--origin",
-                                      "--sandbox"), 1)
+                                      "--sandbox", "--input"), 1)
     if bool(found["--trace"]) == bool(found["--into"]):
         raise Usage("give --trace or --into")
     name = found["--name"] or os.path.basename(os.path.dirname(os.path.abspath(source)))
@@ -110,6 +113,12 @@ def command_record(args):
     origin = origin_of(name, about, found["--origin"])
     with open(source, "rb") as original:
         source_bytes = original.read()  # taken once: a save during the recording changes nothing
+    given = b""
+    if found["--input"]:
+        with open(found["--input"], "rb") as text:
+            given = text.read(INPUT_BYTES + 1)
+        if len(given) > INPUT_BYTES:
+            raise Usage(f"{found['--input']} holds more than the {INPUT_BYTES} bytes a run may read")
     try:
         if found["--sandbox"]:
             if not sandbox_available():
@@ -117,11 +126,11 @@ def command_record(args):
             limits = Limits.from_environment(os.environ)
             box = Sandbox(memory_bytes=limits.memory << 20)
             try:
-                recording = record(source_bytes, name, origin, limits, launcher=box.launcher)
+                recording = record(source_bytes, name, origin, limits, launcher=box.launcher, stdin=given)
             finally:
                 box.close()
         else:
-            recording = record(source_bytes, name, origin, Limits.from_environment(os.environ))
+            recording = record(source_bytes, name, origin, Limits.from_environment(os.environ), stdin=given)
     except CompileError as error:
         sys.stderr.write(f"record: {error.sentence}\n")
         return EXIT_COMPILE

@@ -255,7 +255,24 @@ def load(text):
         upto += len(step["out"])
         step["upto"] = upto
     trace["output"] = "".join(pieces)
+    if "input" in trace:
+        check_reads(trace["input"], trace["steps"])
     return trace
+
+
+def check_reads(given, steps):
+    """Raises ValueError unless GIVEN, the standard input a run was given, is text and each of STEPS
+    says how many of its bytes the program has read, never fewer than the step before; a step that
+    does not say (a run cut before its first step) has read what the one before had."""
+    if not isinstance(given, str):
+        raise ValueError("the trace's input is not text")
+    size = len(given.encode("utf-8", "surrogateescape"))
+    read = 0
+    for number, step in enumerate(steps, start=1):
+        step.setdefault("read", read)
+        if not is_int(step["read"]) or not read <= step["read"] <= size:
+            raise ValueError(f"step {number} reads {step.get('read')!r} bytes of an input of {size}, after {read}")
+        read = step["read"]
 
 
 def load_file(path):

@@ -16,7 +16,8 @@ import tempfile
 from stepper import NAME_PATTERN, open_written, write_together
 
 # A source larger than this (its UTF-8 bytes) is not kept: a program of a first course is far smaller.
-MAX_SOURCE = 64 * 1024
+# A run's standard input is bounded the same (what a recording is given at most).
+MAX_SOURCE = MAX_INPUT = 64 * 1024
 # The longest name of a learner's own program: well within a file name, with ".cpp" and more after it.
 MAX_NAME = 64
 
@@ -33,6 +34,10 @@ int main() {
   return 0;
 }
 """
+
+
+# The learner's settings, each with its default: whether a source that compiles is run as it is typed.
+SETTINGS = {"live": False}
 
 
 class Refused(Exception):
@@ -74,6 +79,19 @@ def kept(write, name):
     except OSError as error:
         status = 409 if error.errno == errno.ELOOP else 507
         raise Refused(f"{name} could not be kept: {error.strerror or error}", status) from error
+
+
+def checked_text(text, what, most):
+    """Refused unless TEXT (WHAT, in words) is text, valid Unicode and of at most MOST bytes."""
+    if not isinstance(text, str):
+        raise Refused(f"{what} is not text")
+    try:
+        size = len(text.encode("utf-8"))
+    except UnicodeEncodeError as error:
+        raise Refused(f"{what} is not valid Unicode text (it holds a lone surrogate): it is not kept, the one saved "
+                      "before stays") from error
+    if size > most:
+        raise Refused(f"{what} is larger than {most // 1024} KiB: it is not kept, the one saved before stays")
 
 
 def own_name(name):
@@ -135,6 +153,9 @@ class Runs:
     def path(self, name):
         return os.path.join(self.state, "sources", f"{name}.cpp")
 
+    def input_path(self, name):
+        return os.path.join(self.state, "sources", f"{name}.in")
+
     def check(self, name):
         if not isinstance(name, str) or name not in self.original:
             raise Refused("no run of that name")
@@ -145,6 +166,32 @@ class Runs:
         self.check(name)
         saved = read_state_file(self.path(name))
         return self.original[name] if saved is None else saved
+
+    def input(self, name):
+        """What NAME's run is given to read on its standard input, as last saved (none: "")."""
+        self.check(name)
+        return read_state_file(self.input_path(name)) or ""
+
+    def settings(self):
+        """The learner's settings, as last kept (SETTINGS: each known name with its default)."""
+        try:
+            kept_text = read_state_file(os.path.join(self.state, "settings.json"))
+            stored = json.loads(kept_text) if kept_text else {}
+        except ValueError:
+            stored = {}
+        stored = stored if isinstance(stored, dict) else {}
+        return {name: stored[name] if type(stored.get(name)) is type(default) else default
+                for name, default in SETTINGS.items()}
+
+    def keep_settings(self, changes):
+        """Keeps CHANGES (names of SETTINGS, each with a value of its default's type), whole or not at
+        all; returns the settings now."""
+        if not isinstance(changes, dict) or not changes or any(
+                name not in SETTINGS or type(value) is not type(SETTINGS[name]) for name, value in changes.items()):
+            raise Refused(f"the settings are {', '.join(f'{name} (a {type(value).__name__})' for name, value in SETTINGS.items())}")
+        now = dict(self.settings(), **changes)
+        kept(lambda: write_together([(os.path.join(self.state, "settings.json"), json.dumps(now))]), "the settings")
+        return now
 
     def listing(self):
         """Every run, with whether the learner has edited it."""
@@ -159,27 +206,24 @@ class Runs:
                         "edited": edited})
         return out
 
-    def save(self, name, source, version):
+    def save(self, name, source, version, given=None):
         """Keeps SOURCE as NAME's, whole or not at all, where VERSION is the version of the source it was
         made from (version_of): one saved since, by another tab, is not written over (409), unless it is
-        the same text. Returns the version saved."""
+        the same text; with GIVEN, the standard input its run reads, kept with it, under the same rules.
+        Returns the version saved."""
         self.check(name)
-        if not isinstance(source, str):
-            raise Refused("the source is not text")
-        try:
-            size = len(source.encode("utf-8"))
-        except UnicodeEncodeError as error:
-            raise Refused("the source is not valid Unicode text (it holds a lone surrogate): it is not kept, the "
-                          "one saved before stays") from error
-        if size > MAX_SOURCE:
-            raise Refused(f"the source is larger than {MAX_SOURCE // 1024} KiB: it is not kept, the one saved "
-                          "before stays")
+        checked_text(source, "the source", MAX_SOURCE)
+        if given is not None:
+            checked_text(given, "the standard input", MAX_INPUT)
         current = self.source(name)
         if source != current and version != version_of(current):
             raise Refused(f"{name} was saved from another tab since this one opened it: this edit is not kept over "
                           "it; reload to see that version (Download keeps this one)", 409)
-        if source != current:
-            kept(lambda: write_together([(self.path(name), source)]), name)
+        files = [(self.path(name), source)] if source != current else []
+        if given is not None and given != self.input(name):
+            files.append((self.input_path(name), given))
+        if files:
+            kept(lambda: write_together(files), name)
         return version_of(source)
 
     def new(self, name):

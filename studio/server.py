@@ -15,6 +15,7 @@ addresses no one can guess, to a sandboxed frame that can neither read the
 secret nor call the API.
 """
 
+import dataclasses
 import difflib
 import hmac
 import json
@@ -49,6 +50,7 @@ PAGE_POLICY = "sandbox allow-scripts; frame-ancestors 'self'"
 PAGES_KEPT = 4  # the run pages kept; an older one is no longer shown and is removed
 OUTPUT_SAID = 4096  # the characters of a run's output that /run's answer holds (the page has it whole)
 LINT_SECONDS = 10
+MOST_STEPS = 100_000  # the most steps a learner may ask one run of the studio to record
 
 
 class Studio:
@@ -60,7 +62,11 @@ class Studio:
         self.token = secrets.token_hex(24)
         self.secret = secrets.token_hex(32)
         self.runs = Runs(repository, state)
-        self.limits = limits or Limits()
+        given = limits or Limits()
+        self.most_steps = max(MOST_STEPS, given.steps)
+        # A run cut at its steps says how to raise them here: the studio's button, not a variable.
+        self.limits = dataclasses.replace(given, raised_by=dict(
+            given.raised_by, steps=f"More steps, beside Run, records it again with more, up to {self.most_steps}"))
         # The precompiled headers of the programs' standard includes, read by every run's builds and
         # made in the sandbox; those of every run's source made at the start, before its first Run.
         self.precompiled = stepper.PrecompiledHeaders()
@@ -124,8 +130,8 @@ class Studio:
         if recording is not None:
             end_run(recording[1], recording[2])
 
-    def record(self, name, source, at_step):
-        """Records SOURCE as the run NAME and makes its page: the /run answer. One run at a time: a new
+    def record(self, name, source, at_step, given="", steps=None):
+        """Records SOURCE as the run NAME, given GIVEN to read, and makes its page: the /run answer. One run at a time: a new
         Run ends the one recording and waits for it to be gone before it starts; of several waiting, the
         newest alone starts."""
         with self.lock:
@@ -138,19 +144,21 @@ class Studio:
                     return replaced("a newer Run came before it started")
                 self.running = number
             try:
-                return self.record_one(number, name, source, at_step)
+                return self.record_one(number, name, source, at_step, given, steps)
             finally:
                 with self.lock:
                     self.running = self.recording = None
                     self.ended.discard(number)
 
-    def record_one(self, number, name, source, at_step):
+    def record_one(self, number, name, source, at_step, given="", steps=None):
         started = time.monotonic()
+        limits = dataclasses.replace(self.limits, steps=steps) if steps else self.limits
         origin = f"{name} (edited in the studio)"
         answer = {"diagnostics": []}
         try:
-            recording = stepper.record(source, name.replace("+", "-"), origin, self.limits,
-                                       launcher=self.launcher(number), precompiled=self.precompiled)
+            recording = stepper.record(source, name.replace("+", "-"), origin, limits,
+                                       launcher=self.launcher(number), precompiled=self.precompiled,
+                                       stdin=given.encode("utf-8"))
         except (stepper.CompileError, stepper.RecordingError, OSError, subprocess.SubprocessError) as error:
             if number in self.ended:
                 return replaced("ended by a newer Run")
@@ -189,6 +197,8 @@ class Studio:
                       seconds=round(time.monotonic() - started, 2), steps=len(trace["steps"]),
                       output=trace.get("output", "")[:OUTPUT_SAID])
         answer["step"] = same_place(at_step, self.last_trace(name), trace)
+        if recording.outcome == "cut" and trace["steps"][-1].get("limit") == "steps" and limits.steps < self.most_steps:
+            answer["more_steps"] = min(10 * limits.steps, self.most_steps)  # what More steps asks for
         committed = self.committed(name)
         answer["compared"] = committed is not None  # a program of the learner's own has no original
         if committed:
@@ -377,7 +387,16 @@ class Session(Checked):
 
 class RunsList(Checked):
     def get(self):
-        self.finish({"runs": self.studio.runs.listing(), "sandboxed": self.studio.sandbox is not None})
+        self.finish({"runs": self.studio.runs.listing(), "sandboxed": self.studio.sandbox is not None,
+                     "settings": self.studio.runs.settings()})
+
+
+class Settings(Checked):
+    def post(self):
+        try:
+            self.finish({"settings": self.studio.runs.keep_settings(self.body_json())})
+        except Refused as refused:
+            self.refuse(refused)
 
 
 class Source(Checked):
@@ -386,7 +405,8 @@ class Source(Checked):
         try:
             runs = self.studio.runs
             source = runs.source(name)
-            self.finish({"source": source, "version": version_of(source), "original": runs.original[runs.check(name)]})
+            self.finish({"source": source, "version": version_of(source), "original": runs.original[runs.check(name)],
+                         "input": runs.input(name)})
         except Refused as refused:
             self.refuse(refused)
 
@@ -395,7 +415,7 @@ class Save(Checked):
     def post(self):
         data = self.body_json()
         try:
-            version = self.studio.runs.save(data.get("name"), data.get("source"), data.get("version"))
+            version = self.studio.runs.save(data.get("name"), data.get("source"), data.get("version"), data.get("input"))
         except Refused as refused:
             self.refuse(refused)
             return
@@ -419,12 +439,18 @@ class Run(Checked):
         try:
             name = self.studio.runs.check(data.get("name"))
             source = data.get("source")
-            version = self.studio.runs.save(name, source, data.get("version"))
+            version = self.studio.runs.save(name, source, data.get("version"), data.get("input"))
+            given = self.studio.runs.input(name)
+            steps = data.get("steps")
+            if steps is not None and not (type(steps) is int and self.studio.limits.steps < steps <= self.studio.most_steps):
+                raise Refused(f"a run's steps are raised to at most {self.studio.most_steps}, from "
+                              f"{self.studio.limits.steps}")
         except Refused as refused:
             self.refuse(refused)
             return
         loop = tornado.ioloop.IOLoop.current()
-        answer = await loop.run_in_executor(self.studio.executor, self.studio.record, name, source, data.get("step"))
+        answer = await loop.run_in_executor(self.studio.executor, self.studio.record, name, source, data.get("step"),
+                                            given, steps)
         self.finish(dict(answer, version=version))
 
 
@@ -480,6 +506,7 @@ def application(studio):
         (r"/api/source", Source, {"studio": studio}),
         (r"/save", Save, {"studio": studio}),
         (r"/new", New, {"studio": studio}),
+        (r"/settings", Settings, {"studio": studio}),
         (r"/run", Run, {"studio": studio}),
         (r"/lint", Lint, {"studio": studio}),
         (r"/page/([0-9a-f]{32})", Page, {"studio": studio}),

@@ -110,6 +110,20 @@ def own_steps(trace):
         and "k = 2" not in "; ".join(notes) and {"first.grades", "copy.grades"} <= drawn
 
 
+def reads_input(trace):
+    """The fixture reads reads "3 4 5 0 done" and leaves " and more\n": each step says how much it has
+    read, never less than before, none before the loop's first read."""
+    reads = [step["read"] for step in trace["steps"]]
+    first = next(step["read"] for step in trace["steps"] if step["line"] == line_of(trace, "total += x;"))
+    return trace["output"] == "12 done\n" and trace["input"] == "3 4 5 0 done and more\n" and reads[0] == 0 \
+        and reads == sorted(reads) and first == 1 and reads[-1] == len("3 4 5 0 done")
+
+
+def line_of(trace, text):
+    """The number of the one line of TRACE's source that holds TEXT."""
+    return next(n for n, line in enumerate(trace["source"].split("\n"), start=1) if text in line)
+
+
 # (case, program or fixture, [(old text, new text)], environment, status, words of the sentence, check of
 # (trace, page) or None). A fixture is a folder of tests/fixtures with its main.cpp.
 CASES = [
@@ -321,6 +335,10 @@ CASES = [
      and "u: a std::unordered_map of 1 in 13 buckets, load factor 0.08" in page),
     # The learner's own code that the library calls or the compiler spreads over lines, each step true.
     ("own-steps", "ownsteps", [], {}, ENDED, None, lambda trace, page: own_steps(trace)),
+    # A standard input read: how much at each step, what was left; the checked build given it too, which
+    # alone finds the write past the array at the index read.
+    ("reads-input", "reads", [], {}, ENDED, None, lambda trace, page: reads_input(trace)),
+    ("reads-index-past-array", "readsindex", [], {}, FAULT, "index 7 out of bounds", None),
     # A function's own containers drawn beside main's; a string that a step indexes, by its characters.
     ("breadth-first", "breadth", [], {}, ENDED, None,
      lambda trace, page: all(words in page for words in (
@@ -375,6 +393,9 @@ class EditsTest(unittest.TestCase):
             picture = os.path.join(PICTURES, f"{program}.dot")
             command = [sys.executable, STEPPER, "record", source, "--name", name, "--into", into,
                        "--else-into", elsewhere] + (["--graph", picture] if os.path.exists(picture) else [])
+            given = os.path.join(FIXTURES, program, "input.txt")  # what a fixture reads, if it reads
+            if os.path.exists(given):
+                command += ["--input", given]
             start = time.monotonic()
             run = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, **env), check=False)
             took = time.monotonic() - start

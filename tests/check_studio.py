@@ -233,6 +233,27 @@ def requests_refused(server, failures, state):
     failures.check(status == 200, f"the studio's own run got {status}: {saved}")
 
 
+def more_steps(server, failures):
+    """A run cut at the studio's limit of steps says how to raise it there, and is recorded again with
+    more when asked, up to the studio's bound and no further."""
+    source = ("#include <iostream>\nint main() {\n  long n = 0;\n  for (int i = 0; i < 1500; ++i) {\n    n += i;\n  }\n"
+              '  std::cout << n << "\\n";\n}\n')
+    _, answer = server.run("keyledger", source)
+    failures.check(answer.get("outcome") == "cut" and "More steps" in answer.get("sentence", "")
+                   and "DEMOS_TRACE" not in answer.get("sentence", "") and answer.get("more_steps") == 10 * LEARNER_STEPS,
+                   f"a run cut at its steps: {answer.get('outcome')} {answer.get('sentence')!r} {answer.get('more_steps')}")
+    _, opened = server.api("/api/source?name=keyledger")
+    for steps, want in ((answer.get("more_steps"), 200), (100001, 400), (str(10 * LEARNER_STEPS), 400), (5, 400)):
+        status, again = server.api("/run", {"name": "keyledger", "source": source, "version": opened.get("version"),
+                                            "steps": steps})
+        failures.check(status == want, f"a run asked {steps!r} steps: {status} {str(again)[:200]}")
+        if want == 200:
+            failures.check(again.get("outcome") == "ended" and again.get("steps", 0) > LEARNER_STEPS and
+                           again.get("output") == "1124250\n",
+                           f"the run with more steps: {again.get('outcome')} {again.get('steps')} {again.get('output')!r}")
+    server.save("keyledger", server.api("/api/source?name=keyledger")[1].get("original", ""))
+
+
 def where_runs_part(failures):
     """Where an edited run parts from the original, and why, on small runs of their own."""
     sys.path.insert(0, REPOSITORY)
@@ -273,6 +294,7 @@ HEAD = ("#include <cstdio>\n#include <fstream>\n#include <iostream>\n#include <l
         "#include <sys/shm.h>\n#include <sys/socket.h>\n#include <sys/stat.h>\n")
 # A program that sleeps in many short steps: long enough to be ended, or looked at, while it runs.
 SLEEPER = HEAD + "int main() {\n  for (int i = 0; i < 40; ++i) {\n    usleep(100000);\n  }\n  return 0;\n}\n"
+LEARNER_STEPS = 2000  # the learner's studio's limit of steps
 TRACE_MIB = 2  # the hostile studio's limit on a trace, so that a trace without bound passes it soon
 
 
@@ -570,6 +592,7 @@ def in_the_browser(server, failures, work):
         driver.execute_script("window.showStep(0)")
         driver.switch_to.default_content()
         step_lines(driver, failures)
+        downloads_page(driver, failures, work)
         driver.save_screenshot(os.path.join(SHOTS, "studio-edited.png"))
 
         # A compile error, marked at its line as the learner types.
@@ -641,6 +664,8 @@ def in_the_browser(server, failures, work):
         wait_for(driver, "return document.getElementById('status').textContent.startsWith('Done')")
         parts = driver.find_element(By.ID, "parts").text
         failures.check(parts == "", f"a program of the learner's own speaks of an original: {parts!r}")
+        reads_input(driver, failures)
+        runs_as_typed(server, driver, failures)
         driver.find_element(By.ID, "new-name").clear()
         driver.find_element(By.ID, "new-name").send_keys("listtrail")
         driver.find_element(By.CSS_SELECTOR, "#new-program button").click()
@@ -653,6 +678,91 @@ def in_the_browser(server, failures, work):
     finally:
         driver.quit()
     return edited
+
+
+def downloads_page(driver, failures, work):
+    """Download the run: the run's page as one file that needs nothing beyond itself."""
+    from selenium.webdriver.common.by import By  # pylint: disable=import-outside-toplevel
+    folder = os.path.join(work, "downloads")
+    os.makedirs(folder, exist_ok=True)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+    driver.find_element(By.ID, "download-page").click()
+    path = os.path.join(folder, "listtrail.html")
+    end = time.monotonic() + 30
+    while not os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.2)
+    failures.check(os.path.exists(path), f"Download the run wrote no {path}: {os.listdir(folder)}")
+    if not os.path.exists(path):
+        return
+    with open(path, encoding="utf-8") as page:
+        text = page.read()
+    outside = re.findall(r'<(?:script|link|img|iframe)[^>]*(?:src|href)="(?!data:|#)', text)
+    failures.check(text.startswith("<!DOCTYPE html>") and 'id="trace-data"' in text and "g.DFS(1)" in text
+                   and not outside, f"the downloaded page is not the run's, whole: {text[:80]!r}, {outside[:3]}")
+
+
+def reads_input(driver, failures):
+    """A program that reads two numbers from the standard input typed in #stdin prints their sum; the
+    frame's page shows what it read, and what it left unread at the end."""
+    from selenium.webdriver.common.by import By  # pylint: disable=import-outside-toplevel
+    driver.execute_script("window.studioEditor.setValue('#include <iostream>\\nint main() {\\n  int a = 0;\\n"
+                          "  int b = 0;\\n  std::cin >> a >> b;\\n  std::cout << a + b << \"\\\\n\";\\n}\\n')")
+    driver.find_element(By.ID, "stdin").send_keys("3 4\nleft over")
+    driver.find_element(By.ID, "run").click()
+    wait_for(driver, "return document.getElementById('status').textContent.startsWith('Done')")
+    driver.switch_to.frame(driver.find_element(By.ID, "page"))
+    try:
+        wait_for(driver, "return document.getElementById('stdout') !== null", 30)
+        driver.execute_script("window.showStep(Number(document.getElementById('slider').max) - 1)")
+        shown = driver.execute_script(
+            "return [document.getElementById('stdout').textContent,"
+            " document.querySelector('#input-read .read').textContent,"
+            " document.querySelector('#input-read .unread').textContent,"
+            " document.getElementById('input-words').textContent]")
+        failures.check(shown[0] == "7\n", f"the sum of the input 3 4: the frame's output {shown[0]!r}")
+        failures.check(shown[1] == "3 4" and shown[2] == "\nleft over" and "left unread" in shown[3],
+                       f"what the page says was read and left: {shown[1:]}")
+    finally:
+        driver.switch_to.default_content()
+    driver.save_screenshot(os.path.join(SHOTS, "studio-input.png"))
+    # Kept with the source: there after a reload.
+    time.sleep(1)
+    driver.refresh()
+    wait_for(driver, "return document.getElementById('stdin').value === '3 4\\nleft over'", 30)
+
+
+def runs_as_typed(server, driver, failures):
+    """Run as you type, switched on (and kept so over a reload): an edit and a pause show the new run's
+    output without a press of Run."""
+    from selenium.webdriver.common.by import By  # pylint: disable=import-outside-toplevel
+    failures.check(not driver.find_element(By.ID, "live").is_selected(), "Run as you type is on before it is switched on")
+    driver.find_element(By.ID, "live").click()
+    end = time.monotonic() + 30
+    while not server.api("/api/runs")[1].get("settings", {}).get("live") and time.monotonic() < end:
+        time.sleep(0.2)
+    failures.check(server.api("/api/runs")[1].get("settings", {}).get("live"),
+                   f"Run as you type switched on, not kept: {driver.find_element(By.ID, 'status').text!r}")
+    driver.refresh()
+    wait_for(driver, "return window.studioEditor && window.studioEditor.getValue().includes('a + b')", 30)
+    failures.check(driver.find_element(By.ID, "live").is_selected(), "Run as you type was not kept over a reload")
+    driver.execute_script("const e = window.studioEditor; e.setValue(e.getValue().replace('a + b', 'a * b'))")
+    started = time.monotonic()
+    found = None
+    while time.monotonic() - started < 120 and found != "12\n":
+        time.sleep(0.3)
+        driver.switch_to.frame(driver.find_element(By.ID, "page"))
+        try:
+            found = driver.execute_script(
+                "if (!document.getElementById('slider')) return null;"
+                "window.showStep(Number(document.getElementById('slider').max) - 1);"
+                "return document.getElementById('stdout').textContent")
+        except Exception:  # pylint: disable=broad-except
+            found = None  # the frame between two pages
+        finally:
+            driver.switch_to.default_content()
+    failures.check(found == "12\n", f"run as you type: the frame's output {found!r} after the edit, not '12\\n'")
+    driver.find_element(By.ID, "live").click()
+    time.sleep(0.5)
 
 
 def frame_line(driver):
@@ -684,7 +794,7 @@ def step_lines(driver, failures):
         before = frame_line(driver), editor_line(driver)
         failures.check(before[0] == before[1], f"the editor marks line {before[1]}, the step is at {before[0]}")
         if how.startswith("→"):
-            driver.find_element(By.TAG_NAME, "header").click()
+            driver.find_element(By.CSS_SELECTOR, "header h1").click()  # not on a control of the header
             driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
         else:
             driver.find_element(By.CSS_SELECTOR, ".CodeMirror textarea").send_keys(Keys.ALT, Keys.ARROW_RIGHT)
@@ -699,13 +809,57 @@ def step_lines(driver, failures):
         target = next(n for n, text in enumerate(lines, start=1) if words in text)
         driver.execute_script(f"window.studioEditor.scrollIntoView({{line: {target - 1}, ch: 0}}, 100)")
         driver.find_element(By.XPATH, f"//div[contains(@class, 'CodeMirror-linenumber') and text()='{target}']").click()
-        time.sleep(0.8)
         if words.startswith("//"):
+            try:
+                wait_for(driver, f"return document.getElementById('status').textContent === 'line {target} is not run'", 10)
+            except AssertionError:
+                pass
             said = driver.find_element(By.ID, "status").text
             failures.check(said == f"line {target} is not run", f"a click on a line never run: {said!r}")
         else:
+            end = time.monotonic() + 10
+            while (frame_line(driver), editor_line(driver)) != (target, target) and time.monotonic() < end:
+                time.sleep(0.2)
             got = frame_line(driver), editor_line(driver)
             failures.check(got == (target, target), f"a click on line {target}: the step at {got[0]}, marked at {got[1]}")
+    values_beside(driver, failures, lines)
+
+
+def values_beside(driver, failures, lines):
+    """At the step after a line has run, what it wrote stands at its end in the editor (step-values),
+    and a name pointed at in the editor shows its value at that step."""
+    from selenium.webdriver.common.action_chains import ActionChains  # pylint: disable=import-outside-toplevel
+    from selenium.webdriver.common.by import By  # pylint: disable=import-outside-toplevel
+    driver.switch_to.frame(driver.find_element(By.ID, "page"))
+    # The step found by what it says: the first visit's mark.
+    found = driver.execute_script(
+        "const total = Number(document.getElementById('slider').max);"
+        "for (let i = 0; i < total; i++) { window.showStep(i);"
+        "  const said = document.getElementById('status').textContent;"
+        "  const m = said.match(/: (visited\\[(\\d)\\] = true)/); if (m) return [i, m[1], m[2]]; }"
+        "return null;")
+    driver.switch_to.default_content()
+    failures.check(found is not None, "no step says a visit's mark")
+    if found is None:
+        return
+    target = next(n for n, text in enumerate(lines) if "visited[v] = true;" in text)
+    time.sleep(0.5)
+    beside = driver.execute_script(
+        "return [...document.querySelectorAll('.CodeMirror-line')].filter(l => l.textContent.includes("
+        "'visited[v] = true;')).map(l => [...l.querySelectorAll('.step-values')].map(v => v.textContent).join('|'))")
+    failures.check(beside == [found[1]], f"beside line {target + 1} at step {found[0] + 1}: {beside}, not {found[1]!r}")
+    # Pointed at, v (the vertex the visit marks) shows its value now.
+    token = driver.execute_script(
+        "const line = [...document.querySelectorAll('.CodeMirror-line')].find(l => l.textContent.includes("
+        "'visited[v] = true;'));"
+        "return [...line.querySelectorAll('span.cm-variable')].find(t => t.textContent === 'v');")
+    ActionChains(driver).move_to_element(token).perform()
+    try:
+        wait_for(driver, "return !document.getElementById('hover-value').hidden", 10)
+    except AssertionError:
+        pass
+    tip = driver.find_element(By.ID, "hover-value").text
+    failures.check(tip == f"v = {found[2]}", f"v pointed at, at step {found[0] + 1}: {tip!r}")
 
 
 class Listener:
@@ -782,9 +936,11 @@ def learner(failures, work):
     """The requests, the learner's edit in the browser, and the edit kept over a restart."""
     where_runs_part(failures)
     state = os.path.join(work, "state")
-    server = Server(state)
+    # A limit of steps that the six programs keep well within, and a loop passes soon.
+    server = Server(state, environment={"DEMOS_TRACE_MAX_STEPS": str(LEARNER_STEPS)})
     try:
         requests_refused(server, failures, state)
+        more_steps(server, failures)
         edited = in_the_browser(server, failures, work)
     finally:
         log = server.stop()

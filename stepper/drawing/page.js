@@ -29,9 +29,47 @@
   const opened = new Set();
   let shownUpTo = -1;
 
-  // Appends to PARENT the output from FROM to TO, each space, line end, NUL and byte that is not
-  // UTF-8 (a lone surrogate U+DC80 to U+DCFF) in a span that marks it.
-  function appendOutput(parent, from, to) {
+  // What each line wrote in each call, for the words the studio shows beside its lines: call ->
+  // line -> [[step, words...]], in the order of the steps.
+  const linesWrote = new Map();
+  data.steps.forEach((row, i) => {
+    for (const [call, line, ...words] of row[STEP.wrote] || []) {
+      if (!linesWrote.has(call)) linesWrote.set(call, new Map());
+      const byLine = linesWrote.get(call);
+      if (!byLine.has(line)) byLine.set(line, []);
+      byLine.get(line).push([i, words]);
+    }
+  });
+  // Each line that has run in step I's call, up to step I, with what its last run wrote: [[line,
+  // [words]]], the lines whose last run wrote nothing left out.
+  function besideLines(i) {
+    const byLine = linesWrote.get(data.steps[i][STEP.call]);
+    const out = [];
+    for (const [line, runs] of byLine || []) {
+      let [low, high, last] = [0, runs.length - 1, -1];
+      while (low <= high) {
+        const middle = (low + high) >> 1;
+        if (runs[middle][0] <= i) [last, low] = [middle, middle + 1];
+        else high = middle - 1;
+      }
+      if (last >= 0 && runs[last][1].length) out.push([line, runs[last][1].map((k) => data.beside[k])]);
+    }
+    return out;
+  }
+  // The value of NAME in the innermost frame of the program's own code at the step shown, as its
+  // stack panel says it, or null.
+  function valueOf(name) {
+    const frame = [...document.querySelectorAll("#stack li.frame:not(.library)")].pop();
+    if (!frame) return null;
+    const term = [...frame.querySelectorAll(":scope > dl > dt")].find((dt) => dt.textContent === name);
+    if (term && term.nextElementSibling) return term.nextElementSibling.textContent;
+    const arg = [...frame.querySelectorAll(".arg")].find((span) => span.dataset.name === name);
+    return arg ? arg.textContent.slice(name.length + 1) : null;
+  }
+
+  // Appends to PARENT the TEXT (the output, or the input) from FROM to TO, each space, line end, NUL
+  // and byte that is not UTF-8 (a lone surrogate U+DC80 to U+DCFF) in a span that marks it.
+  function appendText(parent, text, from, to) {
     let plain = "";
     const flush = () => {
       if (plain) parent.append(plain);
@@ -45,8 +83,8 @@
       parent.append(span);
     };
     for (let i = from; i < to; i++) {
-      const char = output[i];
-      const code = output.charCodeAt(i);
+      const char = text[i];
+      const code = text.charCodeAt(i);
       if (char === " ") marked("sp", " ");
       else if (char === "\n") marked("nl", "\n");
       else if (code === 0) marked("nul", "\u0000");
@@ -54,6 +92,20 @@
       else plain += char;
     }
     flush();
+  }
+
+  // Shows the standard input the run was given: what the program has read by now (READ characters)
+  // and, apart, what it has not, said as left unread at the LAST step.
+  const given = document.getElementById("input-read");
+  function showInput(read, last) {
+    given.textContent = "";
+    const part = (cls) => given.appendChild(Object.assign(document.createElement("span"), { className: cls }));
+    appendText(part("read"), data.input, 0, read);
+    const rest = part(last ? "unread left" : "unread");
+    appendText(rest, data.input, read, data.input.length);
+    const words = document.getElementById("input-words");
+    words.textContent = last ? (read < data.input.length ? `${data.input.length - read} characters left unread at the end`
+      : "all of it read") : `${read} of ${data.input.length} characters read`;
   }
 
   // Shows the output up to UPTO, with its end marked.
@@ -64,7 +116,7 @@
     } else {
       stdout.lastChild.remove(); // the end mark
     }
-    appendOutput(stdout, shownUpTo, upto);
+    appendText(stdout, output, shownUpTo, upto);
     shownUpTo = upto;
     const end = document.createElement("span");
     // The end of the output so far; said as the end only at the last step.
@@ -140,6 +192,7 @@
     stackPanel.innerHTML = data.stacks[stack];
     stackPanel.querySelectorAll("li.frame").forEach((item, k) => item.classList.toggle("open", opened.has(k)));
     showOutput(upto, at === total - 1);
+    if (data.input !== undefined) showInput(row[STEP.read] || 0, at === total - 1);
     const ending = document.getElementById("ending");
     ending.hidden = !(event === "fault" || event === "cut");
     ending.textContent = ending.hidden ? "" : data.ending;
@@ -153,9 +206,11 @@
     // is open, which they would answer).
     if (window.parent !== window) {
       const quiet = Boolean(open);
+      const said = row[STEP.said];
       window.parent.postMessage({
         step: at, line: quiet ? null : lineSpan(line), ran: quiet || !ran ? [] : [lineSpan(ran)],
-        callers: quiet ? [] : callers.map(lineSpan),
+        callers: quiet ? [] : callers.map(lineSpan), values: quiet ? [] : besideLines(at),
+        said: quiet || !said ? null : [said[0], data.beside[said[1]]],
       }, "*");
     }
     const key = panels.map((panel) => panel[PANEL.layout]).join(",");
@@ -531,6 +586,10 @@
       else if (event.data.go === -1) jump(at - 1);
       else if (Number.isInteger(event.data.to)) jump(event.data.to);
       else if (Number.isInteger(event.data.toLine)) toLine(event.data.toLine, Boolean(event.data.back));
+      else if (typeof event.data.hover === "string") {
+        // A name the learner points at in the editor: its value now (none while a question is open).
+        window.parent.postMessage({ hovered: event.data.hover, value: open ? null : valueOf(event.data.hover) }, "*");
+      }
     });
   }
   window.showStep = show; // for the page's benchmark

@@ -7,6 +7,7 @@ source or its other runs are kept: the caller says.
 """
 
 import base64
+import bisect
 import contextlib
 import hashlib
 import html
@@ -16,7 +17,7 @@ from dataclasses import dataclass, field
 
 from ..explaining import graph, questions
 from . import still
-from ..explaining.describe import SKIP_WORDS, describe, frame_call
+from ..explaining.describe import SKIP_WORDS, call_key, describe, frame_call, line_runs, shared_frames
 from .figures import container_key, figures, graph_drawing, graph_paint
 from .graphviz import Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
@@ -43,8 +44,9 @@ def stack_html(step, spans=None, skip=None, drawn=None):
                        + (f"<dl>{numbers}</dl>" if numbers else "") + "</li>")
             continue
         # An argument by reference refers to a value of the frame's caller.
-        args = ", ".join(f"{html.escape(k)}=" + (value_html(v) if not isinstance(v, dict) else
-                                               f'<span class="of">→ the caller\'s {html.escape(place_words(v["to"]))}</span>')
+        args = ", ".join(f'<span class="arg" data-name="{html.escape(k)}">{html.escape(k)}=' + (
+            value_html(v) if not isinstance(v, dict) else
+            f'<span class="of">→ the caller\'s {html.escape(place_words(v["to"]))}</span>') + "</span>"
                          for k, v in frame["args"].items()
                          if k != "this" and not isinstance(v, dict) or k != "this" and v.get("kind") == "reference")
         if not args and isinstance(frame.get("parameters"), str):
@@ -84,6 +86,33 @@ def status_text(number, total, step, before, more=(), spans=None, skip=None):
     return f"Step {number} of {total}, {lines}, in {where}" + (": " + "; ".join(notes) if notes else "") + "."
 
 
+def beside_words(note):
+    """A note of what a line wrote, as it stands beside the line: a pointer's change as an arrow."""
+    return note.replace(" now points to ", " → ")
+
+
+def innermost_call(step):
+    """The call of STEP's innermost frame of the program's own code (describe.call_key), or None."""
+    own = [depth for depth, frame in enumerate(step["stack"]) if not frame.get("library")]
+    return call_key(step["stack"][own[-1]], own[-1]) if own else None
+
+
+def said_beside(before, step, skip):
+    """What STEP says beside a line of the source, [line, words] or None: the neighbour a visit skips,
+    beside the step's line, or the call the step begins, beside the line of its caller."""
+    if skip:
+        return [step["line"], f"skips {skip['vertex']}: {SKIP_WORDS[skip['reason']][1]}"]
+    if before is None:
+        return None
+    stack = step["stack"]
+    own = [depth for depth, frame in enumerate(stack) if not frame.get("library")]
+    if len(own) < 2 or own[-1] < shared_frames(before["stack"], stack):
+        return None
+    frame = stack[own[-1]]
+    words = f"{frame['by']} calls {frame_call(frame)}" if frame.get("by") else f"calls {frame_call(frame)}"
+    return [stack[own[-2]]["line"], words]
+
+
 class Table:
     """Distinct values, stored once; a step names each by its index."""
 
@@ -119,6 +148,27 @@ def source_html(source, changed=()):
         cls = "ln edited" if n in changed else "ln"
         out.append(f'<span class="{cls}" data-line="{n}">{text}\n</span>')
     return "".join(out)
+
+
+def input_html(given):
+    """The output panel's last lines: what the run was given to read, where it was GIVEN some (its
+    read part, its unread part), and how the marks are read."""
+    marks = "· is a space, ↵ a line end (one LF byte; CR LF on Windows)."
+    if not given:
+        return (f'<p class="hint">{marks} Standard input is empty (<code>/dev/null</code>): a program that reads it meets '
+                "its end at once.</p>")
+    return (f'<h2 class="input">Standard input <span class="aside" id="input-words"></span></h2><pre id="input-read"></pre>'
+            f'<p class="hint">{marks} Of the standard input, what the program has read is in black, the rest in grey.</p>')
+
+
+def input_read(text, steps):
+    """The characters of the input TEXT each of STEPS has read: a step's "read" counts bytes, a
+    character counted once all its bytes are read (a byte that is not UTF-8 is one character)."""
+    ends, total = [], 0
+    for char in text:
+        total += len(char.encode("utf-8", "surrogateescape"))
+        ends.append(total)
+    return [bisect.bisect_right(ends, step.get("read", 0)) for step in steps]
 
 
 def run_link(name):
@@ -201,6 +251,8 @@ def page_html(run, origin, links=None, again=None, dot=None):
     trace = run.trace
     name = trace["program"]
     layouts, paints, captions, stacks, notes = Table(), Table(), Table(), Table(), Table()
+    # The words beside the source's lines: what each line wrote, what a step does there.
+    beside = Table()
     # Each paint's element ids and classes by their index in a table of their own: a page repeats
     # the same few hundred of each thousands of times.
     ids = Table()
@@ -227,6 +279,8 @@ def page_html(run, origin, links=None, again=None, dot=None):
 
     # Every drawing's figures, and each distinct DOT source among them laid out once, by one run of dot.
     step_figures = [list(figures(step, run.indexed)) for step in trace["steps"]]
+    runs = line_runs(trace["steps"], trace["output"])
+    reads = input_read(trace["input"], trace["steps"]) if "input" in trace else None
     sources = list(dict.fromkeys(source for drawn in step_figures for _, source, _, _ in drawn))
     svg_of = {source: serialise(tidy(root)) for source, root in zip(sources, lay_out(sources, dot))}
     for number, step in enumerate(trace["steps"], start=1):
@@ -255,9 +309,15 @@ def page_html(run, origin, links=None, again=None, dot=None):
         previous_paints = {panel["name"]: panel["paint"] for panel in panels}
         # The line that ran to make this step: the line of the step before.
         ran = before["line"] if before is not None and before.get("stack") else None
+        # What each line that ran wrote, by its call: [call, line, words...], the words by their index.
+        wrote = [[call, line, *(beside.add(beside_words(note)) for note in said)]
+                 for call, line, said in runs[number - 1]]
+        said = said_beside(before, step, skip)
         rows.append(row(STEP_FIELDS, line=step["line"], callers=callers, stack=stacks.add(stack_html(step, spans, skip, drawn)),
                         upto=step["upto"], panels=[row(PANEL_FIELDS, **panel) for panel in panels],
-                        event=step.get("event", "line"), ran=ran,
+                        event=step.get("event", "line"), ran=ran, call=innermost_call(step), wrote=wrote,
+                        said=[said[0], beside.add(said[1])] if said else None,
+                        **({"read": reads[number - 1]} if reads else {}),
                         note=notes.add(status_text(number, total, step, before, passing_words(number - 1), spans,
                                                    skip))))
         before = step
@@ -269,7 +329,7 @@ def page_html(run, origin, links=None, again=None, dot=None):
                      for paint in paints.items]
     data = {"layouts": layouts.items, "paints": packed_paints, "ids": ids.items, "classes": classes.items,
             "captions": captions.items, "stacks": stacks.items,
-            "notes": notes.items, "steps": rows, "output": trace["output"],
+            "notes": notes.items, "beside": beside.items, "steps": rows, "output": trace["output"],
             # A statement over several lines is marked whole: each of its lines -> [first, last].
             "spans": {line: list(span) for line, span in spans.items()},
             "questions": [row(QUESTION_FIELDS, **dict(q, choices=q.get("choices"), values=q.get("values"), on=q.get("on"),
@@ -279,6 +339,8 @@ def page_html(run, origin, links=None, again=None, dot=None):
             "kinds": questions.KINDS,
             "rule": questions.RULE,
             "ending": (last.get(ending) or {}).get("sentence", "") if ending != "ended" else ""}
+    if "input" in trace:
+        data["input"] = trace["input"]
     code = asset("page.js")
     if "</script" in code.lower() or "<!--" in code:
         raise ValueError("page.js must not hold </script or <!--: it stands inside a script element")
@@ -293,5 +355,6 @@ def page_html(run, origin, links=None, again=None, dot=None):
                           for key, words in (("notice", notice), ("unchecked", unchecked_words(trace))) if words),
         "data": escape_json(json.dumps(data, ensure_ascii=False, separators=(",", ":"))),
         "script": script_text, "script_hash": f"'sha256-{digest}'", "drawings": drawing_css(),
+        "input": input_html("input" in trace),
     })
     return page, data

@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The page's data keeps each step, each drawing of a step and each question as an array, which
 # page.js reads by these names of its places (the data's "fields"): one definition for both.
-STEP_FIELDS = ("line", "callers", "stack", "upto", "note", "panels", "event", "ran")
+STEP_FIELDS = ("line", "callers", "stack", "upto", "note", "panels", "event", "ran", "call", "wrote", "said", "read")
 PANEL_FIELDS = ("layout", "paint", "caption", "name", "changed")
 QUESTION_FIELDS = ("kind", "ask", "settle", "prompt", "choices", "answer", "reason", "values", "on")
 STEP = {name: index for index, name in enumerate(STEP_FIELDS)}

@@ -398,15 +398,135 @@ def unreleased_note(unreleased, names):
             f"released (a leak): {', '.join(named)}")
 
 
+def shared_frames(old_stack, new_stack):
+    """How many frames, outermost first, two stacks share: the same calls, not yet returned."""
+    common = 0
+    while common < min(len(old_stack), len(new_stack)) and same_call(old_stack[common], new_stack[common]):
+        common += 1
+    return common
+
+
+def value_changes(before, step, common, names, old_names):
+    """Each value that changed from BEFORE (None for the first step) to STEP in the COMMON frames the
+    two share (every frame, at the first), by its place (frame, path), with what its change says:
+    [(place, notes)]. NAMES and OLD_NAMES name the objects made with new (object_names)."""
+    old_values = owned(before) if before else {}
+    out = []
+    for place, value in owned(step).items():
+        if place[0] >= common and before is not None:
+            continue  # a new frame's own values are in its call
+        old = old_values.get(place)
+        name = place[1]
+        if old == value:
+            continue
+        # A pointer's change is a pointer's, to or from null; any other value's, its kind's.
+        kind = KINDS["pointer"] if is_pointer(value) or is_pointer(old) else \
+            KINDS.get(value.get("kind")) if isinstance(value, dict) else None
+        if kind is not None:
+            out.append((place, kind.changes(name, old, value, {"names": names, "old_names": old_names})))
+        else:
+            out.append((place, [f"{name} = {show(value)}"]))
+    # A pointer to a frame's object holds no value of its own to compare, only where it points.
+    old_targets = frame_targets(before) if before else {}
+    for (depth, name), target in frame_targets(step).items():
+        if (depth < common or before is None) and old_targets.get((depth, name)) != target:
+            out.append(((depth, name), [f"{name} now points to {place_words(target)}"]))
+    return out
+
+
+def frame_targets(step):
+    """Where each pointer of STEP's frames that points to a frame's object points (a variable, or a
+    member of an object a frame holds), by its frame's place and its path: {(frame, path): place};
+    this left out, which a call never moves."""
+    targets = {}
+
+    def walk(value, depth, path):
+        if not isinstance(value, dict) or value.get("kind") != "object":
+            return
+        if "of" in value:
+            targets[(depth, path)] = value["of"]
+            return
+        for name, member in value.get("members", {}).items():
+            walk(member, depth, f"{path}.{name}")
+
+    for depth, frame in enumerate(step["stack"]):
+        for name, value in list(frame.get("args", {}).items()) + list(frame.get("locals", {}).items()):
+            if name != "this":
+                walk(value, depth, name)
+    return targets
+
+
+def call_key(frame, depth):
+    """What tells FRAME's call (at DEPTH of its stack) from every other: the id the recorder gave it,
+    else its place."""
+    return frame.get("id", -1 - depth)
+
+
+def own_calls(step):
+    """The frames of STEP of the program's own code, outermost first: [(call, depth)]."""
+    return [(call_key(frame, depth), depth) for depth, frame in enumerate(step["stack"]) if not frame.get("library")]
+
+
+def run_writes(start, end, depth, output=""):
+    """What a line wrote in one run: the changes from the step START, where the run began, to the step
+    END, where it is over, of the frame at DEPTH that ran it, of its callers' values (through a
+    reference, a pointer or this: they wait at their calls meanwhile) and of the objects made with new,
+    and what it wrote of the run's OUTPUT."""
+    names, old_names = object_names(end), object_names(start, held=True)
+    common = shared_frames(start["stack"], end["stack"])
+    made = owned(end)
+    old = owned(start)
+    said, whole = [], []
+    for (at, path), notes in value_changes(start, end, common, names, old_names):
+        if at > depth or any(path.startswith(prefix) for prefix in whole):
+            continue
+        value = made.get((at, path))
+        if (at, path) not in old and isinstance(value, dict) and value.get("kind") == "object":
+            # An object made in the run, said whole: its members with it.
+            said.append(f"{path} = {brief(value)}")
+            whole.extend((f"{path}.", f"{path}["))
+        else:
+            said.extend(notes)
+    said.extend(object_notes(start, end, names, old_names))
+    if output and end.get("upto", 0) > start.get("upto", 0):
+        said.append(f"writes {show(output[start['upto']:end['upto']])}")
+    return released_once(list(dict.fromkeys(said)))
+
+
+def line_runs(steps, output=""):
+    """For each of STEPS (of a run whose output is OUTPUT), the runs of the program's own lines that are over at it: [(call, line,
+    notes)], each with what it wrote (run_writes). A line's run is over where the frame that ran it
+    takes its next step of its own (at another line, or at the same one again, a loop on one line);
+    the calls it makes, their return and the library's sub-steps inside it are part of the run, and a
+    caller's run is over where it is back at another line than its call's."""
+    runs = {}  # call -> (line, the step its run began at)
+    out = []
+    for index, step in enumerate(steps):
+        over = []
+        calls = own_calls(step)
+        present = dict(calls)
+        if index and step.get("event") != "sub-step" and calls and calls[-1][0] in runs:
+            call, depth = calls[-1]
+            before = own_calls(steps[index - 1])
+            if before and before[-1][0] == call or runs[call][0] != step["stack"][depth]["line"]:
+                line, began = runs.pop(call)
+                over.append((call, line, run_writes(steps[began], step, depth, output)))
+        for call in list(runs):
+            if call not in present:
+                del runs[call]  # returned: its values are gone with it
+        for call, depth in calls:
+            runs.setdefault(call, (step["stack"][depth]["line"], index))
+        out.append(over)
+    return out
+
+
 def describe(before, step, skip=None):
     """Returns what changed from the step BEFORE (None for the first) to STEP, as short sentences;
     SKIP is the neighbour STEP passes over, if it does (graph.skips)."""
     notes = []
     old_stack = before["stack"] if before else []
     new_stack = step["stack"]
-    common = 0
-    while common < min(len(old_stack), len(new_stack)) and same_call(old_stack[common], new_stack[common]):
-        common += 1
+    common = shared_frames(old_stack, new_stack)
     for frame in reversed(old_stack[common:]):
         if not frame.get("library"):
             freed = [f"{name} ({what})" for name, what in ((name, released(value)) for name, value in
@@ -419,22 +539,9 @@ def describe(before, step, skip=None):
             notes.append(f"{frame['by']} calls {frame_call(frame)}" if frame.get("by") else f"calls {frame_call(frame)}")
     if before is not None and step["out"]:
         notes.append(f"writes {show(step['out'])}")
-    old_values = owned(before) if before else {}
     names, old_names = object_names(step), object_names(before, held=True) if before else {}
-    for place, value in owned(step).items():
-        if place[0] >= common and before is not None:
-            continue  # a new frame's own values are in its call
-        old = old_values.get(place)
-        name = place[1]
-        if old == value:
-            continue
-        # A pointer's change is a pointer's, to or from null; any other value's, its kind's.
-        kind = KINDS["pointer"] if is_pointer(value) or is_pointer(old) else \
-            KINDS.get(value.get("kind")) if isinstance(value, dict) else None
-        if kind is not None:
-            notes.extend(kind.changes(name, old, value, {"names": names, "old_names": old_names}))
-        else:
-            notes.append(f"{name} = {show(value)}")
+    for _, said in value_changes(before, step, common, names, old_names):
+        notes.extend(said)
     if before is not None:
         notes.extend(object_notes(before, step, names, old_names))
     for event in ("fault", "cut"):

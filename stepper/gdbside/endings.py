@@ -35,9 +35,11 @@ class Endings:
         if self.blocks.objects:
             # What new made and delete never released, as a leak checker names it: by address and size.
             more["unreleased"] = [{"address": address, "bytes": size} for address, size in self.blocks.objects.items()]
-        self.steps_file.write(step_line({"event": "end", "line": line, "out": self.output.take(),
-                                         "written": self.output.written, "stack": [],
-                                         "end": {"status": status, **more}}) + "\n")
+        end = {"event": "end", "line": line, "out": self.output.take(), "written": self.output.written, "stack": [],
+               "end": {"status": status, **more}}
+        if self.input.path:
+            end["read"] = self.input.read  # what it had read when it ended
+        self.steps_file.write(step_line(end) + "\n")
         return {"outcome": "ended", "status": status}
 
     def fault(self, signal_name):

@@ -51,6 +51,34 @@ class Output:
         return self.written >= self.limit and os.path.getsize(self.path) > self.limit
 
 
+class Input:
+    """What the program has read of its standard input, a file, so far: the file's offset less what
+    the C library holds read ahead in stdin's buffer and not yet given to the program."""
+
+    def __init__(self, path):
+        self.path = path
+        self.size = os.path.getsize(path) if path else 0
+        self.read = 0
+
+    def take(self):
+        """The bytes of the input read by now (never fewer than at the last step), or None without one."""
+        if not self.path:
+            return None
+        try:
+            with open(f"/proc/{gdb.selected_inferior().pid}/fdinfo/0", encoding="ascii") as info:
+                offset = int(next(line for line in info if line.startswith("pos:")).split()[1])
+        except (OSError, ValueError, StopIteration):
+            return self.read  # gone, or its input no longer the file: what was read stands
+        try:
+            # stdin's FILE: its read pointer and the end of what its buffer holds (glibc's struct
+            # _IO_FILE, whose second and third words they are).
+            ahead = int(gdb.parse_and_eval("(long)((char **)&_IO_2_1_stdin_)[2] - (long)((char **)&_IO_2_1_stdin_)[1]"))
+        except gdb.error:
+            ahead = 0
+        self.read = max(self.read, min(self.size, offset - max(0, ahead)))
+        return self.read
+
+
 class SubStep(gdb.Breakpoint):
     """A breakpoint on LINE of a header, of KIND (library.header_lines); gdb moves one set on a line
     without code to the next line that has some, perhaps in another function, so it records only
@@ -80,6 +108,7 @@ class Recorder(Endings):
         self.blocks.clock = lambda: self.count + 1  # the step an object made now is first seen at
         self.stack = StackReader(self.frames, source_lines(text), min(job.limits.output, STRING_BYTES), self.blocks)
         self.output = Output(job.path(jobs.STDOUT), job.limits.output)
+        self.input = Input(job.input)
         self.steps_file = open(job.path(jobs.STEPS), "w", encoding="utf-8")
         self.packer = Packer()  # each value is written once; again, by its number
         self.count = 0
@@ -109,6 +138,9 @@ class Recorder(Endings):
         self.previous_ids = ids
         step = {"event": event, "line": self.frames.frames[-1].line, "out": out,
                 "written": self.output.written, "stack": stack}
+        read = self.input.take()
+        if read is not None:
+            step["read"] = read  # bytes of the standard input read so far
         if self.stack.heap:
             step["heap"] = self.stack.heap  # the objects made with new that the step's pointers reach
         return step
@@ -173,7 +205,7 @@ class Recorder(Endings):
             gdb.execute("skip -gfi /usr/include/" + "/".join(["*"] * depth), to_string=True)
         gdb.execute("break main", to_string=True)
         gdb.execute(f"run > {gdb_quote(self.job.path(jobs.STDOUT))} 2> {gdb_quote(self.job.path(jobs.STDERR))}"
-                    " < /dev/null", to_string=True)
+                    f" < {gdb_quote(self.job.input or '/dev/null')}", to_string=True)
         if not self.frames.running():
             self.before_main()
         gdb.execute("delete", to_string=True)

@@ -35,8 +35,9 @@ CHECKED_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_DEBUG", "-fsanitize=addr
 class CheckedRun(threading.Thread):
     """Builds and runs the checked build of the program once, outside gdb, beside the recording."""
 
-    def __init__(self, work, source_path, limits, launcher=(), compile_flags=(), folder=None, header=()):
+    def __init__(self, work, source_path, limits, launcher=(), compile_flags=(), folder=None, header=(), stdin=""):
         super().__init__(daemon=True)
+        self.stdin = stdin  # the file it reads as its standard input, if any (the driver's, never the run's)
         self.header = list(header)  # the flags that give its build a precompiled header, if any
         self.work, self.source_path, self.limits = work, source_path, limits
         self.folder = folder or work  # the folder the program runs in
@@ -95,9 +96,9 @@ class CheckedRun(threading.Thread):
         command = reaped(self.launcher, ["env", *variables] + confined(self.folder, self.limits, stack=False) +
                          ([stdbuf, "-o0"] if stdbuf else []) + [binary])
         out_path, err_path = os.path.join(self.work, "checked.out"), os.path.join(self.work, "checked.err")
-        with create_new(out_path) as out, create_new(err_path) as err:
-            run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                   start_new_session=True, cwd=self.folder)
+        with create_new(out_path) as out, create_new(err_path) as err, \
+                open(self.stdin or os.devnull, "rb") as given:
+            run = subprocess.Popen(command, stdin=given, stdout=out, stderr=err, start_new_session=True, cwd=self.folder)
         self.pid = run.pid
         try:
             if not self.finished(run, (out_path, err_path)):

@@ -35,6 +35,7 @@ BUILD_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_ASSERTIONS")
 LINK_FLAGS = ("-Wl,-z,now",)
 # A build says its first errors only: a short source may else make megabytes of them.
 DIAGNOSTIC_FLAGS = ("-fmax-errors=20",)
+INPUT_BYTES = 1 << 16  # the most a run is given to read on its standard input
 
 
 @dataclass(frozen=True)
@@ -270,20 +271,30 @@ def build(command, name, limits):
                              "ended") from error
 
 
-def record(source_text, name, origin, limits, launcher=None, compile_flags=(), precompiled=None):
+def record(source_text, name, origin, limits, launcher=None, compile_flags=(), precompiled=None, stdin=b""):
     """Builds SOURCE_TEXT (bytes, or text) and records its run under gdb: a Recording. NAME is the
     run's name, ORIGIN the label the source is known by (in a compile error), LIMITS how far it may go;
     LAUNCHER, what runs the program's code (its builds, gdb, the checked build): a command prefix, a
     function that gives one or a sandbox.Confined from the recording's work folder (a sandbox that binds
     it); COMPILE_FLAGS, more flags for its builds; PRECOMPILED, the PrecompiledHeaders its builds may use
-    (read in the launcher: a sandbox binds their folder). Raises CompileError or RecordingError.
+    (read in the launcher: a sandbox binds their folder); STDIN, what the program reads as its standard
+    input (bytes or text, at most INPUT_BYTES; none: /dev/null), given to the checked build too.
+    Raises CompileError or RecordingError.
     Installs no signal handler, so it may run off the main thread. Whatever the run wrote is removed
     when it returns, and nothing it started is left running."""
     source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
+    input_bytes = stdin if isinstance(stdin, bytes) else stdin.encode("utf-8", "surrogateescape")
+    if len(input_bytes) > INPUT_BYTES:
+        raise RecordingError(f"the standard input of {name} is {len(input_bytes)} bytes, more than {INPUT_BYTES}")
     with tempfile.TemporaryDirectory(prefix="trace-") as work, contextlib.ExitStack() as ending:
         copy = os.path.join(work, "main.cpp")
         with create_new(copy) as out:
             out.write(source_bytes)
+        # The input in the driver's part of the work folder: the run reads it, and can never write it.
+        given = os.path.join(work, "input") if input_bytes else ""
+        if given:
+            with create_new(given) as out:
+                out.write(input_bytes)
         # The program runs in a folder of its own (RUN), not where the recorder was started; its tools
         # write in OUT; the rest of the work folder is the driver's alone.
         confined = ending.enter_context(confinement(launcher, work))
@@ -296,7 +307,8 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         # The checked build beside the recorded one, not after it: it takes longer than the build and
         # gdb's start together, and would else be the last to end. Ended with the recording.
         checked = CheckedRun(work, copy, limits, launcher, compile_flags, folder,
-                             precompiled.flags(source_bytes, [*CHECKED_FLAGS, *compile_flags]) if precompiled else ())
+                             precompiled.flags(source_bytes, [*CHECKED_FLAGS, *compile_flags]) if precompiled else (),
+                             given)
         checked.start()
         ending.callback(checked.join, timeout=limits.seconds + 30)
         ending.callback(checked.cancel)
@@ -306,7 +318,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
             raise build_failure(name, origin, built, json_diagnostics(launcher, copy, [*compile_flags, *header],
                                                                       limits.seconds), group, limits)
         job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers(),
-                       confine=tuple(confined_program(folder, limits)))
+                       confine=tuple(confined_program(folder, limits)), input=given)
         job_path = os.path.join(work, "job.json")
         with create_new(job_path) as out:
             out.write(job.text().encode("utf-8"))
@@ -342,6 +354,8 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
             "outcome": result["outcome"],
             "source": decode_bytes(source_bytes),
         }
+        if input_bytes:
+            header["input"] = decode_bytes(input_bytes)
         skipped = skipped if result["outcome"] == "ended" else None
         if skipped:
             header["unchecked"] = skipped  # why the library's checks did not run beside it

@@ -62,6 +62,7 @@ class Job:
     confine: tuple  # the command prefix that starts the program with its limits, confined (confine.py)
     folder: str = ""  # the folder the program runs in
     headers: dict = None  # the library's headers with sub-steps, by name (stl_tree.h -> its path), if known
+    input: str = ""  # the file the program reads as its standard input ("": none, /dev/null)
 
     def path(self, name):
         """The path of the OUT folder's file NAME (STEPS, RESULT, STDOUT, STDERR)."""
@@ -70,7 +71,8 @@ class Job:
     def text(self):
         """The job as the gdb side reads it."""
         return json.dumps({"source": self.source, "binary": self.binary, "work": self.work, "folder": self.folder,
-                           "limits": self.limits.to_json(), "headers": self.headers, "confine": list(self.confine)})
+                           "limits": self.limits.to_json(), "headers": self.headers, "confine": list(self.confine),
+                           "input": self.input})
 
     @classmethod
     def read(cls, path):
@@ -78,7 +80,7 @@ class Job:
             fields = json.load(job)
         return cls(source=fields["source"], binary=fields["binary"], work=fields["work"], folder=fields["folder"],
                    limits=Limits.from_json(fields["limits"]), headers=fields.get("headers"),
-                   confine=tuple(fields["confine"]))
+                   confine=tuple(fields["confine"]), input=fields.get("input", ""))
 
 
 def write_result(job, result):

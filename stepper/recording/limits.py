@@ -32,6 +32,8 @@ class Limits:
     memory: int = 768  # MiB
     trace: int = 64  # MiB: the steps as the recorder writes them
     stack_kib: int = 16
+    # How a learner raises a limit, by its name, where not by its variable (a studio's own words).
+    raised_by: dict = dataclasses.field(default_factory=dict)
 
     @property
     def stack_bytes(self):
@@ -67,4 +69,5 @@ class Limits:
         """The sentence that a run cut by the limit NAME at LINE ends with."""
         unit, what, variable = BOUNDS[name]
         value = getattr(self, "output" if name == "error" else name)
-        return f"the run was cut at line {line}: it reached the limit of {value} {unit} on {what}; {variable} raises it"
+        how = self.raised_by.get(name) or f"{variable} raises it"
+        return f"the run was cut at line {line}: it reached the limit of {value} {unit} on {what}; {how}"

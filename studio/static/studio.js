@@ -6,8 +6,9 @@
 (function () {
   const $ = (id) => document.getElementById(id);
   const state = {
-    name: null, original: "", version: null, conflict: false, step: 0, saving: null, pending: false, runs: [],
+    name: null, original: "", version: null, page: null, conflict: false, step: 0, saving: null, pending: false, runs: [],
     marked: [], // the editor's lines marked for the step shown: [line, class]
+    beside: [], // the words shown beside the editor's lines (CodeMirror bookmarks)
   };
   const SECRET = "studio-secret";
 
@@ -77,12 +78,25 @@
   });
   window.studioEditor = editor; // for the tests, which edit as a learner types
 
-  // Every edit kept as it is typed, once the typing pauses.
-  editor.on("change", () => {
+  // Every edit kept as it is typed, once the typing pauses: the source's and the standard input's.
+  function edited() {
     clearTimeout(state.saving);
     state.pending = true;
     state.saving = setTimeout(save, 400);
+  }
+  editor.on("change", edited);
+  // Run as you type: a pause in the typing runs the source, which shows its page in place of the last
+  // at the same step where it compiles, and marks the last page as of an earlier version where not.
+  const LIVE_PAUSE = 800;
+  editor.on("change", () => {
+    clearTimeout(state.live);
+    if ($("live").checked && !state.opening) state.live = setTimeout(() => run(true), LIVE_PAUSE);
   });
+  $("live").addEventListener("change", () => {
+    api("/settings", { live: $("live").checked }).catch((error) => say(error.message, "error"));
+    if ($("live").checked && state.name) run(true);
+  });
+  $("stdin").addEventListener("input", edited);
 
   // Leaving the page (a reload, a closed tab, another address) or hiding it: an edit not yet saved is
   // sent at once, by a request that outlives the page.
@@ -93,7 +107,7 @@
     fetch("/save", {
       method: "POST", keepalive: true,
       headers: { "X-Studio-Secret": sessionStorage.getItem(SECRET) || "", "Content-Type": "application/json" },
-      body: JSON.stringify({ name: state.name, source: editor.getValue(), version: state.version }),
+      body: JSON.stringify({ name: state.name, source: editor.getValue(), version: state.version, input: $("stdin").value }),
     }).then((response) => response.json()).then((data) => {
       if (data.version) state.version = data.version;
     }).catch(() => {});
@@ -108,7 +122,9 @@
     if (!state.name || state.conflict) return;
     state.pending = false;
     try {
-      const data = await api("/save", { name: state.name, source: editor.getValue(), version: state.version });
+      const data = await api("/save", {
+        name: state.name, source: editor.getValue(), version: state.version, input: $("stdin").value,
+      });
       state.version = data.version;
       markEdited();
     } catch (error) {
@@ -136,13 +152,20 @@
     state.version = data.version;
     state.conflict = false;
     state.step = 0;
+    state.opening = true; // the text put in is not typed: not run as typed
     editor.setValue(data.source);
+    state.opening = false;
     editor.clearHistory();
+    $("stdin").value = data.input;
+    state.pending = false;
     for (const item of document.querySelectorAll("#programs li")) {
       if (item.dataset.name === name) item.setAttribute("aria-current", "true");
       else item.removeAttribute("aria-current");
     }
     $("page").removeAttribute("src");
+    state.page = null;
+    $("download-page").disabled = true;
+    $("more-steps").hidden = true;
     markStep({});
     $("parts").textContent = "";
     say(`${name}: press Run (Ctrl-Enter) to record it and step through its run.`);
@@ -164,16 +187,21 @@
       item.addEventListener("keydown", (e) => { if (e.key === "Enter") open(run.name); });
       programs.append(item);
     }
+    return data.settings;
   }
 
-  async function run() {
+  // Records the source and shows its page; TYPED where run as the learner types (its giving way to a
+  // newer run is no news then).
+  async function run(typed, steps) {
     if (!state.name) return;
     clearTimeout(state.saving);
+    clearTimeout(state.live);
     say(`Recording ${state.name}…`);
     $("run").disabled = true;
     try {
       const data = await api("/run", {
-        name: state.name, source: editor.getValue(), version: state.version, step: state.step,
+        name: state.name, source: editor.getValue(), version: state.version, step: state.step, input: $("stdin").value,
+        ...(steps ? { steps } : {}),
       });
       state.version = data.version;
       lastMarks = data.diagnostics || [];
@@ -191,10 +219,12 @@
         return;
       }
       if (data.outcome === "replaced") {
-        say(`This Run gave way to a newer one: ${data.sentence}`, "error");
+        if (!typed) say(`This Run gave way to a newer one: ${data.sentence}`, "error");
         return;
       }
       $("page").classList.remove("stale");
+      state.page = data.page;
+      $("download-page").disabled = false;
       state.step = data.step || 0;
       $("page").src = `${data.page}#view=studio&step=${state.step + 1}`;
       const words = { ended: "Done", fault: "A fault", cut: "Cut" }[data.outcome] || data.outcome;
@@ -202,6 +232,9 @@
       say(`${words}: ${data.steps} steps in ${data.seconds} s${data.sentence ? ": " + data.sentence : ""}${unchecked}`,
           data.outcome === "ended" && !data.unchecked ? "done" : "error");
       parts(data);
+      $("more-steps").hidden = !data.more_steps;
+      state.moreSteps = data.more_steps || null;
+      if (data.more_steps) $("more-steps").textContent = `More steps: ${data.more_steps.toLocaleString("en")}`;
     } catch (error) {
       conflicted(error);
       say(error.message, "error");
@@ -268,6 +301,20 @@
     for (const [line, cls] of state.marked) editor.removeLineClass(line, "background", cls);
     editor.clearGutter("step-gutter");
     state.marked = [];
+    for (const bookmark of state.beside) bookmark.clear();
+    state.beside = [];
+    // Words at a line's end, in a widget that takes no place in its text: what the line's last run
+    // wrote (step-values), what the step does there (step-said).
+    const besideLine = (line, cls, words) => {
+      if (line < 1 || line > editor.lineCount()) return;
+      const widget = document.createElement("span");
+      widget.className = cls;
+      widget.textContent = words;
+      widget.title = words;
+      state.beside.push(editor.setBookmark(CodeMirror.Pos(line - 1, editor.getLine(line - 1).length), { widget }));
+    };
+    for (const [line, words] of message.values || []) besideLine(line, "step-values", words.join(", "));
+    if (message.said) besideLine(message.said[0], "step-said", message.said[1]);
     const mark = (spans, cls, sign) => {
       for (const [first, last] of spans) {
         for (let n = first; n <= last && n <= editor.lineCount(); n++) {
@@ -291,19 +338,52 @@
     }
   }
 
+  // A name pointed at in the editor: the page is asked its value at the step shown, which is shown
+  // beside the pointer (#hover-value); nothing where the page knows none.
+  const hover = { name: null, at: null };
+  editor.getWrapperElement().addEventListener("mousemove", (event) => {
+    const place = editor.coordsChar({ left: event.clientX, top: event.clientY }, "window");
+    const token = editor.getTokenAt(CodeMirror.Pos(place.line, place.ch + 1));
+    const name = token && /^(variable|variable-2|variable-3|def|property)/.test(token.type || "") &&
+      token.start <= place.ch && place.ch < token.end ? token.string : null;
+    hover.at = [event.clientX, event.clientY];
+    if (name === hover.name) return;
+    hover.name = name;
+    $("hover-value").hidden = true;
+    if (name && $("page").getAttribute("src")) $("page").contentWindow.postMessage({ hover: name }, "*");
+  });
+  editor.getWrapperElement().addEventListener("mouseleave", () => {
+    hover.name = null;
+    $("hover-value").hidden = true;
+  });
+  function showHovered(name, value) {
+    const tip = $("hover-value");
+    if (name !== hover.name || value === null || value === undefined) {
+      tip.hidden = true;
+      return;
+    }
+    tip.textContent = `${name} = ${value}`;
+    tip.style.left = `${hover.at[0] + 12}px`;
+    tip.style.top = `${hover.at[1] + 14}px`;
+    tip.hidden = false;
+  }
+
   // The run's page says which step it shows and the lines to mark; it can say nothing else to the studio.
   window.addEventListener("message", (event) => {
     if (event.source !== $("page").contentWindow || !event.data) return;
     if (Number.isInteger(event.data.step)) state.step = event.data.step;
     if ("line" in event.data) markStep(event.data);
     if (Number.isInteger(event.data.notRun)) say(`line ${event.data.notRun} is not run`);
+    if (typeof event.data.hovered === "string") showHovered(event.data.hovered, event.data.value);
     // A link of the page to another run of the program: opened here, if it is a run the studio has.
     if (typeof event.data.open === "string" && state.runs.some((r) => r.name === event.data.open)) {
       open(event.data.open);
     }
   });
 
-  $("run").addEventListener("click", run);
+  $("run").addEventListener("click", () => run());
+  // A run cut at its steps, recorded again with more (the studio says how many, up to its bound).
+  $("more-steps").addEventListener("click", () => { if (state.moreSteps) run(false, state.moreSteps); });
   $("reset").addEventListener("click", async () => {
     if (!state.name) return;
     editor.setValue(state.original);
@@ -318,6 +398,14 @@
     link.click();
     URL.revokeObjectURL(link.href);
   });
+  // The run's page, as it was made: one file, its drawings and script inside, that needs nothing else.
+  $("download-page").addEventListener("click", () => {
+    if (!state.page) return;
+    const link = document.createElement("a");
+    link.href = state.page;
+    link.download = `${state.name}.html`;
+    link.click();
+  });
   $("new-program").addEventListener("submit", async (event) => {
     event.preventDefault();
     try {
@@ -329,7 +417,8 @@
     }
   });
 
-  session().then(list).then(() => {
+  session().then(list).then((settings) => {
+    $("live").checked = Boolean(settings.live);
     const wanted = decodeURIComponent(location.hash.slice(1));
     const first = state.runs.find((r) => r.name === wanted) || state.runs[0];
     if (first) open(first.name);
