@@ -23,6 +23,7 @@ import urllib.request
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 WARM_UP = 30  # seconds: the warm-up takes about 15 on 2 cores
+TYPING_PAUSE = 0.6  # seconds: the pause in typing after which the studio runs the source (studio.js)
 PROGRAMS = ("listtrail", "islandcount", "orderedtrail", "keyledger", "rankdrain", "ordinalwalk")
 
 
@@ -60,8 +61,9 @@ def typed(url, work, runs):
             if time.monotonic() > end:
                 raise RuntimeError(f"waited {seconds} s for {script}")
             time.sleep(0.05)
-    print("| program | last key to its page (median, slowest) | plain build and run (median) | ratio |")
-    print("|---|---|---|---|")
+    print("| program | last key to its page (median, slowest) | plain build and run (median) | ratio | "
+          "ratio without the pause |")
+    print("|---|---|---|---|---|")
     try:
         driver.set_window_size(1366, 768)
         driver.get(url)
@@ -72,19 +74,22 @@ def typed(url, work, runs):
             wait("return window.studioEditor.getValue().includes('int main')")
             took = []
             for k in range(runs + 1):  # the first warms the compiler's caches, as a learner's first edit would
-                # One key, a comment's character at the source's end; the time from it to the frame's load.
+                # One key: a comment made on the first line, then a space in it; the time from it to the
+                # frame's load.
                 driver.execute_script(
                     "window.benchShown = null; const frame = document.getElementById('page');"
                     "frame.addEventListener('load', () => { window.benchShown = performance.now() - window.benchKey; },"
                     "  { once: true });"
                     "const e = window.studioEditor; window.benchKey = performance.now();"
-                    f"e.replaceRange('{'/' if k == 0 else ' '}', {{line: e.lineCount() - 1, ch: 0}});")
+                    + ("e.replaceRange('//\\n', {line: 0, ch: 0});" if k == 0 else
+                       "e.replaceRange(' ', {line: 0, ch: 2});"))
                 wait("return window.benchShown !== null")
                 if k:
                     took.append(driver.execute_script("return window.benchShown") / 1000)
             base = plain_run(work, program, source_of(program), runs)
-            print(f"| `{program}` | {statistics.median(took):.2f} s, {max(took):.2f} s | {base:.2f} s | "
-                  f"{statistics.median(took) / base:.1f} |")
+            median = statistics.median(took)
+            print(f"| `{program}` | {median:.2f} s, {max(took):.2f} s | {base:.2f} s | {median / base:.1f} | "
+                  f"{(median - TYPING_PAUSE) / base:.1f} |")
     finally:
         driver.quit()
 

@@ -335,6 +335,11 @@ CASES = [
      and "u: a std::unordered_map of 1 in 13 buckets, load factor 0.08" in page),
     # The learner's own code that the library calls or the compiler spreads over lines, each step true.
     ("own-steps", "ownsteps", [], {}, ENDED, None, lambda trace, page: own_steps(trace)),
+    # A pointer to a frame's object said where it points; what each line wrote, as the studio shows it
+    # beside the line: an object made whole, with its members.
+    ("members-written", "members", [], {}, ENDED, None,
+     lambda trace, page: "back.next now points to front" in page
+     and '"back = {at: {x: 3, y: 4}, next: → front}"' in page and '"best.grades gets 4 at the back"' in page),
     # A standard input read: how much at each step, what was left; the checked build given it too, which
     # alone finds the write past the array at the index read.
     ("reads-input", "reads", [], {}, ENDED, None, lambda trace, page: reads_input(trace)),

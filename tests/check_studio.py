@@ -602,23 +602,20 @@ def in_the_browser(server, failures, work):
                               "const ch = e.getLine(at).indexOf(';');"
                               "e.setCursor({line: at, ch}); e.scrollIntoView({line: at, ch}, 100);"
                               "e.replaceRange('', {line: at, ch}, {line: at, ch: ch + 1});")
-        wait_for(driver, "return document.querySelector('.CodeMirror-lint-marker-error') !== null")
-        line = driver.execute_script(
-            "const m = document.querySelector('.CodeMirror-lint-marker-error');"
-            "return m.closest('.CodeMirror-gutter-wrapper').parentNode.querySelector('.CodeMirror-linenumber').textContent")
-        # Found by what the edited source holds, never by a line number: the line the ';' was taken from.
-        broken = driver.execute_script("return window.studioEditor.getValue()").split("\n")
-        want = str(next(i for i, text in enumerate(broken) if "g.DFS(1)" in text) + 1)
-        failures.check(line == want, f"the compile error is marked at line {line}, not {want}")
-        driver.find_element(By.ID, "run").click()
-        wait_for(driver, "return !document.getElementById('run').disabled")
-        status = driver.find_element(By.ID, "status").text
-        failures.check(status.startswith(f"It does not compile: line {want}"), f"a compile error said as {status!r}")
+        error_marked(driver, failures, "g.DFS(1)", "a missing ';'")
         driver.save_screenshot(os.path.join(SHOTS, "studio-compile-error.png"))
+        # An error inside a library header, marked at the program's line that led there.
+        driver.execute_script("const e = window.studioEditor;"
+                              "e.setValue('#include <algorithm>\\n' + e.getValue().replace('g.DFS(1)\\n',"
+                              " 'g.DFS(1);\\n  std::list<int> l{3, 1, 2};\\n  std::sort(l.begin(), l.end());\\n'));")
+        error_marked(driver, failures, "std::sort(l.begin()", "std::sort of a list")
+        driver.save_screenshot(os.path.join(SHOTS, "studio-header-error.png"))
 
         # A fault, named.
         driver.execute_script("const e = window.studioEditor;"
-                              "e.setValue(e.getValue().replace('g.DFS(1)', 'int *p = nullptr;\\n  *p = 42;'));")
+                              "e.setValue(e.getValue().replace('#include <algorithm>\\n', '')"
+                              ".replace('\\n  std::list<int> l{3, 1, 2};\\n  std::sort(l.begin(), l.end());', '')"
+                              ".replace('g.DFS(1);', 'int *p = nullptr;\\n  *p = 42;'));")
         driver.find_element(By.ID, "run").click()
         wait_for(driver, "return !document.getElementById('run').disabled")
         status = driver.find_element(By.ID, "status").text
@@ -678,6 +675,27 @@ def in_the_browser(server, failures, work):
     finally:
         driver.quit()
     return edited
+
+
+def error_marked(driver, failures, words, what):
+    """The first compile error marked in the editor's gutter, and said on Run, at the line that holds
+    WORDS (found by what the source holds, never by a line number)."""
+    from selenium.webdriver.common.by import By  # pylint: disable=import-outside-toplevel
+    lines = driver.execute_script("return window.studioEditor.getValue()").split("\n")
+    want = str(next(i for i, text in enumerate(lines) if words in text) + 1)
+    driver.execute_script(f"window.studioEditor.scrollIntoView({{line: {int(want) - 1}, ch: 0}}, 100)")
+    script = ("const m = document.querySelector('.CodeMirror-lint-marker-error'); if (!m) return null;"
+              "return m.closest('.CodeMirror-gutter-wrapper').parentNode.querySelector('.CodeMirror-linenumber')"
+              ".textContent")
+    end = time.monotonic() + 60
+    while driver.execute_script(script) != want and time.monotonic() < end:
+        time.sleep(0.2)
+    line = driver.execute_script(script)
+    failures.check(line == want, f"{what}: the compile error is marked at line {line}, not {want}")
+    driver.find_element(By.ID, "run").click()
+    wait_for(driver, "return !document.getElementById('run').disabled")
+    status = driver.find_element(By.ID, "status").text
+    failures.check(status.startswith(f"It does not compile: line {want}"), f"{what}: a compile error said as {status!r}")
 
 
 def downloads_page(driver, failures, work):

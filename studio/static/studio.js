@@ -60,7 +60,11 @@
   }
 
   let lastMarks = [];
+  let showMarks = null; // how the lint shows marks, from its last call
   function lint(text, updateLinting) {
+    showMarks = updateLinting;
+    // With Run as you type on, the run that the same pause starts gives the marks: one compile, not two.
+    if ($("live").checked) return;
     api("/lint", { source: text })
       .then((data) => { lastMarks = data.diagnostics; updateLinting(annotations(lastMarks)); })
       .catch(() => updateLinting([]));
@@ -87,7 +91,7 @@
   editor.on("change", edited);
   // Run as you type: a pause in the typing runs the source, which shows its page in place of the last
   // at the same step where it compiles, and marks the last page as of an earlier version where not.
-  const LIVE_PAUSE = 800;
+  const LIVE_PAUSE = 600; // the lint's own pause, whose compile the run replaces
   editor.on("change", () => {
     clearTimeout(state.live);
     if ($("live").checked && !state.opening) state.live = setTimeout(() => run(true), LIVE_PAUSE);
@@ -198,14 +202,16 @@
     clearTimeout(state.live);
     say(`Recording ${state.name}…`);
     $("run").disabled = true;
+    const sent = editor.getValue();
     try {
       const data = await api("/run", {
-        name: state.name, source: editor.getValue(), version: state.version, step: state.step, input: $("stdin").value,
+        name: state.name, source: sent, version: state.version, step: state.step, input: $("stdin").value,
         ...(steps ? { steps } : {}),
       });
       state.version = data.version;
       lastMarks = data.diagnostics || [];
-      editor.performLint();
+      // The run's compile gives the marks of the source it was sent, while that is still the editor's.
+      if (showMarks && editor.getValue() === sent) showMarks(annotations(lastMarks));
       markEdited();
       if (data.outcome === "compile-error") {
         $("page").classList.add("stale");
