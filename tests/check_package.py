@@ -255,8 +255,10 @@ class Package(unittest.TestCase):
 
         def record(steps):
             # The time limit ends the checked build of the endless program too.
+            # The one at 60 says how a studio raises it, in the studio's words.
+            raised = {"steps": "More steps raises it"} if steps == 60 else {}
             results[steps] = stepper.record(text, f"endless-{steps}", "endless.cpp",
-                                            stepper.Limits(steps=steps, seconds=6))
+                                            stepper.Limits(steps=steps, seconds=6, raised_by=raised))
 
         threads = [threading.Thread(target=record, args=(steps,)) for steps in (25, 60)]
         for thread in threads:
@@ -268,9 +270,13 @@ class Package(unittest.TestCase):
                 recording = results[steps]
                 self.assertEqual(recording.outcome, "cut")
                 self.assertIn(f"the limit of {steps} steps", recording.sentence)
+                self.assertTrue(recording.sentence.endswith(
+                    "More steps raises it" if steps == 60 else "DEMOS_TRACE_MAX_STEPS raises it"), recording.sentence)
                 trace = stepper.load(recording.text)
                 self.assertEqual(len(trace["steps"]), steps + 1)  # and the step that says it was cut
                 self.assertEqual(trace["steps"][-1]["event"], "cut")
+        # A run cut before it recorded a step (gdb past the memory limit at its start) has no line.
+        self.assertIn("cut before its first step:", stepper.Limits().cut_sentence("memory", 0))
 
 
 class Hostile(unittest.TestCase):

@@ -70,4 +70,5 @@ class Limits:
         unit, what, variable = BOUNDS[name]
         value = getattr(self, "output" if name == "error" else name)
         how = self.raised_by.get(name) or f"{variable} raises it"
-        return f"the run was cut at line {line}: it reached the limit of {value} {unit} on {what}; {how}"
+        where = f"at line {line}" if line else "before its first step"  # no step recorded: no line
+        return f"the run was cut {where}: it reached the limit of {value} {unit} on {what}; {how}"
