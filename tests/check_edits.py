@@ -139,8 +139,9 @@ CASES = [
      and "does not match this run" not in page),
     ("islandcount-renamed", "islandcount", [], {}, ENDED, None,
      lambda trace, page: skips(trace) and set(skips(trace)) == {"on the stack"}),
+    # What a map's insert wrote, beside its line, as the code says it (not the library's rebalancing).
     ("keyledger-comment-added", "keyledger", [("int main() {", "// one more line\nint main() {")], {}, ENDED, None,
-     None),
+     lambda trace, page: '"m[\\"c\\"] = 3"' in page and '"m[\\"f\\"] = 6"' in page),
     ("listtrail-null-write", "listtrail", [(HEADER + ";", HEADER + ";\n  int *p = nullptr;\n  *p = 42;")], {},
      FAULT, "segmentation fault at line @{*p = 42;} in main", None),
     ("keyledger-at-missing", "keyledger", [("  m[\"f\"] = 6;\n", "  m[\"f\"] = 6;\n  m.at(\"zz\") = 1;\n")], {},

@@ -480,17 +480,32 @@ def run_writes(start, end, depth, output=""):
     for (at, path), notes in value_changes(start, end, common, names, old_names):
         if at > depth or any(path.startswith(prefix) for prefix in whole):
             continue
-        value = made.get((at, path))
-        if (at, path) not in old and isinstance(value, dict) and value.get("kind") == "object":
+        value, before = made.get((at, path)), old.get((at, path))
+        if before is None and isinstance(value, dict) and value.get("kind") == "object":
             # An object made in the run, said whole: its members with it.
             said.append(f"{path} = {brief(value)}")
             whole.extend((f"{path}.", f"{path}["))
+        elif all(isinstance(tree, dict) and tree.get("kind") == "red-black-tree" for tree in (before, value)):
+            said.extend(tree_writes(path, before, value) or notes)  # what it holds now, not how it got there
         else:
             said.extend(notes)
     said.extend(object_notes(start, end, names, old_names))
     if output and end.get("upto", 0) > start.get("upto", 0):
         said.append(f"writes {show(output[start['upto']:end['upto']])}")
     return released_once(list(dict.fromkeys(said)))
+
+
+def tree_writes(name, old, new):
+    """What a map or a set NAME holds that it did not, or no longer holds, from OLD to NEW, as code says
+    it: m["c"] = 3, s gains 5, m loses "a"."""
+    before, after = tree_nodes(old.get("root")), tree_nodes(new.get("root"))
+    notes = []
+    for place, node in after.items():
+        if place not in before or before[place].get("value") != node.get("value"):
+            notes.append(f"{name}[{show(node['key'])}] = {show(node['value'])}" if "value" in node else
+                         f"{name} gains {show(node['key'])}")
+    notes.extend(f"{name} loses {show(node['key'])}" for place, node in before.items() if place not in after)
+    return notes
 
 
 def line_runs(steps, output=""):
