@@ -13,11 +13,11 @@ import os
 import subprocess
 import tempfile
 
-from stepper import NAME_PATTERN, open_written, write_together
+from stepper import INPUT_BYTES, NAME_PATTERN, open_written, write_together
 
 # A source larger than this (its UTF-8 bytes) is not kept: a program of a first course is far smaller.
-# A run's standard input is bounded the same (what a recording is given at most).
-MAX_SOURCE = MAX_INPUT = 64 * 1024
+MAX_SOURCE = 64 * 1024
+MAX_INPUT = INPUT_BYTES  # a run's standard input: what a recording is given at most
 # The longest name of a learner's own program: well within a file name, with ".cpp" and more after it.
 MAX_NAME = 64
 
@@ -188,7 +188,8 @@ class Runs:
         all; returns the settings now."""
         if not isinstance(changes, dict) or not changes or any(
                 name not in SETTINGS or type(value) is not type(SETTINGS[name]) for name, value in changes.items()):
-            raise Refused(f"the settings are {', '.join(f'{name} (a {type(value).__name__})' for name, value in SETTINGS.items())}")
+            known = ", ".join(f"{name} (a {type(value).__name__})" for name, value in SETTINGS.items())
+            raise Refused(f"the settings are {known}")
         now = dict(self.settings(), **changes)
         kept(lambda: write_together([(os.path.join(self.state, "settings.json"), json.dumps(now))]), "the settings")
         return now

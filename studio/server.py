@@ -131,9 +131,9 @@ class Studio:
             end_run(recording[1], recording[2])
 
     def record(self, name, source, at_step, given="", steps=None):
-        """Records SOURCE as the run NAME, given GIVEN to read, and makes its page: the /run answer. One run at a time: a new
-        Run ends the one recording and waits for it to be gone before it starts; of several waiting, the
-        newest alone starts."""
+        """Records SOURCE as the run NAME, given GIVEN to read and at most STEPS steps (None: the limit),
+        and makes its page: the /run answer. One run at a time: a new Run ends the one recording and
+        waits for it to be gone before it starts; of several waiting, the newest alone starts."""
         with self.lock:
             self.asked += 1
             number = self.asked
@@ -158,7 +158,7 @@ class Studio:
         try:
             recording = stepper.record(source, name.replace("+", "-"), origin, limits,
                                        launcher=self.launcher(number), precompiled=self.precompiled,
-                                       stdin=given.encode("utf-8"))
+                                       stdin=given)
         except (stepper.CompileError, stepper.RecordingError, OSError, subprocess.SubprocessError) as error:
             if number in self.ended:
                 return replaced("ended by a newer Run")
@@ -438,13 +438,13 @@ class Run(Checked):
         data = self.body_json()
         try:
             name = self.studio.runs.check(data.get("name"))
-            source = data.get("source")
-            version = self.studio.runs.save(name, source, data.get("version"), data.get("input"))
-            given = self.studio.runs.input(name)
             steps = data.get("steps")
             if steps is not None and not (type(steps) is int and self.studio.limits.steps < steps <= self.studio.most_steps):
                 raise Refused(f"a run's steps are raised to at most {self.studio.most_steps}, from "
                               f"{self.studio.limits.steps}")
+            source = data.get("source")
+            version = self.studio.runs.save(name, source, data.get("version"), data.get("input"))
+            given = self.studio.runs.input(name)
         except Refused as refused:
             self.refuse(refused)
             return

@@ -132,12 +132,12 @@
     else if (mark.left < box.left) stdout.scrollLeft -= box.left - mark.left + 8;
   }
 
-  // Marks LINES of the source with CLS alone, each with the rest of its statement where that stands
-  // over several lines; the line about to run is the page's current one, its first line the one
-  // that carries aria-current.
   // The lines of the statement at LINE, its first and its last (a statement over several lines).
   const lineSpan = (line) => data.spans[line] || [line, line];
 
+  // Marks LINES of the source with CLS alone, each with the rest of its statement where that stands
+  // over several lines; the line about to run is the page's current one, its first line the one
+  // that carries aria-current.
   function markLine(cls, lines) {
     for (const element of document.querySelectorAll(`.ln.${cls}`)) {
       element.classList.remove(cls);
@@ -201,18 +201,7 @@
     slider.value = String(at + 1);
     const address = `#${inStudio ? "view=studio&" : ""}${predicting ? "predict&" : ""}step=${at + 1}`;
     if (location.hash !== address) history.replaceState(null, "", address);
-    // Shown in a frame (the studio), the page says which step it is at, and the lines the studio's
-    // editor marks: the one about to run, the one just run and the callers' (none while a question
-    // is open, which they would answer).
-    if (window.parent !== window) {
-      const quiet = Boolean(open);
-      const said = row[STEP.said];
-      window.parent.postMessage({
-        step: at, line: quiet ? null : lineSpan(line), ran: quiet || !ran ? [] : [lineSpan(ran)],
-        callers: quiet ? [] : callers.map(lineSpan), values: quiet ? [] : besideLines(at),
-        said: quiet || !said ? null : [said[0], data.beside[said[1]]],
-      }, "*");
-    }
+    tellStudio();
     const key = panels.map((panel) => panel[PANEL.layout]).join(",");
     if (drawings.dataset.key !== key && !panels.length) {
       drawings.innerHTML = '<p class="none">No container to draw at this step.</p>';
@@ -253,6 +242,22 @@
     fitTexts(written);
     fitDrawings();
     keepInView();
+  }
+
+  // Shown in a frame (the studio), the page says which step it is at, and what the studio's editor
+  // shows of it: the line about to run, the one just run and the callers', what the lines of the
+  // step's call wrote and what the step does beside a line; none of it while a question is open,
+  // which it would answer.
+  function tellStudio() {
+    if (window.parent === window) return;
+    const row = data.steps[at];
+    const [line, callers, ran, said] = [row[STEP.line], row[STEP.callers], row[STEP.ran], row[STEP.said]];
+    const quiet = Boolean(open);
+    window.parent.postMessage({
+      step: at, line: quiet ? null : lineSpan(line), ran: quiet || !ran ? [] : [lineSpan(ran)],
+      callers: quiet ? [] : callers.map(lineSpan), values: quiet ? [] : besideLines(at),
+      said: quiet || !said ? null : [said[0], data.beside[said[1]]],
+    }, "*");
   }
 
   // A node's text wider than its box is drawn narrower, so that it stays inside: measured once all are
@@ -344,8 +349,7 @@
     open = q;
     verdictShown = false;
     document.body.classList.add("asking"); // a library frame's own values, which may give the answer, wait
-    // The studio's editor marks no line while the question is open: the lines would answer it.
-    if (window.parent !== window) window.parent.postMessage({ step: at, line: null, ran: [], callers: [] }, "*");
+    tellStudio(); // the studio's editor marks no line while the question is open: the lines would answer it
     panel.textContent = "";
     panel.hidden = false;
     panel.dataset.kind = kind;

@@ -17,7 +17,7 @@ from dataclasses import dataclass, field
 
 from ..explaining import graph, questions
 from . import still
-from ..explaining.describe import SKIP_WORDS, call_key, describe, frame_call, line_runs, shared_frames
+from ..explaining.describe import SKIP_WORDS, call_words, describe, frame_call, line_runs, own_calls, shared_frames
 from .figures import container_key, figures, graph_drawing, graph_paint
 from .graphviz import Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
@@ -93,8 +93,8 @@ def beside_words(note):
 
 def innermost_call(step):
     """The call of STEP's innermost frame of the program's own code (describe.call_key), or None."""
-    own = [depth for depth, frame in enumerate(step["stack"]) if not frame.get("library")]
-    return call_key(step["stack"][own[-1]], own[-1]) if own else None
+    own = own_calls(step)
+    return own[-1][0] if own else None
 
 
 def said_beside(before, step, skip):
@@ -105,12 +105,10 @@ def said_beside(before, step, skip):
     if before is None:
         return None
     stack = step["stack"]
-    own = [depth for depth, frame in enumerate(stack) if not frame.get("library")]
+    own = [depth for _, depth in own_calls(step)]
     if len(own) < 2 or own[-1] < shared_frames(before["stack"], stack):
         return None
-    frame = stack[own[-1]]
-    words = f"{frame['by']} calls {frame_call(frame)}" if frame.get("by") else f"calls {frame_call(frame)}"
-    return [stack[own[-2]]["line"], words]
+    return [stack[own[-2]]["line"], call_words(stack[own[-1]])]
 
 
 class Table:

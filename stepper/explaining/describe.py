@@ -235,6 +235,12 @@ def frame_call(frame):
     return f"{name}{' ' if ' ' in name else ''}({args or frame.get('parameters', '')})"
 
 
+def call_words(frame):
+    """The call that begins FRAME, of the program's own code: "calls f(x=1)", or "std::sort calls your
+    lambda at line 5 (a=1, b=4)" where the library calls it."""
+    return f"{frame['by']} calls {frame_call(frame)}" if frame.get("by") else f"calls {frame_call(frame)}"
+
+
 def show_short(value):
     """A value of a frame's call in a few characters: an array of flags as [TFF]."""
     if value.get("kind") == "array" and all(isinstance(item, bool) for item in value["elements"]):
@@ -509,11 +515,11 @@ def tree_writes(name, old, new):
 
 
 def line_runs(steps, output=""):
-    """For each of STEPS (of a run whose output is OUTPUT), the runs of the program's own lines that are over at it: [(call, line,
-    notes)], each with what it wrote (run_writes). A line's run is over where the frame that ran it
-    takes its next step of its own (at another line, or at the same one again, a loop on one line);
-    the calls it makes, their return and the library's sub-steps inside it are part of the run, and a
-    caller's run is over where it is back at another line than its call's."""
+    """For each of STEPS (of a run whose output is OUTPUT), the runs of the program's own lines that
+    are over at it: [(call, line, notes)], each with what it wrote (run_writes). A line's run is over
+    where the frame that ran it takes its next step of its own (at another line, or at the same one
+    again, a loop on one line); the calls it makes, their return and the library's sub-steps inside it
+    are part of the run, and a caller's run is over where it is back at another line than its call's."""
     runs = {}  # call -> (line, the step its run began at)
     out = []
     for index, step in enumerate(steps):
@@ -551,7 +557,7 @@ def describe(before, step, skip=None):
     for frame in new_stack[common:]:
         # A library frame is named where the step is said to be (its stack, its status line).
         if not frame.get("library") and before is not None:
-            notes.append(f"{frame['by']} calls {frame_call(frame)}" if frame.get("by") else f"calls {frame_call(frame)}")
+            notes.append(call_words(frame))
     if before is not None and step["out"]:
         notes.append(f"writes {show(step['out'])}")
     names, old_names = object_names(step), object_names(before, held=True) if before else {}

@@ -184,10 +184,15 @@ def in_program(diagnostic):
                location["caret"].get("file") == "main.cpp" for location in diagnostic.get("locations") or [])
 
 
+def as_bytes(text):
+    """TEXT (bytes, or text that holds a byte not UTF-8 as a lone surrogate) as bytes."""
+    return text if isinstance(text, bytes) else text.encode("utf-8", "surrogateescape")
+
+
 def lint(source_text, launcher=None, compile_flags=(), seconds=10, precompiled=None):
     """The compiler's diagnostics of SOURCE_TEXT, as CompileError's, without building or running it:
     LAUNCHER, COMPILE_FLAGS and PRECOMPILED as record's, within SECONDS."""
-    source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
+    source_bytes = as_bytes(source_text)
     with tempfile.TemporaryDirectory(prefix="lint-") as work:
         copy = os.path.join(work, "main.cpp")
         with create_new(copy) as out:
@@ -282,8 +287,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
     Raises CompileError or RecordingError.
     Installs no signal handler, so it may run off the main thread. Whatever the run wrote is removed
     when it returns, and nothing it started is left running."""
-    source_bytes = source_text if isinstance(source_text, bytes) else source_text.encode("utf-8", "surrogateescape")
-    input_bytes = stdin if isinstance(stdin, bytes) else stdin.encode("utf-8", "surrogateescape")
+    source_bytes, input_bytes = as_bytes(source_text), as_bytes(stdin)
     if len(input_bytes) > INPUT_BYTES:
         raise RecordingError(f"the standard input of {name} is {len(input_bytes)} bytes, more than {INPUT_BYTES}")
     with tempfile.TemporaryDirectory(prefix="trace-") as work, contextlib.ExitStack() as ending:

@@ -102,6 +102,9 @@
   });
   $("stdin").addEventListener("input", edited);
 
+  // What a save sends: the source and the standard input, over the version they were made from.
+  const kept = () => ({ name: state.name, source: editor.getValue(), version: state.version, input: $("stdin").value });
+
   // Leaving the page (a reload, a closed tab, another address) or hiding it: an edit not yet saved is
   // sent at once, by a request that outlives the page.
   function flush() {
@@ -111,7 +114,7 @@
     fetch("/save", {
       method: "POST", keepalive: true,
       headers: { "X-Studio-Secret": sessionStorage.getItem(SECRET) || "", "Content-Type": "application/json" },
-      body: JSON.stringify({ name: state.name, source: editor.getValue(), version: state.version, input: $("stdin").value }),
+      body: JSON.stringify(kept()),
     }).then((response) => response.json()).then((data) => {
       if (data.version) state.version = data.version;
     }).catch(() => {});
@@ -126,9 +129,7 @@
     if (!state.name || state.conflict) return;
     state.pending = false;
     try {
-      const data = await api("/save", {
-        name: state.name, source: editor.getValue(), version: state.version, input: $("stdin").value,
-      });
+      const data = await api("/save", kept());
       state.version = data.version;
       markEdited();
     } catch (error) {
@@ -202,12 +203,10 @@
     clearTimeout(state.live);
     say(`Recording ${state.name}…`);
     $("run").disabled = true;
-    const sent = editor.getValue();
+    const asked = kept();
+    const sent = asked.source;
     try {
-      const data = await api("/run", {
-        name: state.name, source: sent, version: state.version, step: state.step, input: $("stdin").value,
-        ...(steps ? { steps } : {}),
-      });
+      const data = await api("/run", { ...asked, step: state.step, ...(steps ? { steps } : {}) });
       state.version = data.version;
       lastMarks = data.diagnostics || [];
       // The run's compile gives the marks of the source it was sent, while that is still the editor's.
@@ -232,7 +231,7 @@
       state.page = data.page;
       $("download-page").disabled = false;
       state.step = data.step || 0;
-      $("page").src = `${data.page}#view=studio&step=${state.step + 1}`;
+      showPage(data.page, state.step);
       const words = { ended: "Done", fault: "A fault", cut: "Cut" }[data.outcome] || data.outcome;
       const unchecked = data.unchecked ? ` (the library's checks did not run: ${data.unchecked})` : "";
       say(`${words}: ${data.steps} steps in ${data.seconds} s${data.sentence ? ": " + data.sentence : ""}${unchecked}`,
@@ -247,6 +246,11 @@
     } finally {
       $("run").disabled = false;
     }
+  }
+
+  // The run's PAGE in the frame, in its studio view (the editor is its source), at STEP (from 0).
+  function showPage(page, step) {
+    $("page").src = `${page}#view=studio&step=${step + 1}`;
   }
 
   // Where this run parts from the original: a link to the first step at which they differ.
@@ -264,7 +268,7 @@
     link.textContent = `step ${data.parts.step + 1}`;
     link.addEventListener("click", (e) => {
       e.preventDefault();
-      $("page").src = `${data.page}#view=studio&step=${data.parts.step + 1}`;
+      showPage(data.page, data.parts.step);
     });
     const why = {
       edited: "a line the edit changed",
@@ -396,21 +400,22 @@
     await save();
     say(`${state.name} is its own source again.`);
   });
+  // Saves what ADDRESS holds as the file NAME, where the browser keeps downloads.
+  function download(address, name) {
+    const link = document.createElement("a");
+    link.href = address;
+    link.download = name;
+    link.click();
+  }
   $("download").addEventListener("click", () => {
     if (!state.name) return;
-    const link = document.createElement("a");
-    link.href = URL.createObjectURL(new Blob([editor.getValue()], { type: "text/x-c++src" }));
-    link.download = `${state.name}.cpp`;
-    link.click();
-    URL.revokeObjectURL(link.href);
+    const address = URL.createObjectURL(new Blob([editor.getValue()], { type: "text/x-c++src" }));
+    download(address, `${state.name}.cpp`);
+    URL.revokeObjectURL(address);
   });
   // The run's page, as it was made: one file, its drawings and script inside, that needs nothing else.
   $("download-page").addEventListener("click", () => {
-    if (!state.page) return;
-    const link = document.createElement("a");
-    link.href = state.page;
-    link.download = `${state.name}.html`;
-    link.click();
+    if (state.page) download(state.page, `${state.name}.html`);
   });
   $("new-program").addEventListener("submit", async (event) => {
     event.preventDefault();
