@@ -387,8 +387,11 @@ class Session(Checked):
 
 class RunsList(Checked):
     def get(self):
-        self.finish({"runs": self.studio.runs.listing(), "sandboxed": self.studio.sandbox is not None,
-                     "settings": self.studio.runs.settings()})
+        try:
+            self.finish({"runs": self.studio.runs.listing(), "sandboxed": self.studio.sandbox is not None,
+                         "settings": self.studio.runs.settings()})
+        except Refused as refused:
+            self.refuse(refused)  # a state file that is not the studio's to read: said, with what to do
 
 
 class Settings(Checked):

@@ -154,12 +154,15 @@ def requests_refused(server, failures, state):
     _, opened = server.api("/api/source?name=ordinalwalk")
     save = json.dumps({"name": "ordinalwalk", "source": "int main() {}\n", "version": opened["version"]})
     session = json.dumps({"token": token})
+    _, listtrail = server.api("/api/source?name=listtrail")
     link = os.path.join(state, "sources", "keyledger.cpp")
+    input_link = os.path.join(state, "sources", "listtrail.in")
     secret_file = os.path.join(os.path.dirname(state), "root-only")
     with open(secret_file, "w", encoding="utf-8") as out:
         out.write("root only")
     os.chmod(secret_file, 0o600)
     os.symlink(secret_file, link)
+    os.symlink(secret_file, input_link)
     # (what the request is, method, path, headers, body, the status it must get)
     cases = [
         ("the studio's page, which holds no secret", "GET", "/", {}, None, 200),
@@ -201,6 +204,10 @@ def requests_refused(server, failures, state):
          None, 409),
         ("a source saved through a planted link", "POST", "/save", own,
          json.dumps({"name": "keyledger", "source": "int main() {}\n", "version": ""}), 409),
+        ("an input read through a planted link", "GET", "/api/source?name=listtrail", {"X-Studio-Secret": secret},
+         None, 409),
+        ("an input saved through a planted link", "POST", "/save", own,
+         json.dumps({"name": "listtrail", "source": listtrail["source"], "version": "", "input": "x"}), 409),
         ("a save over another tab's", "POST", "/save", own,
          json.dumps({"name": "ordinalwalk", "source": "int main() { return 1; }\n", "version": "0" * 16}), 409),
     ]
@@ -221,9 +228,19 @@ def requests_refused(server, failures, state):
             if "planted link" in words:
                 failures.check(b"root only" not in data and b"symbolic link" in data,
                                f"{words}: {data[:200]!r}")
+        # The settings through a planted link: read and kept, each refused with its reason.
+        os.symlink(secret_file, os.path.join(state, "settings.json"))
+        for method, path, body in (("GET", "/api/runs", None), ("POST", "/settings", json.dumps({"live": True}))):
+            status, _, data = server.request(method, path, dict(own, **({"Content-Type": "application/json"} if body
+                                                                         else {})), body)
+            failures.check(status == 409 and b"symbolic link" in data and b"root only" not in data,
+                           f"the settings through a planted link, {method} {path}: {status} {data[:200]!r}")
+        with open(secret_file, encoding="utf-8") as kept:
+            failures.check(kept.read() == "root only", "a setting was written through a planted link")
     finally:
-        os.unlink(link)
-        os.unlink(secret_file)
+        for planted in (link, input_link, os.path.join(state, "settings.json"), secret_file):
+            if os.path.lexists(planted):
+                os.unlink(planted)
     for folder in ("sources", "own"):
         left = [name for name in os.listdir(os.path.join(state, folder)) if name.startswith(".writing-")] \
             if os.path.isdir(os.path.join(state, folder)) else []
