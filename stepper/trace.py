@@ -13,6 +13,8 @@ import re
 from .text import KINDS, json_text, node_element, nodes_in_order, ordinal, show
 
 AGAIN = "="  # the one key of a value written again: {"=": N}, the N-th value written whole
+JOINED = "+"  # the one key of a long list written in pieces: {"+": [PIECE, ...]}
+PIECE = 64  # a list of more elements than this is written as pieces of this many, each packed alone
 LONG_TEXT = 64  # a string of this many characters or more is a value written once, as an object is
 
 # The kinds of value that are containers, drawn as the library holds them.
@@ -34,6 +36,9 @@ class Packer:
             return self.numbered(b"s" + value.encode("utf-8", "surrogatepass"), value)
         if isinstance(value, dict):
             packed = {name: self.pack(part) for name, part in value.items()}
+        elif isinstance(value, list) and len(value) > PIECE:
+            # In pieces, so that a long vector with one element changed costs the piece that holds it.
+            packed = {JOINED: [self.pack(value[start:start + PIECE]) for start in range(0, len(value), PIECE)]}
         elif isinstance(value, list):
             packed = [self.pack(part) for part in value]
         else:
@@ -96,7 +101,11 @@ def unpack(steps):
         if isinstance(value, dict):
             if len(value) == 1 and AGAIN in value:
                 return whole[value[AGAIN]]
-            value = {name: walk(part) for name, part in value.items()}
+            if len(value) == 1 and isinstance(value.get(JOINED), list):
+                pieces = [walk(piece) for piece in value[JOINED]]
+                value = [item for piece in pieces if isinstance(piece, list) for item in piece]
+            else:
+                value = {name: walk(part) for name, part in value.items()}
         elif isinstance(value, list):
             value = [walk(part) for part in value]
         else:

@@ -21,6 +21,49 @@ SPECIAL_MEMBER = re.compile(r"(?:.*::)?(\w+)::(?:~?\1|operator=)\(")
 EXECUTING = re.compile(r"is executing new program: (.+)")
 
 
+# An instruction that jumps to an address it names, and one after which the next is not run.
+JUMP = re.compile(r"j\w*\s+(0x[0-9a-f]+)")
+NO_FALL_THROUGH = re.compile(r"(jmp|ret|ud2|hlt)\b")
+
+
+def reached_apart(start, pcs):
+    """Of PCS, the starts of the line-table entries of the function that begins at START, those that
+    the program can come to from another line than their own: by a jump from it, by running on from
+    its code, or by a call's return. A step never stops at the others, which go on with a line already
+    begun (a loop's test after its increment). None where the function jumps to an address it does not
+    name (a switch's table): then any may be reached."""
+    block = function_block(gdb.block_for_pc(start))
+    try:
+        code = gdb.selected_frame().architecture().disassemble(block.start, block.end - 1)
+    except (gdb.error, AttributeError):
+        return None
+    comes_from = {}  # an address -> the lines of the code that goes on to it (None: a call's return)
+    for instruction in code:
+        text = instruction["asm"].lstrip()
+        line = gdb.find_pc_line(instruction["addr"]).line
+        found = JUMP.match(text)
+        if found:
+            comes_from.setdefault(int(found.group(1), 16), set()).add(line)
+        elif text.startswith("j"):
+            return None  # an indirect jump
+        end = instruction["addr"] + instruction["length"]
+        if not NO_FALL_THROUGH.match(text):
+            comes_from.setdefault(end, set()).add(None if text.startswith("call") else line)
+    return {pc for pc in pcs if comes_from.get(pc, {None}) != {gdb.find_pc_line(pc).line}}
+
+
+class LineStop(gdb.Breakpoint):
+    """A breakpoint at the start of a line of the program's own code, which takes the step there in its
+    stop method: ON_LINE() says whether to stop the program (only to end the recording)."""
+
+    def __init__(self, address, on_line):
+        super().__init__(f"*{address}", internal=True)
+        self.on_line = on_line
+
+    def stop(self):
+        return self.on_line()
+
+
 class Entry(gdb.Breakpoint):
     """A breakpoint at a function's very first instruction, which only a call runs: it notes the frame
     that the call makes, so that two calls one after the other at one place of the stack (a
@@ -44,6 +87,7 @@ class Frame:
     id: int
     line: object = None
     left: set = field(default_factory=set)
+    raw: object = None  # the line of its last stop as gdb gives it (a statement's own line, not its first)
 
     before: tuple = (None, frozenset())  # line and left as they were before the last stop
 
@@ -61,7 +105,6 @@ class Frames:
         self.spans = spans  # the statements over several lines (text.statement_spans)
         self.lines = lines  # the source's lines
         self.made_by_compiler = {}  # a function's first address -> whether the compiler wrote it
-        self.own_breakpoints = []  # at the first line of each of the program's own functions
         self.entered = []  # the frames of the calls of the program's functions since the last step
         self.code_lines = None  # the lines of the source that have code, once a stop has read them
         self.closing_lines = {}  # a function's first address -> the line of its closing brace
@@ -111,6 +154,7 @@ class Frames:
                 code = self.lines_with_code(frames[-1])
                 innermost.left.update(number for number in range(innermost.line + 1, line) if number not in code)
         innermost.line = line
+        innermost.raw = frames[-1].find_sal().line
         if len(kept) != len(self.frames) or any(a is not b for a, b in zip(kept, self.frames)):
             self.library_ids = []
         self.frames = kept
@@ -141,9 +185,9 @@ class Frames:
             self.closing_lines[block.start] = max(lines, default=None)
         return frame.find_sal().line == self.closing_lines[block.start]
 
-    def same(self, frames):
-        """Whether FRAMES are the frames the step before left."""
-        return [entry.gdb_frame for entry in self.frames] == frames
+    def same(self, frames, depth=None):
+        """Whether FRAMES are the frames the step before left (or its outermost DEPTH of them)."""
+        return [entry.gdb_frame for entry in self.frames[:depth]] == frames
 
     def returned_to(self, frames):
         """Whether FRAMES are the outer ones of those the step before left: a function the library
@@ -205,46 +249,53 @@ class Frames:
                 rf"\b(struct|class)\s+{re.escape(found.group(1))}\b", text) is not None
         return self.made_by_compiler[start]
 
-    def break_in_own_functions(self):
-        """Sets a breakpoint at the first line of each function of the program's own but main, so that
-        one the library calls (a comparator given to std::sort, a lambda to std::for_each) stops there
-        and is stepped as the program's code; a call from the program's code stops there anyway."""
+    def break_on_own_lines(self, on_line):
+        """Sets a breakpoint at the start of each line of the program's own functions, main's too, that
+        a step stops at: each of a function's lines past its prologue (where gdb's own breakpoint on a
+        function puts the first). Each calls ON_LINE(), which takes the step and says whether to stop
+        the program; so the run goes on inside one `continue`, without a command between two steps.
+        At each function's very first instruction, an Entry notes the call."""
         main = gdb.lookup_global_symbol("main")
         symtab, main_start = main.symtab, int(main.value().address)
         main_thread = gdb.selected_thread().global_num
         lines = {}  # a function's first address -> its symbol and the addresses of its lines
         for entry in symtab.linetable():
             block = function_block(gdb.block_for_pc(entry.pc)) if entry.line else None
-            # Not main, nor the functions the compiler makes to build the global objects (_GLOBAL__...).
-            if block is not None and block.start != main_start and not block.function.name.startswith("_"):
+            # Not the functions the compiler makes to build the global objects (_GLOBAL__...).
+            if block is not None and not block.function.name.startswith("_"):
                 lines.setdefault(block.start, (block.function, set()))[1].add(entry.pc)
         for start, (function, pcs) in lines.items():
-            # The first line of its body, as gdb's own breakpoint on a function finds it: the first
-            # address of a line other than its head's, or of its head's again where it stands on one.
-            head = gdb.find_pc_line(start).line
-            after_prologue = min((pc for pc in pcs if pc > start and gdb.find_pc_line(pc).line != head),
-                                 default=min((pc for pc in pcs if pc > start), default=None))
-            if after_prologue is not None and not self.written_by_compiler(function):
-                breakpoint = gdb.Breakpoint(f"*{after_prologue}", internal=True)
-                entry = Entry(self, start)
-                breakpoint.thread = entry.thread = main_thread  # the other threads run freely, unstepped
-                self.own_breakpoints.append(breakpoint)
+            if self.written_by_compiler(function):
+                continue
+            # Where a step into it stops, past its prologue: GCC's line note after the prologue, the
+            # next after the function's first (on the function's head again where its members'
+            # initialisers stand there).
+            after_prologue = min((pc for pc in pcs if pc > start), default=None)
+            if after_prologue is None:
+                continue
+            reached = reached_apart(start, pcs)
+            # The first is where each call arrives, from its prologue (on the same line for a lambda).
+            for pc in sorted(pc for pc in pcs if pc == after_prologue or pc > after_prologue and
+                             (reached is None or pc in reached)):
+                LineStop(pc, on_line).thread = main_thread  # the other threads run freely, unrecorded
+            if start != main_start:
+                Entry(self, start).thread = main_thread
 
-    def at_own_breakpoint(self):
-        """Whether the last stop was at one of the breakpoints of the program's own functions."""
-        event = self.last_stop
-        return isinstance(event, gdb.BreakpointEvent) and any(bp in self.own_breakpoints for bp in event.breakpoints)
-
-    def at_next_line(self):
-        """Whether the program stands at the start of another line than the one its frame was on at the
-        last step."""
-        frame = gdb.newest_frame()
-        if frame.pc() != frame.find_sal().pc:
+    def continues_line(self, frames):
+        """Whether FRAMES, at the start of a line, go on with the line their innermost frame stood on at
+        its last stop: the same call, come back to the same line, which a step does not stop at (the
+        compiler gives a line several pieces of code: a loop's test and its increment)."""
+        depth = len(frames)
+        if depth > len(self.frames) or not self.same(frames, depth):
             return False
-        return any(entry.gdb_frame == frame and entry.line != self.line(frame) for entry in self.frames)
+        if any(entered == frames[-1] for entered in self.entered):
+            return False  # a new call in the place of the last one
+        return self.frames[depth - 1].raw == frames[-1].find_sal().line
 
-    def in_own_code(self):
-        return self.is_own(gdb.newest_frame())
+    def in_main(self, frames):
+        """Whether FRAMES are of main's run: its frame outermost, the one the recording began in (not a
+        global object's destructor, run after main)."""
+        return bool(frames) and bool(self.frames) and frames[0] == self.frames[0].gdb_frame
 
     def execute(self, command):
         """Runs the gdb COMMAND that moves the program, and notes an exec that it met (catch exec)."""
@@ -268,24 +319,3 @@ class Frames:
         except (gdb.error, ValueError):
             return None
         return signal.Signals(number).name if number in signal.valid_signals() else f"signal {number}"
-
-    def advance(self, halted):
-        """Steps to the next line of the program's own code, unless HALTED() says the recording is over.
-        Code with line information that is not the program's (libc's, where its debug information is
-        installed) is run to its return."""
-        self.execute("step")
-        while not halted() and self.replaced_by is None and self.running() and not self.stopped_by_signal() and \
-                not self.in_own_code():
-            frames, _ = self.program_frames()
-            if not frames:
-                return  # main has returned
-            try:
-                self.execute("finish")
-            except gdb.error:
-                return
-            if self.replaced_by is None and self.running() and not self.stopped_by_signal() and self.in_own_code() \
-                    and not self.at_own_breakpoint() and not self.at_next_line():
-                # Back in the program's code mid-line, where it called the library: on to the next line.
-                # A function of its own that the library called stands at its first line already, and a
-                # call that ended its line returns to the start of the next.
-                self.execute("step")

@@ -13,6 +13,8 @@ from it (the nodes, the end, the elements' addresses); it fills none itself.
 import json
 import os
 import re
+import struct
+import sys
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -83,12 +85,59 @@ def is_map_type(value):
     return re.match(r"std::(unordered_)?(multi)?map<", str(value.type.strip_typedefs())) is not None
 
 
+# The struct module's letters of the numbers read straight from memory: (type code, size, signed).
+PLAIN_NUMBERS = {(gdb.TYPE_CODE_INT, 1, True): "b", (gdb.TYPE_CODE_INT, 1, False): "B",
+                 (gdb.TYPE_CODE_INT, 2, True): "h", (gdb.TYPE_CODE_INT, 2, False): "H",
+                 (gdb.TYPE_CODE_INT, 4, True): "i", (gdb.TYPE_CODE_INT, 4, False): "I",
+                 (gdb.TYPE_CODE_INT, 8, True): "q", (gdb.TYPE_CODE_INT, 8, False): "Q",
+                 (gdb.TYPE_CODE_FLT, 4, True): "f", (gdb.TYPE_CODE_FLT, 8, True): "d",
+                 (gdb.TYPE_CODE_BOOL, 1, False): "?", (gdb.TYPE_CODE_BOOL, 1, True): "?"}
+
+
+def plain_letter(element_type):
+    """The struct letter of ELEMENT_TYPE where it is a plain number or flag, not a character (which a
+    step shows as text): None for any other."""
+    element_type = element_type.strip_typedefs()
+    if element_type.code not in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL) or \
+            element_type.code == gdb.TYPE_CODE_INT and element_type.sizeof == 1 and \
+            str(element_type.unqualified()) == "char":
+        return None
+    signed = element_type.code == gdb.TYPE_CODE_FLT or element_type.code != gdb.TYPE_CODE_BOOL and \
+        element_type.is_signed
+    return PLAIN_NUMBERS.get((element_type.code, element_type.sizeof, signed))
+
+
+# The last numbers read at each address: (count, letter, their bytes, the list), so that a block read
+# again unchanged is the same list, which the trace's packer then writes by its number alone.
+LAST_NUMBERS = {}
+
+
+def plain_numbers(start, count, element_size, letter):
+    """The COUNT numbers of struct letter LETTER that the program holds from START."""
+    raw = gdb.selected_inferior().read_memory(start, count * element_size).tobytes()
+    last = LAST_NUMBERS.get(start)
+    if last is not None and last[0] == count and last[1] == letter and last[2] == raw:
+        return last[3]
+    order = "<" if sys.byteorder == "little" else ">"
+    elements = list(struct.unpack(f"{order}{count}{letter}", raw))
+    LAST_NUMBERS[start] = (count, letter, raw, elements)
+    return elements
+
+
 def sequence(snap, kind, first, total, frame, path):
     """A Read of KIND holding TOTAL elements from the pointer FIRST; an iterator finds them by FIRST's
-    address."""
-    element_size = first.type.strip_typedefs().target().sizeof
+    address. Plain numbers are read in one piece of memory, as the machine holds them."""
+    element_type = first.type.strip_typedefs().target()
+    element_size = element_type.sizeof
     kept = min(total, MAX_ELEMENTS)
-    elements = [snap.decode(first[i], frame, f"{path}[{i}]") for i in range(kept)]
+    letter = plain_letter(element_type) if kept else None
+    if letter is not None:
+        start = int(first)
+        elements = plain_numbers(start, kept, element_size, letter)
+        # Where each is, for a pointer to it (int *p = &v[2]), as a number read alone notes it.
+        snap.number_blocks.append((start, element_size, kept, frame, path))
+    else:
+        elements = [snap.decode(first[i], frame, f"{path}[{i}]") for i in range(kept)]
     return Read(with_rest({"kind": kind, "elements": elements}, total, kept),
                 block=(int(first), element_size, total, elements))
 

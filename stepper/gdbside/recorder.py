@@ -17,7 +17,7 @@ from ..trace import Packer, step_line
 from .blocks import Blocks
 from .endings import Endings, Finished
 from .frames import Frames
-from .library import header_lines, header_paths
+from .library import function_block, header_lines, header_paths
 from .stack import StackReader
 
 # The bytes of a string that a step keeps (std::string keeps its length beside them).
@@ -92,6 +92,28 @@ class SubStep(gdb.Breakpoint):
         if gdb.newest_frame().find_sal().line == self.line:
             return self.recorder.substep(self.kind)
         return False
+
+
+class MainReturn(gdb.Breakpoint):
+    """A breakpoint on an instruction by which main returns (its `ret`: in the program's own code, which
+    an exec does not leave unmapped, as it does the C library), which stops the program there: the
+    recording ends, and the program's exit runs without breakpoints (its global objects' destructors)."""
+
+    def __init__(self, address, returned):
+        super().__init__(f"*{address}", internal=True)
+        self.returned = returned
+
+    def stop(self):
+        self.returned.append(gdb.newest_frame())
+        return True
+
+    @classmethod
+    def set_all(cls, returned):
+        """Sets one on each of main's returns; each notes its frame in RETURNED when it stops there."""
+        main = function_block(gdb.block_for_pc(int(gdb.lookup_global_symbol("main").value().address)))
+        for instruction in gdb.selected_frame().architecture().disassemble(main.start, main.end - 1):
+            if instruction["asm"].lstrip().startswith("ret"):
+                cls(instruction["addr"], returned).thread = gdb.selected_thread().global_num
 
 
 class Recorder(Endings):
@@ -200,9 +222,6 @@ class Recorder(Endings):
         gdb.execute("set environment PATH=/usr/local/bin:/usr/bin:/bin", to_string=True)
         gdb.execute("set environment LC_ALL=C.UTF-8", to_string=True)
         gdb.execute(f"set cwd {self.job.folder or self.job.work}", to_string=True)
-        # The library's headers are stepped over; the glob's * does not cross a slash.
-        for depth in range(1, 8):
-            gdb.execute("skip -gfi /usr/include/" + "/".join(["*"] * depth), to_string=True)
         gdb.execute("break main", to_string=True)
         gdb.execute(f"run > {gdb_quote(self.job.path(jobs.STDOUT))} 2> {gdb_quote(self.job.path(jobs.STDERR))}"
                     f" < {gdb_quote(self.job.input or '/dev/null')}", to_string=True)
@@ -217,7 +236,6 @@ class Recorder(Endings):
         paths = self.job.headers or header_paths(gdb.execute("info sources", to_string=True))
         gdb.execute("set breakpoint pending off")
         self.blocks.watch()
-        self.frames.break_in_own_functions()
         unused = set()  # the headers of which the program has no line: none of their breakpoints is set
         for path, line, kind in header_lines(paths.get):
             if path in unused:
@@ -242,29 +260,17 @@ class Recorder(Endings):
             self.steps_file.close()
 
     def steps(self):
-        """Records each statement of main and what it calls, until main returns."""
+        """Records each statement of main and what it calls, until main returns: the first where main
+        starts, the others as the program runs on, at the breakpoints on its lines (at_line)."""
+        returned = []
+        MainReturn.set_all(returned)
+        frames, _ = self.frames.program_frames()
+        self.take(frames)
+        self.frames.break_on_own_lines(self.at_line)
         while True:
-            frames, _ = self.frames.program_frames()
-            if not frames:
-                return  # main has returned
-            self.drop_held(frames)
-            before = list(self.previous_ids), self.statement
-            self.frames.follow(frames)
-            self.check_steps()
-            # A statement over several lines is one step each time it runs, whatever order the
-            # compiler's line table visits its lines in: its other lines run on without a step.
-            ids = self.frames.ids()
-            span = self.spans.get(self.frames.frames[-1].line)
-            if span is None or self.statement != (ids, span):
-                self.statement = (ids, span) if span else None
-                step = self.step()
-                if self.frames.at_closing_line(frames[-1]):
-                    self.held = (step, *before)
-                else:
-                    self.write(step)
-            self.frames.advance(lambda: self.finished is not None)
+            self.frames.execute("continue")
             if self.finished is not None:
-                raise Finished(self.finished)  # a sub-step ended it
+                raise Finished(self.finished)  # a step or a sub-step ended it
             if self.frames.replaced_by is not None:
                 self.replaced(self.frames.replaced_by)
             if not self.frames.running():
@@ -273,6 +279,43 @@ class Recorder(Endings):
                 return
             if self.frames.stopped_by_signal():
                 self.fault(self.frames.stopped_by_signal())
+            if returned:
+                return  # main returns
+
+    def at_line(self):
+        """At the start of a line of the program's own code: takes the step there, unless the line goes
+        on with the last one; returns whether to stop the program (only to end the recording)."""
+        if self.stopping:
+            return False
+        if self.finished is not None:
+            return True
+        frames, _ = self.frames.program_frames()
+        if not self.frames.in_main(frames) or self.frames.continues_line(frames):
+            return False
+        try:
+            self.take(frames)
+        except Finished as finished:
+            self.finished = finished.result
+            return True
+        return False
+
+    def take(self, frames):
+        """Takes the step that FRAMES, the program's own, stand at."""
+        self.drop_held(frames)
+        before = list(self.previous_ids), self.statement
+        self.frames.follow(frames)
+        self.check_steps()
+        # A statement over several lines is one step each time it runs, whatever order the
+        # compiler's line table visits its lines in: its other lines run on without a step.
+        ids = self.frames.ids()
+        span = self.spans.get(self.frames.frames[-1].line)
+        if span is None or self.statement != (ids, span):
+            self.statement = (ids, span) if span else None
+            step = self.step()
+            if self.frames.at_closing_line(frames[-1]):
+                self.held = (step, *before)
+            else:
+                self.write(step)
 
     def drop_held(self, frames):
         """A step held on a function's closing brace is dropped where the same call goes on at another

@@ -14,7 +14,8 @@ from .library import MAX_ELEMENTS, Pending, find_reader, with_rest
 from .pointers import Pointers
 
 
-OPAQUE_TEXT = 200  # the characters of gdb's own text kept for a value that is not drawn
+OPAQUE_TEXT = 200
+PLAIN = (int, float, str, bool)  # the JSON of a value that holds no iterator  # the characters of gdb's own text kept for a value that is not drawn
 
 
 def opaque(type_name, value, why):
@@ -35,6 +36,8 @@ class Snapshot(Pointers):
         self.allocated = blocks  # the program's new[] blocks (blocks.py), or None
         self.places = {}  # address of a variable or container -> its place
         self.scalars = {}  # address of a number, a flag or a pointer read -> its place
+        # The plain numbers read in one piece (library.sequence): (first address, size, count, frame, path).
+        self.number_blocks = []
         self.nodes = {}  # address of a list or tree node -> (place, position, element)
         self.ends = {}  # address of a container's sentinel node -> place
         self.blocks = []  # (first address, element size, count, place, elements) of arrays and vectors
@@ -69,6 +72,16 @@ class Snapshot(Pointers):
             self.ranks.setdefault(address, rank)
         if read.container:
             self.containers.setdefault((place["frame"], place["path"]), read.json)
+
+    def scalar_place(self, address):
+        """The place of the number, flag or pointer read at ADDRESS (an element of a block of numbers by
+        its index), or None."""
+        place = self.scalars.get(address)
+        if place is None:
+            for first, size, count, frame, path in self.number_blocks:
+                if first <= address < first + size * count and (address - first) % size == 0:
+                    return {"frame": frame, "path": f"{path}[{(address - first) // size}]"}
+        return place
 
     def place_of_block(self, first):
         """The place of the array or vector whose elements start at FIRST, or None."""
@@ -108,7 +121,7 @@ class Snapshot(Pointers):
             address = int(target.address)
             scalar = target.type.strip_typedefs().code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION,
                                                                gdb.TYPE_CODE_ARRAY)
-            place = self.scalars.get(address) if scalar else None
+            place = self.scalar_place(address) if scalar else None
             place = place or self.places.get(address)
             if place is not None:
                 return {"kind": "reference", "to": place}
@@ -116,7 +129,8 @@ class Snapshot(Pointers):
         if code in (gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_FLT,
                     gdb.TYPE_CODE_PTR) and value.address is not None:
             # Where it is, for a pointer to it (int *p = &n): the outermost frame's name for it wins.
-            self.scalars.setdefault(int(value.address), {"frame": frame, "path": path})
+            if self.scalar_place(int(value.address)) is None:
+                self.scalars[int(value.address)] = {"frame": frame, "path": path}
         if code == gdb.TYPE_CODE_BOOL:
             return bool(value)
         if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
@@ -161,6 +175,8 @@ class Snapshot(Pointers):
         if isinstance(item, dict):
             return {key: self.resolve(value) for key, value in item.items()}
         if isinstance(item, list):
+            if all(isinstance(value, PLAIN) for value in item):
+                return item  # a container's numbers, texts or flags: nothing in it to resolve
             return [self.resolve(value) for value in item]
         return item
 
@@ -181,7 +197,7 @@ class Snapshot(Pointers):
                 if position >= len(elements):
                     return {"kind": "iterator", "of": place, "position": position}
                 return {"kind": "iterator", "of": place, "position": position, "element": elements[position]}
-        place = self.scalars.get(address) or self.places.get(address)
+        place = self.scalar_place(address) or self.places.get(address)
         if pending.type_name is not None and place is not None:
             # A pointer to a variable of a frame, or to a member or element inside one: an arrow to it.
             return {"kind": "pointer", "type": short_type(pending.type_name), "to": address, "target": place}
