@@ -5,6 +5,7 @@ a function's name is shortened, how bytes that are not UTF-8 are carried and
 shown, a run's name, and the source's statements over several lines.
 """
 
+import bisect
 import json
 import re
 
@@ -229,6 +230,60 @@ def statement_spans(source):
                     spans[inside] = (first, number)
             first = None
     return spans
+
+
+def code_lines(source):
+    """The lines of SOURCE with their comments and literals blanked ("" and '' left), numbered from 1."""
+    out, block_comment = [], False
+    for line in source_lines(source):
+        code = LITERAL.sub('""', line)
+        if block_comment:
+            if "*/" not in code:
+                out.append("")
+                continue
+            code, block_comment = code.split("*/", 1)[1], False
+        code = re.sub(r"/\*.*?\*/", " ", code)
+        if "/*" in code:
+            code, block_comment = code.split("/*", 1)[0], True
+        out.append(code.split("//", 1)[0])
+    return out
+
+
+LOOP_START = re.compile(r"^\s*(?:\}\s*)?(for|while)\s*\(")
+
+
+def loop_ranges(source):
+    """The loops of SOURCE that a pass can be told by, a for or a while (not a do's closing while):
+    [head, last] for each, the line of its head and the last line of its body, by their numbers."""
+    lines = code_lines(source)
+    text = "\n".join(lines)
+    starts = [0]
+    for line in lines:
+        starts.append(starts[-1] + len(line) + 1)
+    line_of = lambda offset: bisect.bisect_right(starts, offset)  # noqa: E731  (numbered from 1)
+    loops = []
+    for number, line in enumerate(lines, start=1):
+        found = LOOP_START.match(line)
+        if not found or line.lstrip().startswith("}") and line.rstrip().endswith(";"):
+            continue
+        at, depth = starts[number - 1] + found.end(), 1
+        while at < len(text) and depth:  # to the end of its head's parentheses
+            depth += {"(": 1, ")": -1}.get(text[at], 0)
+            at += 1
+        rest = text[at:].lstrip()
+        body = len(text) - len(rest)
+        if rest.startswith("{"):
+            at, depth = body + 1, 1
+            while at < len(text) and depth:
+                depth += {"{": 1, "}": -1}.get(text[at], 0)
+                at += 1
+            loops.append([number, line_of(at - 1)])
+        elif rest.startswith(";"):
+            loops.append([number, number])  # a loop without a body
+        else:
+            end = text.find(";", body)
+            loops.append([number, line_of(end if end >= 0 else len(text) - 1)])
+    return loops
 
 
 def lines_words(line, spans):

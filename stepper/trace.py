@@ -21,6 +21,18 @@ LONG_TEXT = 64  # a string of this many characters or more is a value written on
 CONTAINER_KINDS = ("list", "forward-list", "deque", "hash-table", "red-black-tree", "heap", "vector", "array", "printed")
 
 
+NUMBER_TYPES = frozenset((int, float, bool, type(None)))
+
+
+def all_plain(values):
+    """Whether each of VALUES is written as it is, never by a number: a number, a flag, null or a short
+    text."""
+    kinds = set(map(type, values))
+    if kinds <= NUMBER_TYPES:
+        return True
+    return kinds <= NUMBER_TYPES | {str} and all(len(value) < LONG_TEXT for value in values if type(value) is str)
+
+
 class Packer:
     """Writes each frame's values so that a trace grows with what the run changes: a value, or a part
     of one (a node, an element, a list of them), equal to one written before is written {"=": N}. N
@@ -36,6 +48,8 @@ class Packer:
             return self.numbered(b"s" + value.encode("utf-8", "surrogatepass"), value)
         if isinstance(value, dict):
             packed = {name: self.pack(part) for name, part in value.items()}
+        elif isinstance(value, list) and len(value) <= PIECE and all_plain(value):
+            packed = value  # numbers, flags and short texts: nothing in it is written apart
         elif isinstance(value, list) and len(value) > PIECE:
             # In pieces, so that a long vector with one element changed costs the piece that holds it.
             packed = {JOINED: [self.pack(value[start:start + PIECE]) for start in range(0, len(value), PIECE)]}

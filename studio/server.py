@@ -50,7 +50,7 @@ PAGE_POLICY = "sandbox allow-scripts; frame-ancestors 'self'"
 PAGES_KEPT = 4  # the run pages kept; an older one is no longer shown and is removed
 OUTPUT_SAID = 4096  # the characters of a run's output that /run's answer holds (the page has it whole)
 LINT_SECONDS = 10
-MOST_STEPS = 100_000  # the most steps a learner may ask one run of the studio to record
+MOST_STEPS = 1_000_000  # the most steps a learner may ask one run of the studio to record
 
 
 class Studio:

@@ -12,6 +12,7 @@ Each case is a row of CASES: a program, the edits to its copy, the limits
 lowered for it, and what must come of it.
 """
 
+import json
 import os
 import re
 import subprocess
@@ -25,6 +26,7 @@ STEPPER = os.path.join(HERE, "..", "stepper")
 sys.path.insert(0, os.path.join(HERE, ".."))
 import stepper  # noqa: E402
 import stepper.explaining.describe  # noqa: E402
+from stepper.drawing.page import page_data  # noqa: E402
 from stepper.drawing import figures  # noqa: E402
 from stepper.text import quoted  # noqa: E402
 
@@ -424,7 +426,9 @@ class EditsTest(unittest.TestCase):
             with open(os.path.join(folder, f"{name}.json"), encoding="utf-8") as trace_file:
                 trace = stepper.load(trace_file.read())
             with open(os.path.join(folder, f"{name}.html"), encoding="utf-8") as page_file:
+                # The page's text with its data as JSON, whether the page carries it so or compressed.
                 page = page_file.read()
+                page += json.dumps(page_data(page), ensure_ascii=False)
             last = trace["steps"][-1]
             if status == FAULT:
                 self.assertEqual(last["event"], "fault")

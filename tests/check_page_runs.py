@@ -4,7 +4,9 @@
 """Records runs that the six do not make and opens their pages in headless
 Chromium: whatever a program writes is shown as written and runs nothing,
 an edited graph's page draws its new edge and asks its own questions in
-predict mode, a faulty run's page ends at its fault.
+predict mode, a faulty run's page ends at its fault, a run of more than
+20,000 steps ends, keeps the trace's rules and opens at its first and last
+step, its loops walked a pass at a time.
 
     check_page_runs.py PROGRAMS_DIR PICTURES_DIR FIXTURES_DIR SCREENSHOT_DIR
 """
@@ -18,10 +20,12 @@ import tempfile
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.wait import WebDriverWait
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from check_page import Failures, answer_key, browser, step_label, stdout_bytes  # noqa: E402
+from check_trace import rules  # noqa: E402
 import malformed  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -160,6 +164,62 @@ def check_drawings(driver, work, failures):
         failures.check(not errors, f"{fixture}: console errors: {errors}")
 
 
+LONG_STEPS = 20_000  # the steps of the long run, at least
+
+
+def check_long_run(driver, work, failures):
+    """A run of more than LONG_STEPS steps (tests/fixtures/long): it ends, its trace keeps the trace's
+    rules (each tree's and heap's, the output growing to the program's), its page opens with no error
+    and ends with the program's output; from inside the sort's inner loop, } and { move by its passes."""
+    with open(os.path.join(FIXTURES, "long", "main.cpp"), "rb") as source:
+        text = source.read()
+    page, status, err = record(work, "long", text)
+    failures.check(status == 0, f"long: status {status}: {err}")
+    if status != 0:
+        return
+    subprocess.run(["g++", "-std=c++17", "-x", "c++", "-", "-o", os.path.join(work, "long-plain")], input=text,
+                   capture_output=True, check=True)
+    expected = subprocess.run([os.path.join(work, "long-plain")], capture_output=True, check=True).stdout.decode()
+    with open(page[:-len(".html")] + ".json", encoding="utf-8") as trace_file:
+        trace = stepper.load(trace_file.read())
+    failures.check(trace["outcome"] == "ended" and len(trace["steps"]) > LONG_STEPS,
+                   f"long: {trace['outcome']} after {len(trace['steps'])} steps")
+    broken = rules(trace, expected, text.decode())
+    failures.check(not broken, f"long: the trace breaks its rules: {broken[:5]}")
+    driver.get("file://" + page)
+    WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+        "return performance.getEntriesByName('first-step-drawn').length > 0"))
+    total = len(trace["steps"])
+    failures.check(step_label(driver) == f"step 1 of {total}", f"long: opens at {step_label(driver)!r}")
+    body = driver.find_element(By.TAG_NAME, "body")
+    body.send_keys(Keys.END)
+    failures.check(stdout_bytes(driver) == expected, f"long: at the end #stdout holds {stdout_bytes(driver)[-200:]!r}")
+    # Into the sort's inner loop (the line that moves an element up), then a pass on and back.
+    lines = text.decode().split("\n")
+    inner = lines.index("      values[j + 1] = values[j];") + 1
+    head = lines.index("    while (j >= 0 && values[j] > key) {") + 1
+    at = next(i for i, step in enumerate(trace["steps"]) if step["line"] == inner and i > total // 2)
+    driver.get(f"file://{page}#step={at + 1}")
+    WebDriverWait(driver, 30).until(lambda d: step_label(d) == f"step {at + 1} of {total}")
+    driver.find_element(By.TAG_NAME, "body").send_keys("}")
+    on = int(step_label(driver).split()[1]) - 1
+    failures.check(on > at and trace["steps"][on]["line"] == head and
+                   all(step["line"] != head for step in trace["steps"][at + 1:on]),
+                   f"long: from step {at + 1} at line {inner}, }} goes to step {on + 1}, "
+                   f"at line {trace['steps'][on]['line']}, not the next pass at line {head}")
+    driver.find_element(By.TAG_NAME, "body").send_keys("{", "{")
+    back = int(step_label(driver).split()[1]) - 1
+    failures.check(back < at and trace["steps"][back]["line"] == head,
+                   f"long: {{ twice from step {on + 1} goes to step {back + 1}, not to a pass before step {at + 1}")
+    marks = driver.execute_script("return [...document.querySelectorAll('#changes > span')]"
+                                  ".map(row => [row.title, row.children.length])")
+    failures.check(any(title == "where values changes" and 100 < count <= 1000 for title, count in marks),
+                   f"long: the slider's rows of changes: {marks}")
+    errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+    failures.check(not errors, f"long: console errors: {errors}")
+    driver.save_screenshot(os.path.join(SHOTS, "long.png"))
+
+
 def main():
     if not SHOTS:
         sys.exit(__doc__)
@@ -275,6 +335,7 @@ def main():
 
             check_drawings(driver, work, failures)
             check_memory(driver, work, failures)
+            check_long_run(driver, work, failures)
 
             driver.get("file://" + runs["null-write"][0])
             driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)

@@ -260,7 +260,7 @@ def more_steps(server, failures):
                    and "DEMOS_TRACE" not in answer.get("sentence", "") and answer.get("more_steps") == 10 * LEARNER_STEPS,
                    f"a run cut at its steps: {answer.get('outcome')} {answer.get('sentence')!r} {answer.get('more_steps')}")
     _, opened = server.api("/api/source?name=keyledger")
-    for steps, want in ((answer.get("more_steps"), 200), (100001, 400), (str(10 * LEARNER_STEPS), 400), (5, 400)):
+    for steps, want in ((answer.get("more_steps"), 200), (MOST_STEPS + 1, 400), (str(10 * LEARNER_STEPS), 400), (5, 400)):
         status, again = server.api("/run", {"name": "keyledger", "source": source, "version": opened.get("version"),
                                             "steps": steps})
         failures.check(status == want, f"a run asked {steps!r} steps: {status} {str(again)[:200]}")
@@ -312,6 +312,7 @@ HEAD = ("#include <cstdio>\n#include <fstream>\n#include <iostream>\n#include <l
 # A program that sleeps in many short steps: long enough to be ended, or looked at, while it runs.
 SLEEPER = HEAD + "int main() {\n  for (int i = 0; i < 40; ++i) {\n    usleep(100000);\n  }\n  return 0;\n}\n"
 LEARNER_STEPS = 2000  # the learner's studio's limit of steps
+MOST_STEPS = 1_000_000  # the most steps the studio records a run with, when asked for more
 TRACE_MIB = 2  # the hostile studio's limit on a trace, so that a trace without bound passes it soon
 
 

@@ -6,6 +6,8 @@ its tree and its array, an array's cells) and the run's graph, each as a DOT
 layout drawn once and a paint per step: each element's class and texts.
 """
 
+import functools
+
 from ..explaining import graph
 from ..explaining.describe import find_path, library_mark, tree_substeps
 from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
@@ -339,18 +341,26 @@ def heap_figure(prefix, heap):
 def array_figure(prefix, name, array, marks, labels=None):
     """An array or vector as a row of cells, each with its index or the iterators at it, or its label of
     LABELS (by index); a cell as wide as its longest text needs (a pair, an object)."""
-    cells = [f"{prefix}-a{i}" for i in range(min(DRAWN, len(array["elements"])))]
     texts = [show(value) for value in array["elements"][:DRAWN]]
     width = min(1.6, max([0.45] + [0.075 * len(text) + 0.1 for text in texts]))
-    body = [node(cell, [".", "."], height="0.4", width="0.45" if width == 0.45 else f"{width:.2f}") for cell in cells]
+    source, cells = row_of_cells(prefix, len(texts), "0.45" if width == 0.45 else f"{width:.2f}")
+    paint = []
+    for i, text in enumerate(texts):
+        mark = mark_of(marks, name, i) if marks else ""
+        paint.append([cells[i], "node" + (" marked" if mark else ""), [text, mark or (labels or {}).get(i, f"[{i}]")]])
+    return source, paint
+
+
+@functools.lru_cache(maxsize=256)
+def row_of_cells(prefix, count, width):
+    """The DOT source of a row of COUNT cells of WIDTH inches, PREFIX-a0 on, and the cells' ids: the same
+    for every step that draws an array of that many cells as wide."""
+    cells = [f"{prefix}-a{i}" for i in range(count)]
+    body = [node(cell, [".", "."], height="0.4", width=width) for cell in cells]
     if cells:
         body.append("{rank=same; " + "; ".join(f'"{c}"' for c in cells) + "}")
         body += [f'"{a}" -> "{b}" [style=invis];' for a, b in zip(cells, cells[1:])]
-    paint = []
-    for i, text in enumerate(texts):
-        mark = mark_of(marks, name, i)
-        paint.append([cells[i], "node" + (" marked" if mark else ""), [text, mark or (labels or {}).get(i, f"[{i}]")]])
-    return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint
+    return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), cells
 
 
 
@@ -446,9 +456,11 @@ def adjacency_figure(name, value, marks):
     return [(path, source, paint, caption)]
 
 
-def figures(step, indexed=()):
+def figures(step, indexed=(), memo=None):
     """The containers that the program's frames hold, each as (key, DOT source, paint, caption); a
-    string whose name the source INDEXES, by its characters."""
+    string whose name the source INDEXES, by its characters. MEMO, a dict kept from step to step, gives
+    a container that is the same value as at the last step, with the same iterators at it, the drawing
+    it had then (a trace shares a value that did not change)."""
     marks = iterators(step)
     out = []
     for name, value in frame_values(step, indexed):
@@ -461,7 +473,12 @@ def figures(step, indexed=()):
         if not isinstance(value, dict):
             continue
         kind = KINDS.get(value.get("kind"))
-        if kind is not None:
+        if kind is not None and memo is not None:
+            last = memo.get(name)
+            if last is None or last[0] is not value or last[1] != marks:
+                last = memo[name] = (value, marks, kind.figure(name, value, marks))
+            out += last[2]
+        elif kind is not None:
             out += kind.figure(name, value, marks)
     held = frame_values(step)
     memory = memory_figure(step, [(name, value) for name, value in held if is_pointer(value)] + pointers_to_objects(step)

@@ -7,8 +7,18 @@
 // the steps before. Whatever the program wrote is put in as text, never as
 // markup.
 "use strict";
-(() => {
-  const data = JSON.parse(document.getElementById("trace-data").textContent);
+// The page's data: as JSON text, or a long run's compressed (gzip, in base64), which the browser's own
+// DecompressionStream opens.
+async function pageData() {
+  const plain = document.getElementById("trace-data");
+  if (plain) return JSON.parse(plain.textContent);
+  const packed = atob(document.getElementById("trace-data-gzip").textContent.trim());
+  const bytes = new Uint8Array(packed.length);
+  for (let k = 0; k < packed.length; k++) bytes[k] = packed.charCodeAt(k);
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
+  return JSON.parse(await new Response(stream).text());
+}
+pageData().then((data) => {
   // A step's row, a drawing's panel and a question are arrays; data.fields names their places.
   const places = (names) => Object.fromEntries(names.map((name, k) => [name, k]));
   const STEP = places(data.fields.step);
@@ -179,6 +189,26 @@
     else if (place.bottom > bottom - margin) panel.scrollTop += place.bottom - (bottom - margin);
   }
 
+  // Paint K whole: one kept as what it changes in an earlier paint ({b: its index, d: [[place,
+  // element], ...]}) is that one with those elements put in; the last ones put together are kept.
+  const paintsMade = new Map();
+  function paintAt(k) {
+    const chain = [];
+    let j = k;
+    while (!Array.isArray(data.paints[j]) && !paintsMade.has(j)) {
+      chain.push(j);
+      j = data.paints[j].b;
+    }
+    let paint = paintsMade.get(j) || data.paints[j];
+    for (const m of chain.reverse()) {
+      paint = paint.slice();
+      for (const [place, element] of data.paints[m].d) paint[place] = element;
+      if (paintsMade.size > 4096) paintsMade.clear();
+      paintsMade.set(m, paint);
+    }
+    return paint;
+  }
+
   // Shows step I (from 0) of the trace.
   function show(i) {
     at = Math.max(0, Math.min(total - 1, i));
@@ -221,7 +251,7 @@
       const [paint, caption, name, changed] = [panel[PANEL.paint], panel[PANEL.caption], panel[PANEL.name], panel[PANEL.changed]];
       const figure = drawings.children[k];
       figure.dataset.name = name;
-      for (const [idIndex, classIndex, lines, attributes] of data.paints[paint]) {
+      for (const [idIndex, classIndex, lines, attributes] of paintAt(paint)) {
         const id = data.ids[idIndex];
         const cls = data.classes[classIndex];
         const element = figure.querySelector(`[id="${id}"]`);
@@ -456,6 +486,26 @@
     return panel ? panel[PANEL.paint] : -1;
   };
   const containerChanges = (name) => (i) => i > 0 && paintOf(i, name) !== paintOf(i - 1, name);
+  // The loop step I is in: the innermost of data.loops whose lines hold its line, or null.
+  function loopOf(i) {
+    const line = data.steps[i][STEP.line];
+    let found = null;
+    for (const loop of data.loops || []) if (loop[0] <= line && line <= loop[1] && (!found || loop[0] >= found[0])) found = loop;
+    return found;
+  }
+  // The start of the next pass (DIR 1) or the last one (-1) of the loop the step is in: a step of the
+  // same call at the loop's head. Back from inside a pass, its own start is passed over.
+  function pass(dir) {
+    const loop = loopOf(at);
+    if (!loop) return at;
+    const call = data.steps[at][STEP.call];
+    const atHead = (i) => data.steps[i][STEP.line] === loop[0] && data.steps[i][STEP.call] === call;
+    if (dir > 0) return find(1, atHead);
+    let start = at;
+    if (!atHead(at)) for (let i = at - 1; i >= 0; i--) if (atHead(i)) { start = i; break; }
+    for (let i = start - 1; i >= 0; i--) if (atHead(i)) return i;
+    return start;
+  }
   // The first step from AT in direction DIR (1 or -1) that TEST holds for; AT itself if none.
   function find(dir, test) {
     for (let i = at + dir; i >= 0 && i < total; i += dir) if (test(i)) return i;
@@ -466,6 +516,8 @@
     "output-on": () => find(1, outputChanges),
     over: () => find(1, (i) => depth(i) <= depth(at) && data.steps[i][STEP.event] !== "sub-step"),
     out: () => find(1, (i) => depth(i) < depth(at)),
+    "pass-back": () => pass(-1),
+    "pass-on": () => pass(1),
   };
   for (const [id, target] of Object.entries(jumps)) document.getElementById(id).addEventListener("click", () => jump(target()));
   document.getElementById("stack").addEventListener("click", (event) => {
@@ -507,15 +559,41 @@
       event.preventDefault();
     }
   });
-  // The slider's marks: where the output changes, and the sub-steps.
-  const ticks = document.getElementById("ticks");
+  // The slider's marks: where the output changes, and the sub-steps; under them a row for each of the
+  // first containers drawn, where it changes. A long run's steps share a mark each of MARKS places.
+  const MARKS = 1000;
+  const markPlaces = Math.min(total, MARKS);
+  const placeOf = (i) => (total > 1 ? Math.round((i * (markPlaces - 1)) / (total - 1)) : 0);
+  function putMarks(parent, marked, className) {
+    for (const k of marked) {
+      const tick = document.createElement("span");
+      tick.className = className(k);
+      tick.style.left = `${markPlaces > 1 ? (100 * k) / (markPlaces - 1) : 0}%`;
+      parent.append(tick);
+    }
+  }
+  const tickKinds = new Map();
+  const rows = new Map(); // a container's name -> the places where it changes
+  const lastPaints = new Map();
   for (let i = 0; i < total; i++) {
     const kind = outputChanges(i) ? "out-tick" : data.steps[i][STEP.event] === "sub-step" ? "sub-tick" : "";
-    if (!kind) continue;
-    const tick = document.createElement("span");
-    tick.className = kind;
-    tick.style.left = `${total > 1 ? (100 * i) / (total - 1) : 0}%`;
-    ticks.append(tick);
+    if (kind && tickKinds.get(placeOf(i)) !== "out-tick") tickKinds.set(placeOf(i), kind);
+    for (const panel of data.steps[i][STEP.panels]) {
+      const name = panel[PANEL.name];
+      if (!rows.has(name)) {
+        if (rows.size >= 4) continue;
+        rows.set(name, new Set());
+      }
+      if (lastPaints.has(name) && lastPaints.get(name) !== panel[PANEL.paint]) rows.get(name).add(placeOf(i));
+      lastPaints.set(name, panel[PANEL.paint]);
+    }
+  }
+  putMarks(document.getElementById("ticks"), tickKinds.keys(), (k) => tickKinds.get(k));
+  for (const [name, marked] of rows) {
+    const row = document.createElement("span");
+    row.title = `where ${name} changes`;
+    putMarks(row, marked, () => "change-tick");
+    document.getElementById("changes").append(row);
   }
 
   document.getElementById("first").addEventListener("click", () => jump(0));
@@ -548,6 +626,8 @@
       else if (event.key === "]") jump(jumps["output-on"]());
       else if (event.key === "o") jump(jumps.over());
       else if (event.key === "u") jump(jumps.out());
+      else if (event.key === "{") jump(jumps["pass-back"]());
+      else if (event.key === "}") jump(jumps["pass-on"]());
       else if (event.key === "Home") jump(0);
       else if (event.key === "End") jump(total - 1);
       else return;
@@ -606,4 +686,4 @@
   }
   show(fromAddress());
   performance.mark("first-step-drawn");
-})();
+});

@@ -9,6 +9,7 @@ source or its other runs are kept: the caller says.
 import base64
 import bisect
 import contextlib
+import gzip
 import hashlib
 import html
 import json
@@ -21,7 +22,8 @@ from ..explaining.describe import SKIP_WORDS, call_words, describe, frame_call, 
 from .figures import container_key, figures, graph_drawing, graph_paint
 from .graphviz import Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
-from ..text import NAME_PATTERN, byte_escapes, json_escapes, lines_words, place_words, show, source_lines, strip_templates
+from ..text import (NAME_PATTERN, byte_escapes, json_escapes, lines_words, loop_ranges, place_words, show, source_lines,
+                    strip_templates)
 
 
 def stack_html(step, spans=None, skip=None, drawn=None):
@@ -118,11 +120,47 @@ class Table:
         self.items, self.index = [], {}
 
     def add(self, item):
-        key = json.dumps(item, ensure_ascii=False, sort_keys=True)
+        key = (True, item) if isinstance(item, str) else (False, json.dumps(item, ensure_ascii=False, sort_keys=True))
         if key not in self.index:
             self.index[key] = len(self.items)
             self.items.append(item)
         return self.index[key]
+
+
+class Paints:
+    """The paints of a page's drawings, each once, its elements' ids and classes by their numbers in
+    IDS and CLASSES; a paint that differs from the last one of the same drawing in a few elements is
+    kept as those elements ({"b": that paint's index, "d": [[place, element], ...]}, panels.paint_at),
+    so that a long run's page grows with what its steps change. A chain of such changes is at most
+    CHAIN long: the page puts a paint together in a few steps of work."""
+
+    CHAIN = 32
+
+    def __init__(self, ids, classes):
+        self.ids, self.classes = ids, classes
+        self.items, self.index, self.depth = [], {}, []
+        self.last = {}  # a drawing's name -> (the index, the elements) of its last paint
+
+    def add(self, name, paint):
+        """The index of PAINT, the paint of the drawing NAME at a step."""
+        packed = [[self.ids.add(element), self.classes.add(cls), texts, *attributes]
+                  for element, cls, texts, *attributes in paint]
+        key = hashlib.blake2b(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"),
+                              digest_size=16).digest()
+        index = self.index.get(key)
+        if index is None:
+            index = self.index[key] = len(self.items)
+            item, depth = packed, 0
+            last = self.last.get(name)
+            if last is not None and len(last[1]) == len(packed) and self.depth[last[0]] < self.CHAIN:
+                changes = [[place, element] for place, (element, before) in enumerate(zip(packed, last[1]))
+                           if element != before]
+                if 4 * len(changes) <= len(packed):
+                    item, depth = {"b": last[0], "d": changes}, self.depth[last[0]] + 1
+            self.items.append(item)
+            self.depth.append(depth)
+        self.last[name] = (index, packed)
+        return index
 
 
 def escape_json(text):
@@ -133,6 +171,29 @@ def escape_json(text):
     for char, escape in (("</", "<\\/"), ("<!", "\\u003c!"), ("\u2028", "\\u2028"), ("\u2029", "\\u2029")):
         text = text.replace(char, escape)
     return text
+
+
+# A page whose data is longer than this carries it compressed: a long run's steps repeat themselves.
+COMPRESS_FROM = 256 << 10
+
+
+def data_element(data):
+    """The script element that holds the page's DATA: its JSON, or past COMPRESS_FROM bytes, that JSON
+    compressed by gzip, in base64 (page.js opens it with the browser's DecompressionStream)."""
+    text = escape_json(json.dumps(data, ensure_ascii=False, separators=(",", ":")))
+    if len(text) <= COMPRESS_FROM:
+        return f'<script type="application/json" id="trace-data">{text}</script>'
+    packed = base64.b64encode(gzip.compress(text.encode("utf-8", "surrogatepass"), compresslevel=6, mtime=0))
+    return f'<script type="application/octet-stream" id="trace-data-gzip">{packed.decode("ascii")}</script>'
+
+
+def page_data(page):
+    """The data in the page PAGE (its HTML), as its script reads it."""
+    plain = re.search(r'<script type="application/json" id="trace-data">(.*?)</script>', page, re.S)
+    if plain:
+        return json.loads(plain.group(1))
+    packed = re.search(r'<script type="application/octet-stream" id="trace-data-gzip">([^<]*)</script>', page)
+    return json.loads(gzip.decompress(base64.b64decode(packed.group(1))).decode("utf-8", "surrogatepass"))
 
 
 def source_html(source, changed=()):
@@ -248,18 +309,19 @@ def page_html(run, origin, links=None, again=None, dot=None):
     """The page's HTML and the data its script reads, its drawings laid out by DOT."""
     trace = run.trace
     name = trace["program"]
-    layouts, paints, captions, stacks, notes = Table(), Table(), Table(), Table(), Table()
+    layouts, captions, stacks, notes = Table(), Table(), Table(), Table()
     # The words beside the source's lines: what each line wrote, what a step does there.
     beside = Table()
     # Each paint's element ids and classes by their index in a table of their own: a page repeats
     # the same few hundred of each thousands of times.
-    ids = Table()
+    ids, classes = Table(), Table()
+    paints = Paints(ids, classes)
     drawing = graph_drawing(run, dot)
     rows = []
     total = len(trace["steps"])
     spans = run.spans
     before = None
-    previous_paints = {}
+    previous_graph = None
     notice = None
     if drawing:
         graph_svg, labels, notice = drawing
@@ -275,36 +337,48 @@ def page_html(run, origin, links=None, again=None, dot=None):
             return []
         return [f"the loop passes over {passes[index]}: an earlier traversal visited it"]
 
-    # Every drawing's figures, and each distinct DOT source among them laid out once, by one run of dot.
-    step_figures = [list(figures(step, run.indexed)) for step in trace["steps"]]
+    # Every drawing's figures, each step's as (key, its DOT source's number, its paint's, its caption's,
+    # what it changed), and each distinct DOT source among them laid out once, by one run of dot. A
+    # container the step before held as it is is drawn as it was (figures' memo).
+    sources, memo, last_paint, step_figures = {}, {}, {}, []
+    for step in trace["steps"]:
+        drawn, painted = [], {}
+        for key, source, paint, caption in figures(step, run.indexed, memo):
+            old = last_paint.get(key)  # its paint at the step before, where that step drew it
+            changed = [ids.add(element) for element in changed_elements(old, paint)] \
+                if old is not None and old is not paint else []
+            painted[key] = paint
+            drawn.append((key, sources.setdefault(source, len(sources)), paints.add(key, paint),
+                          captions.add(caption), changed))
+        last_paint = painted
+        step_figures.append(drawn)
     runs = line_runs(trace["steps"], trace["output"])
     reads = input_read(trace["input"], trace["steps"]) if "input" in trace else None
-    sources = list(dict.fromkeys(source for drawn in step_figures for _, source, _, _ in drawn))
-    svg_of = {source: serialise(tidy(root)) for source, root in zip(sources, lay_out(sources, dot))}
+    svg_of = [serialise(tidy(root)) for root in lay_out(list(sources), dot)]
     for number, step in enumerate(trace["steps"], start=1):
         skip = run.skips.get(number - 1)
         panels = []
         if drawing:
             paint = graph_paint(step, labels, run.undirected, adjacency_path, run.followed[number - 1],
                                 passes.get(number - 1), skip is not None, run.visit_functions)
-            panels.append({"layout": graph_index, "paint": paints.add(paint), "name": adjacency_path.split(".")[0],
+            name = adjacency_path.split(".")[0]
+            old = previous_graph
+            previous_graph = paint
+            panels.append({"layout": graph_index, "paint": paints.add(name, paint), "name": name,
                            "caption": graph_caption if graph.graph_in(step) else no_graph_caption})
+            # What this step changed in each drawing, by the ids of its elements, kept beside the paint
+            # so that a paint stays shared by every step that draws the container the same.
+            changed = changed_elements(old, paint) if old is not None and old != paint else []
+            if changed:
+                panels[-1]["changed"] = [ids.add(element) for element in changed]
         drawn = set()
-        for key, source, paint, caption in step_figures[number - 1]:
+        for key, source, paint, caption, changed in step_figures[number - 1]:
             drawn.add(key)
             # The container's name is what the page's jumps to a container's next change follow.
-            panels.append({"layout": layouts.add(svg_of[source]), "paint": paints.add(paint),
-                           "caption": captions.add(caption), "name": key})
+            panels.append({"layout": layouts.add(svg_of[source]), "paint": paint, "caption": caption, "name": key})
+            if changed:
+                panels[-1]["changed"] = changed
         callers = [frame["line"] for frame in step["stack"] if not frame.get("library")][:-1]
-        # What this step changed in each drawing, by the ids of its elements, kept beside the paint
-        # so that a paint stays shared by every step that draws the container the same.
-        for panel in panels:
-            old = previous_paints.get(panel["name"])
-            if old is not None and old != panel["paint"]:
-                changed = changed_elements(paints.items[old], paints.items[panel["paint"]])
-                if changed:
-                    panel["changed"] = [ids.add(element) for element in changed]
-        previous_paints = {panel["name"]: panel["paint"] for panel in panels}
         # The line that ran to make this step: the line of the step before.
         ran = before["line"] if before is not None and before.get("stack") else None
         # What each line that ran wrote, by its call: [call, line, words...], the words by their index.
@@ -321,15 +395,14 @@ def page_html(run, origin, links=None, again=None, dot=None):
         before = step
     ending = trace.get("outcome", "ended")
     last = trace["steps"][-1] if trace["steps"] else {}
-    classes = Table()
     # An element's paint: its id's and class's numbers, its texts, and the attributes it stands for, if any.
-    packed_paints = [[[ids.add(element), classes.add(cls), texts, *attributes] for element, cls, texts, *attributes in paint]
-                     for paint in paints.items]
-    data = {"layouts": layouts.items, "paints": packed_paints, "ids": ids.items, "classes": classes.items,
+    data = {"layouts": layouts.items, "paints": paints.items, "ids": ids.items, "classes": classes.items,
             "captions": captions.items, "stacks": stacks.items,
             "notes": notes.items, "beside": beside.items, "steps": rows, "output": trace["output"],
             # A statement over several lines is marked whole: each of its lines -> [first, last].
             "spans": {line: list(span) for line, span in spans.items()},
+            # The loops, [head, last line], by which the page moves a pass at a time.
+            "loops": loop_ranges(trace["source"]),
             "questions": [row(QUESTION_FIELDS, **dict(q, choices=q.get("choices"), values=q.get("values"), on=q.get("on"),
                                                       answer=q["answer"] if "choices" in q else q["text"]))
                           for q in run.questions],
@@ -351,7 +424,7 @@ def page_html(run, origin, links=None, again=None, dot=None):
         "source_title": html.escape(origin), "about": about_html(links),
         "notice": "".join(f'<p class="notice" id="{key}">{html.escape(words)}</p>'
                           for key, words in (("notice", notice), ("unchecked", unchecked_words(trace))) if words),
-        "data": escape_json(json.dumps(data, ensure_ascii=False, separators=(",", ":"))),
+        "data": data_element(data),
         "script": script_text, "script_hash": f"'sha256-{digest}'", "drawings": drawing_css(),
         "input": input_html("input" in trace),
     })

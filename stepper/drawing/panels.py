@@ -25,6 +25,21 @@ STEP = {name: index for index, name in enumerate(STEP_FIELDS)}
 PANEL = {name: index for index, name in enumerate(PANEL_FIELDS)}
 
 
+def paint_at(paints, index):
+    """The paint INDEX of a page's PAINTS, whole: one kept as what it changes in an earlier one
+    ({"b": that one's index, "d": [[place, element], ...]}) is that one with those elements put in."""
+    chain = []
+    while isinstance(paints[index], dict):
+        chain.append(paints[index]["d"])
+        index = paints[index]["b"]
+    paint = paints[index]
+    for changes in reversed(chain):
+        paint = list(paint)
+        for place, element in changes:
+            paint[place] = element
+    return paint
+
+
 def row(fields, **values):
     """The array of VALUES in the places that FIELDS name, the last ones left out where not given."""
     out = [values.get(name) for name in fields]

@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ET
 
 from ..explaining.describe import frame_call
 from .graphviz import SVG, serialise
-from .panels import PANEL, STEP, drawing_css, library_numbers, value_text
+from .panels import PANEL, STEP, drawing_css, library_numbers, paint_at, value_text
 from ..text import lines_words, quoted, strip_templates, xml_safe
 from ..trace import CONTAINER_KINDS
 
@@ -86,7 +86,7 @@ def drawing_pieces(data, row, left, top, right):
         changed = panel[PANEL["changed"]:]
         root = ET.fromstring(data["layouts"][layout])
         by_id = {element.get("id"): element for element in root.iter() if element.get("id")}
-        for element_index, class_index, lines, *_ in data["paints"][paint]:
+        for element_index, class_index, lines, *_ in paint_at(data["paints"], paint):
             element = by_id[data["ids"][element_index]]
             element.set("class", data["classes"][class_index])
             for text, line in zip(element.findall(f"{{{SVG}}}text"), lines):

@@ -24,14 +24,80 @@ EXECUTING = re.compile(r"is executing new program: (.+)")
 # An instruction that jumps to an address it names, and one after which the next is not run.
 JUMP = re.compile(r"j\w*\s+(0x[0-9a-f]+)")
 NO_FALL_THROUGH = re.compile(r"(jmp|ret|ud2|hlt)\b")
+# The instructions that may write memory other than the frame's own, whatever their operands; and those
+# that never write the memory they name.
+WRITES_ANYWHERE = ("rep", "stos", "movs", "cmpxchg", "xchg", "lock", "xadd", "syscall", "int", "enter")
+NEVER_WRITES = ("cmp", "test", "lea", "bt", "nop", "prefetch", "j", "push", "ucomis", "comis", "pcmp")
+# A memory operand in the frame: an offset from the frame's base, not indexed (an index may run past it).
+IN_FRAME = re.compile(r"^-?(0x[0-9a-f]+)?\(%rbp\)$")
+
+
+def writes_outside_frame(text):
+    """Whether the instruction TEXT (gdb's AT&T form) calls or may write memory outside its frame's own
+    variables: a store through a pointer, into a global, past an index."""
+    mnemonic, _, operands = text.partition(" ")
+    if mnemonic.startswith(WRITES_ANYWHERE):
+        return True
+    last = operands.split("#", 1)[0].strip().rsplit(",", 1)[-1].strip() if "(" in operands or ":" in operands else ""
+    if not last or "(" not in last and ":" not in last or mnemonic.startswith(NEVER_WRITES):
+        return False
+    return IN_FRAME.match(last) is None
+
+
+CALL = re.compile(r"call\w*\s+(0x[0-9a-f]+)")
+
+
+def function_code(address):
+    """The instructions of the function with debug information that holds ADDRESS, or None."""
+    try:
+        block = function_block(gdb.block_for_pc(address))
+        return gdb.selected_frame().architecture().disassemble(block.start, block.end - 1) if block else None
+    except (gdb.error, AttributeError, RuntimeError):
+        return None
+
+
+def leaves_alone(text, known):
+    """Whether the instruction TEXT writes no memory but its frame's own, and calls only functions that
+    write none but theirs (KNOWN: a function's address -> whether it does, filled as they are read)."""
+    call = CALL.match(text)
+    if call:
+        return writes_nothing(int(call.group(1), 16), known)
+    if text.startswith("call") or text.startswith("j") and not JUMP.match(text):
+        return False  # a call or a jump through a pointer
+    return not writes_outside_frame(text)
+
+
+def writes_nothing(address, known):
+    """Whether the function at ADDRESS (the library's vector::operator[], size(), an iterator's *) writes
+    no memory but its own frame's, nor calls one that does: known from its code, where gdb has it."""
+    if address not in known:
+        known[address] = False  # while it is read: a call back to it is not taken as harmless
+        code = function_code(address)
+        known[address] = code is not None and all(leaves_alone(i["asm"].strip(), known) for i in code)
+    return known[address]
+
+
+def still_lines(start, known):
+    """The lines of the function that begins at START whose code writes no memory but its frame's own
+    variables and calls only functions that write none (i++, key = v[i], it != s.end()): a step from
+    one of them leaves every value of the program as it was, but those of its own frame. KNOWN is
+    writes_nothing's."""
+    code = function_code(start) or []
+    lines, moving = set(), set()
+    for instruction in code:
+        line = gdb.find_pc_line(instruction["addr"]).line
+        lines.add(line)
+        if not leaves_alone(instruction["asm"].strip(), known):
+            moving.add(line)
+    return lines - moving
 
 
 def reached_apart(start, pcs):
     """Of PCS, the starts of the line-table entries of the function that begins at START, those that
-    the program can come to from another line than their own: by a jump from it, by running on from
-    its code, or by a call's return. A step never stops at the others, which go on with a line already
-    begun (a loop's test after its increment). None where the function jumps to an address it does not
-    name (a switch's table): then any may be reached."""
+    the program can come to from another line than their own: by a jump from it, or by running on from
+    its code (a call's return included). A step never stops at the others, which go on with a line
+    already begun (a loop's test after its increment, the rest of a line after a call). None where the
+    function jumps to an address it does not name (a switch's table): then any may be reached."""
     block = function_block(gdb.block_for_pc(start))
     try:
         code = gdb.selected_frame().architecture().disassemble(block.start, block.end - 1)
@@ -48,7 +114,9 @@ def reached_apart(start, pcs):
             return None  # an indirect jump
         end = instruction["addr"] + instruction["length"]
         if not NO_FALL_THROUGH.match(text):
-            comes_from.setdefault(end, set()).add(None if text.startswith("call") else line)
+            # A call's return too: to the same line, it goes on with the line (a step stops at a call's
+            # return only where that begins another line).
+            comes_from.setdefault(end, set()).add(line)
     return {pc for pc in pcs if comes_from.get(pc, {None}) != {gdb.find_pc_line(pc).line}}
 
 
@@ -113,6 +181,8 @@ class Frames:
         self.library_ids = []  # (gdb frame, id) of the library frames of the current line's sub-steps
         self.last_stop = None
         self.replaced_by = None  # the program that an exec put in the program's place, once one has
+        self.still = set()  # (a function's first address, a line) whose code writes only its frame's variables
+        self.harmless = {}  # a function's address -> whether it writes no memory but its own frame's
         gdb.events.stop.connect(self.on_stop)
 
     def on_stop(self, event):
@@ -280,6 +350,18 @@ class Frames:
                 LineStop(pc, on_line).thread = main_thread  # the other threads run freely, unrecorded
             if start != main_start:
                 Entry(self, start).thread = main_thread
+            self.still.update((start, line) for line in still_lines(start, self.harmless))
+
+    def left_alone(self, frames):
+        """Whether FRAMES, the program's own at this stop, are the last step's, come from a line of the
+        innermost that writes only that frame's own variables (still_lines), with one thread: every
+        value but those of that frame is as it was at the last step."""
+        if not self.frames or not self.same(frames) or any(entered == frames[-1] for entered in self.entered):
+            return False
+        innermost = self.frames[-1]
+        block = function_block(frames[-1].block())
+        return block is not None and (block.start, innermost.raw) in self.still and \
+            len(gdb.selected_inferior().threads()) == 1
 
     def continues_line(self, frames):
         """Whether FRAMES, at the start of a line, go on with the line their innermost frame stood on at

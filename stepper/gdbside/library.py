@@ -31,7 +31,10 @@ class Pending:
     """An iterator whose target is looked up once every container of the step is known: the address
     of a list or tree node (ELEMENT_SIZE None), or of an element of an array or vector."""
 
+    made = 0  # how many have been made: a step that made none has none to resolve
+
     def __init__(self, address, element_size=None, type_name=None):
+        Pending.made += 1
         self.address = address
         self.element_size = element_size
         self.type_name = type_name  # a raw pointer's target type: said where it designates no known array
@@ -131,6 +134,7 @@ def sequence(snap, kind, first, total, frame, path):
     element_size = element_type.sizeof
     kept = min(total, MAX_ELEMENTS)
     letter = plain_letter(element_type) if kept else None
+    snap.footprint.append((int(first), kept * element_size))
     if letter is not None:
         start = int(first)
         elements = plain_numbers(start, kept, element_size, letter)
@@ -152,10 +156,13 @@ def vector_start(vector):
 # -- the readers, one a type ----------------------------------------------------------------------
 
 class String:
+    footprinted = True  # says in the snapshot's footprint what memory it read
+
     def read(self, snap, value, frame, path):
         length = int(value["_M_string_length"])
         kept = min(length, snap.max_string)
         text = decode_bytes(gdb.selected_inferior().read_memory(value["_M_dataplus"]["_M_p"], kept).tobytes())
+        snap.footprint.append((int(value["_M_dataplus"]["_M_p"]), kept))
         if kept < length:
             # Past the bound, its first part and its length: a long string changed at every step would
             # else make a trace of gigabytes.
@@ -223,6 +230,8 @@ class List:
 
 
 class Tree:
+    footprinted = True
+
     def read(self, snap, value, frame, path):
         tree = value["_M_t"]
         header = tree["_M_impl"]["_M_header"]
@@ -231,6 +240,7 @@ class Tree:
         is_map = is_map_type(value)
         size = int(tree["_M_impl"]["_M_node_count"])
         nodes = []
+        node_bytes = link.target().strip_typedefs().sizeof
 
         def node_json(node, depth):
             if int(node) == 0 or len(nodes) >= MAX_ELEMENTS or depth > 64:
@@ -247,6 +257,7 @@ class Tree:
                 here["key"] = snap.decode(content, frame, f"{path}[{len(nodes)}]")
                 element = here["key"]
             nodes.append((int(node), element))
+            snap.footprint.append((int(node), node_bytes))
             here["colour"] = "red" if int(typed["_M_color"]) == 0 else "black"
             here["left"] = left
             here["right"] = node_json(typed["_M_right"], depth + 1)
@@ -444,8 +455,11 @@ class CursorIterator:
 
 
 class Vector:
+    footprinted = True
+
     def read(self, snap, value, frame, path):
         if str(value.type.strip_typedefs().template_argument(0)) == "bool":
+            snap.unbounded += 1  # read by the library's printer, which does not say what it read
             return Printed().read(snap, value, frame, path)  # a vector of bits, not of elements
         start, size = vector_start(value)
         read = sequence(snap, "vector", start, size, frame, path)
@@ -457,6 +471,8 @@ class Vector:
 
 
 class PriorityQueue:
+    footprinted = True
+
     def read(self, snap, value, frame, path):
         compare = str(value.type.strip_typedefs().template_argument(2))
         start, size = vector_start(value["c"])

@@ -144,9 +144,10 @@ class Recorder(Endings):
 
     # -- the steps -------------------------------------------------------------------------------
 
-    def step(self, library=None, kind=None):
-        """The step that the program is at; LIBRARY is the library frame of a sub-step, KIND its kind."""
-        stack = self.stack.read(library, kind)
+    def step(self, library=None, kind=None, alone=False):
+        """The step that the program is at; LIBRARY is the library frame of a sub-step, KIND its kind;
+        ALONE, that the program has written only its innermost frame's variables since the last step."""
+        stack = self.stack.read(library, kind, alone)
         out, self.carried = self.carried + self.output.take(), ""
         ids = [frame["id"] for frame in stack if "id" in frame]
         if library is not None:
@@ -303,6 +304,7 @@ class Recorder(Endings):
         """Takes the step that FRAMES, the program's own, stand at."""
         self.drop_held(frames)
         before = list(self.previous_ids), self.statement
+        alone = self.held is None and self.frames.left_alone(frames)
         self.frames.follow(frames)
         self.check_steps()
         # A statement over several lines is one step each time it runs, whatever order the
@@ -311,7 +313,7 @@ class Recorder(Endings):
         span = self.spans.get(self.frames.frames[-1].line)
         if span is None or self.statement != (ids, span):
             self.statement = (ids, span) if span else None
-            step = self.step()
+            step = self.step(alone=alone)
             if self.frames.at_closing_line(frames[-1]):
                 self.held = (step, *before)
             else:

@@ -147,6 +147,71 @@ def checked_words(own, step):
     return f"reads past the end of {name}{holds} (index {index})"
 
 
+# The kinds of type whose value's JSON is never taken again from an earlier step: what a pointer or a
+# reference leads to may be a variable of the innermost frame, written since.
+FOLLOWED = (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
+
+
+class Reading:
+    """The reading of one step's variables into SNAP, each kept in KEEP with its bytes and those of the
+    memory it was read from. A variable of KEPT (the last step's values) whose bytes are as they were
+    is taken from it, with what its reading added to the snapshot's tables: where ALONE (only the
+    innermost frame's variables can have been written since, Frames.left_alone), on its own bytes; else
+    where the memory it was read from is as it was too (a tree's nodes, a vector's elements), which a
+    value read through a pointer does not say. Once one variable is read again, the rest are read
+    afresh: a value read earlier could name what that one has changed."""
+
+    SPAN = 1 << 20  # the memory a value leads to is read in one piece where it lies within this many bytes
+
+    def __init__(self, snap, kept, keep, alone):
+        self.snap, self.kept, self.keep, self.alone = snap, kept, keep, alone
+        self.pending = False  # whether a value taken again holds iterators to resolve
+
+    @staticmethod
+    def memory(footprint):
+        """The bytes of the memory FOOTPRINT names ((address, bytes), ...), joined, or None where it
+        cannot be read."""
+        if not footprint:
+            return b""
+        inferior = gdb.selected_inferior()
+        low, high = min(a for a, _ in footprint), max(a + n for a, n in footprint)
+        try:
+            if high - low <= Reading.SPAN:
+                span = inferior.read_memory(low, high - low).tobytes()
+                return b"".join(span[a - low:a - low + n] for a, n in footprint)
+            return b"".join(inferior.read_memory(a, n).tobytes() for a, n in footprint if n)
+        except (gdb.error, gdb.MemoryError, ValueError):
+            return None
+
+    def value(self, symbol, frame, index, frame_id):
+        """The value of SYMBOL in the gdb FRAME, the step's frame INDEX, whose trace id is FRAME_ID."""
+        snap = self.snap
+        try:
+            value = symbol.value(frame)
+            code = value.type.strip_typedefs().code
+            raw = None if code in FOLLOWED or value.address is None else \
+                gdb.selected_inferior().read_memory(value.address, value.type.sizeof).tobytes()
+        except (gdb.error, gdb.MemoryError, ValueError, RuntimeError):
+            raw = None
+        key = (frame_id, symbol.name)
+        before = self.kept.get(key) if self.kept is not None and raw is not None else None
+        if before is not None and before[0] == raw and (
+                self.alone or before[4] is not None and self.memory(before[4]) == before[5]):
+            snap.add_again(before[2])
+            self.pending = self.pending or before[3]
+            self.keep[key] = before
+            return before[1]
+        self.kept = None  # read afresh from here on
+        mark, made, unbounded, footprint = snap.mark(), Pending.made, snap.unbounded, len(snap.footprint)
+        json = read_symbol(snap, symbol, frame, index)
+        if raw is not None:
+            # What it was read from, where that is all it was read from.
+            led = tuple(snap.footprint[footprint:]) if snap.unbounded == unbounded else None
+            self.keep[key] = (raw, json, snap.added(mark), Pending.made != made, led,
+                              self.memory(led) if led is not None else None)
+        return json
+
+
 class StackReader:
     """Reads the stack of each step; keeps the frames deep in a recursion as they were last read."""
 
@@ -156,6 +221,9 @@ class StackReader:
         self.source_lines = source_lines
         self.max_string = max_string
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
+        # (frame id, name) -> (its bytes, its JSON, what its reading added to the snapshot's tables,
+        # whether that JSON holds iterators to resolve): the values read at the last step.
+        self.kept = {}
         self.heap = []  # the objects made with new that the last step read (Snapshot.heap_objects)
 
     def source_line(self, line):
@@ -169,10 +237,16 @@ class StackReader:
         named = re.compile(rf"\b{re.escape(symbol.name)}\b")
         return not any(named.search(self.source_line(line)) for line in entry.left if line != symbol.line)
 
-    def read(self, library=None, library_kind=None):
+    def read(self, library=None, library_kind=None, alone=False):
         """The stack at this stop, outermost first; LIBRARY is the library's gdb frame of a sub-step,
-        LIBRARY_KIND the kind of its header line (library.header_lines)."""
+        LIBRARY_KIND the kind of its header line (library.header_lines). ALONE says that since the last
+        step only the innermost frame's own variables can have been written (Frames.left_alone): a value
+        whose bytes are as they were is then what it was, in its own bytes and in any memory it leads to."""
         snap = Snapshot(self.max_string, self.blocks)
+        pending = Pending.made
+        kept, self.kept = self.kept, {}
+        # A sub-step's values are the library's to mark (a heap's hole), so none is kept from it.
+        reading = Reading(snap, kept if library is None else None, self.kept if library is None else {}, alone)
         frames = self.frames.frames
         snap.frame_ids = [entry.id for entry in frames]
         stack, range_fors, middle_read = [], [], {}
@@ -207,7 +281,7 @@ class StackReader:
                 if symbol.name == "this" and constructing:
                     args["this"] = {"kind": "object", "constructing": True, "members": {}}
                     continue
-                args[symbol.name] = read_symbol(snap, symbol, frame, index)
+                args[symbol.name] = reading.value(symbol, frame, index, entry.id)
             step_frame = {"function": function, "id": entry.id, "line": self.frames.line(frame), "args": args,
                           "locals": {}}
             if called_by[index]:
@@ -239,7 +313,7 @@ class StackReader:
                 if self.unset(symbol, entry):
                     step_frame["locals"][symbol.name] = {"kind": "unset", "type": str(symbol.type)}
                     continue
-                step_frame["locals"][symbol.name] = read_symbol(snap, symbol, frame, index)
+                step_frame["locals"][symbol.name] = reading.value(symbol, frame, index, entry.id)
             if "__for_begin" in loops and loops["__for_begin"][1] in entry.left:
                 range_fors.append((step_frame, index, frame, loops))
             stack.append(step_frame)
@@ -248,7 +322,7 @@ class StackReader:
             step_frame["loop"] = self.loop(snap, index, frame, loops)
         if library is not None:
             stack.append(self.library_entry(snap, library, library_kind))
-        resolved = snap.resolve(stack)
+        resolved = snap.resolve(stack) if Pending.made != pending or reading.pending else stack
         self.heap = snap.heap_objects()
         return resolved
 

@@ -46,10 +46,40 @@ class Snapshot(Pointers):
         self.arrays = {}  # first address of an array that a pointer designates -> (its place, its JSON)
         self.heap = {}  # address of an object the program made with new -> {"address", "type", "value"}
         self.frame_ids = []  # the id of each frame of the step, by its index (where a pointer is seen)
+        # The memory outside their own bytes that the values read so far were read from, as (address,
+        # bytes): a container's nodes and elements; and how many were read through memory it does not
+        # tell (a pointer followed, a reader that does not say what it read).
+        self.footprint = []
+        self.unbounded = 0
+
+    # The tables a value's reading adds to, which a value read at an earlier step and kept adds to again.
+    TABLES = ("places", "scalars", "nodes", "ends", "ranks", "containers", "arrays", "heap")
+    LISTS = ("number_blocks", "blocks")
 
     @staticmethod
     def opaque(type_name, value, why):
         return opaque(type_name, value, why)
+
+    def mark(self):
+        """Where each table stands now, for what a reading adds (added)."""
+        return [len(getattr(self, name)) for name in self.TABLES + self.LISTS]
+
+    def added(self, mark):
+        """What the tables gained since MARK: each table's new entries, in order."""
+        tables = len(self.TABLES)
+        return ([list(getattr(self, name).items())[at:] for name, at in zip(self.TABLES, mark)] +
+                [getattr(self, name)[at:] for name, at in zip(self.LISTS, mark[tables:])])
+
+    def add_again(self, added):
+        """Puts in the tables what a reading added (added), as the reading itself would: an entry that
+        a table holds already stays."""
+        tables = len(self.TABLES)
+        for name, entries in zip(self.TABLES, added):
+            table = getattr(self, name)
+            for key, value in entries:
+                table.setdefault(key, value)
+        for name, entries in zip(self.LISTS, added[tables:]):
+            getattr(self, name).extend(entries)
 
     def register(self, address, frame, path):
         """Notes that ADDRESS holds the variable or container PATH of FRAME (the outermost wins)."""
@@ -117,6 +147,7 @@ class Snapshot(Pointers):
         vtype = value.type.strip_typedefs()
         code = vtype.code
         if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            self.unbounded += 1
             target = value.referenced_value()
             address = int(target.address)
             scalar = target.type.strip_typedefs().code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION,
@@ -140,6 +171,7 @@ class Snapshot(Pointers):
         if code == gdb.TYPE_CODE_FLT:
             return float(value)
         if code == gdb.TYPE_CODE_PTR:
+            self.unbounded += 1
             return self.decode_pointer(value, vtype, frame, path)
         if code == gdb.TYPE_CODE_ARRAY:
             low, high = vtype.range()
@@ -150,6 +182,8 @@ class Snapshot(Pointers):
         place = self.register(value.address, frame, path)
         reader = find_reader(name, code == gdb.TYPE_CODE_STRUCT)
         if reader is not None:
+            if not getattr(reader, "footprinted", False):
+                self.unbounded += 1
             read = reader.read(self, value, frame, path)
             self.note(read, place)
             return read.json

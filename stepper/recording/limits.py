@@ -26,7 +26,7 @@ class Limits:
     """How far one recording may go. The stack is small, so that recursion without end exhausts it
     (about 190 calls of a traversal deep) long before the time limit."""
 
-    steps: int = 10000
+    steps: int = 100_000
     seconds: int = 30
     output: int = 1 << 20  # bytes
     memory: int = 768  # MiB
