@@ -6,6 +6,12 @@ the time from the start of its load to its first step drawn, and the time
 to draw one step; the medians of several loads, by the Performance API.
 
     bench/pages.py traces/*.html
+    bench/pages.py --sample 2000 LONG.html
+
+With --sample N, a long run's page is loaded twice and N of its steps are
+drawn, spread over the run as the slider would jump to them, and from 200
+of them each jump (the output's last and next change, over, out, a loop's
+last and next pass, a container's next change) is timed with its step drawn.
 """
 
 import os
@@ -20,15 +26,38 @@ from check_page import browser  # noqa: E402
 LOADS = 5
 
 
+JUMPS = """
+    const buttons = ['output-back', 'output-on', 'over', 'out', 'pass-back', 'pass-on']
+      .map((id) => document.getElementById(id)).filter(Boolean);
+    const total = Number(document.getElementById('slider').max), times = [];
+    for (let k = 0; k < 200; k++) {
+      for (const button of buttons) {
+        window.showStep(Math.floor((k * total) / 200));
+        const t0 = performance.now(); button.click(); document.body.offsetHeight;
+        times.push(performance.now() - t0);
+      }
+      const change = document.querySelector('#drawings figure button[data-dir="1"]');
+      if (change) {
+        const t0 = performance.now(); change.click(); document.body.offsetHeight;
+        times.push(performance.now() - t0);
+      }
+    }
+    return times;"""
+
+
 def main(pages):
-    print("| page | size | load to first step drawn | one step drawn (median, max) | steps |")
-    print("|---|---|---|---|---|")
+    sample = None
+    if pages[:1] == ["--sample"]:
+        sample, pages = int(pages[1]), pages[2:]
+    print("| page | size | load to first step drawn | one step drawn (median, max) | steps |" +
+          (" a jump and its step drawn (median, max) |" if sample else ""))
+    print("|---|---|---|---|---|" + ("---|" if sample else ""))
     with tempfile.TemporaryDirectory(prefix="pages-") as profile:
         driver = browser(profile, logs=False)
         try:
             for page in pages:
-                first, per_step = [], []
-                for _ in range(LOADS):
+                first, per_step, jumps = [], [], []
+                for _ in range(LOADS if sample is None else 2):
                     driver.get("about:blank")  # so that each load is a new document, not a reload
                     driver.get("file://" + os.path.abspath(page))
                     mark = None
@@ -42,16 +71,22 @@ def main(pages):
                         continue  # not seen in time: this load is not counted
                     first.append(mark)
                     per_step += driver.execute_script("""
-                        const times = [], total = document.getElementById('slider').max;
-                        for (let i = 0; i < total; i++) {
+                        const times = [], total = Number(document.getElementById('slider').max);
+                        const count = arguments[0] || total;
+                        for (let k = 0; k < count; k++) {
+                          const i = count === total ? k : Math.floor((k * 7919) % count * total / count);
                           const t0 = performance.now(); window.showStep(i); document.body.offsetHeight;
                           times.push(performance.now() - t0);
                         }
-                        return times;""")
-                steps = len(per_step) // len(first)
-                print(f"| `{os.path.basename(page)}` | {os.path.getsize(page) / 1024:.0f} KB | "
+                        return times;""", sample)
+                    if sample:
+                        jumps += driver.execute_script(JUMPS)
+                steps = driver.execute_script("return Number(document.getElementById('slider').max)")
+                size = os.path.getsize(page) / 1024
+                print(f"| `{os.path.basename(page)}` | {size:,.0f} KB | "
                       f"{statistics.median(first):.0f} ms | {statistics.median(per_step):.2f} ms, "
-                      f"{max(per_step):.1f} ms | {steps} |")
+                      f"{max(per_step):.1f} ms | {steps:,} |" +
+                      (f" {statistics.median(jumps):.2f} ms, {max(jumps):.1f} ms |" if jumps else ""))
         finally:
             driver.quit()
 

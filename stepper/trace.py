@@ -364,9 +364,26 @@ def elements_of(container):
     return container.get("elements", [])
 
 
+OWNED_KEPT = 8  # the steps whose owned values are kept, for the views that ask of the same steps again
+owned_kept = {}  # id of a step -> (the step, its owned values)
+
+
 def owned(step):
     """Every value that a frame holds itself (not through this, a reference or a pointer to a caller's
-    array), by its place: frame index and path."""
+    array), by its place: frame index and path. The same dict for the same step, asked again soon: no
+    one may change it."""
+    kept = owned_kept.get(id(step))
+    if kept is not None and kept[0] is step:
+        return kept[1]
+    if len(owned_kept) >= OWNED_KEPT:
+        owned_kept.clear()
+    values = owned_values(step)
+    owned_kept[id(step)] = (step, values)
+    return values
+
+
+def owned_values(step):
+    """owned(STEP), worked out."""
     values = {}
 
     def walk(value, frame, path):
@@ -376,7 +393,8 @@ def owned(step):
         if isinstance(value, dict) and value.get("kind") == "object" and "of" not in value:
             for name, member in value["members"].items():
                 walk(member, frame, f"{path}.{name}")
-        elif isinstance(value, dict) and value.get("kind") == "array" and "of" not in value:
+        elif isinstance(value, dict) and value.get("kind") == "array" and "of" not in value and \
+                any(isinstance(item, dict) for item in value["elements"]):
             for index, item in enumerate(value["elements"]):
                 if isinstance(item, dict):
                     walk(item, frame, f"{path}[{index}]")

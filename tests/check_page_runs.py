@@ -41,8 +41,9 @@ def shown(data):
     return re.sub(r"[\udc80-\udcff]", lambda m: f"\\x{ord(m.group()) - 0xdc00:02x}", text)
 
 
-def record(work, name, source_text, picture=None):
-    """Records SOURCE_TEXT (bytes) as the program NAME; returns the page's path and the exit status."""
+def record(work, name, source_text, picture=None, env=None):
+    """Records SOURCE_TEXT (bytes) as the program NAME, with the environment's variables ENV; returns the
+    page's path and the exit status."""
     folder = os.path.join(work, name)
     os.makedirs(folder)
     with open(os.path.join(folder, "main.cpp"), "wb") as out:
@@ -51,7 +52,7 @@ def record(work, name, source_text, picture=None):
                "--name", name, "--into", os.path.join(work, "pages")]
     if picture:
         command += ["--graph", picture]
-    run = subprocess.run(command, capture_output=True, text=True, check=False)
+    run = subprocess.run(command, capture_output=True, text=True, check=False, env=dict(os.environ, **(env or {})))
     return os.path.join(work, "pages", f"{name}.html"), run.returncode, run.stderr
 
 
@@ -173,7 +174,8 @@ def check_long_run(driver, work, failures):
     and ends with the program's output; from inside the sort's inner loop, } and { move by its passes."""
     with open(os.path.join(FIXTURES, "long", "main.cpp"), "rb") as source:
         text = source.read()
-    page, status, err = record(work, "long", text)
+    # Its time raised: it is the length that is tested, not the speed of a machine shared with other tests.
+    page, status, err = record(work, "long", text, env={"DEMOS_TRACE_MAX_SECONDS": "600"})
     failures.check(status == 0, f"long: status {status}: {err}")
     if status != 0:
         return

@@ -139,10 +139,13 @@ class Paints:
     def __init__(self, ids, classes):
         self.ids, self.classes = ids, classes
         self.items, self.index, self.depth = [], {}, []
-        self.last = {}  # a drawing's name -> (the index, the elements) of its last paint
+        self.last = {}  # a drawing's name -> (the index, the elements, the paint) of its last paint
 
     def add(self, name, paint):
         """The index of PAINT, the paint of the drawing NAME at a step."""
+        last = self.last.get(name)
+        if last is not None and last[2] is paint:
+            return last[0]  # the very paint of the step before (figures' memo)
         packed = [[self.ids.add(element), self.classes.add(cls), texts, *attributes]
                   for element, cls, texts, *attributes in paint]
         key = hashlib.blake2b(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"),
@@ -151,7 +154,6 @@ class Paints:
         if index is None:
             index = self.index[key] = len(self.items)
             item, depth = packed, 0
-            last = self.last.get(name)
             if last is not None and len(last[1]) == len(packed) and self.depth[last[0]] < self.CHAIN:
                 changes = [[place, element] for place, (element, before) in enumerate(zip(packed, last[1]))
                            if element != before]
@@ -159,7 +161,7 @@ class Paints:
                     item, depth = {"b": last[0], "d": changes}, self.depth[last[0]] + 1
             self.items.append(item)
             self.depth.append(depth)
-        self.last[name] = (index, packed)
+        self.last[name] = (index, packed, paint)
         return index
 
 

@@ -263,6 +263,9 @@ class Tree:
             here["right"] = node_json(typed["_M_right"], depth + 1)
             return here
 
+        letter = plain_letter(value_type) if not is_map else None
+        if letter is not None:
+            node_json = plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, path)
         result = {"kind": "red-black-tree", "size": size, "root": node_json(header["_M_parent"], 0)}
         with_rest(result, size, len(nodes))
         # Where keys repeat (a multiset, a multimap), each node of a key is told apart by its rank
@@ -275,6 +278,40 @@ class Tree:
                 seen[key] = ranks[address] + 1
         # The library's own functions work on the tree inside the set or map: the same place.
         return Read(result, nodes=nodes, end=int(header.address), aliases=[int(tree.address)], ranks=ranks)
+
+
+def plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, path):
+    """Tree's node_json for a tree of plain numbers (a std::set<int>): each node read as the bytes the
+    machine holds, its colour, its links and its key, in one piece of memory."""
+    node_type = link.target().strip_typedefs()
+    first = gdb.Value(0).cast(link)
+    key_at = int(storage(first.dereference(), value_type).address)  # the key's offset in a node
+    base = {field.name: field.bitpos // 8 for field in node_type.fields()[0].type.strip_typedefs().fields()}
+    colour_at, left_at, right_at = base["_M_color"], base["_M_left"], base["_M_right"]
+    key_size = value_type.strip_typedefs().sizeof
+    order = "<" if sys.byteorder == "little" else ">"
+    inferior = gdb.selected_inferior()
+
+    def node_json(node, depth):
+        address = int(node)
+        if address == 0 or len(nodes) >= MAX_ELEMENTS or depth > 64:
+            return None
+        raw = inferior.read_memory(address, key_at + key_size).tobytes()
+        colour, = struct.unpack_from(f"{order}i", raw, colour_at)
+        left_node, = struct.unpack_from(f"{order}Q", raw, left_at)
+        right_node, = struct.unpack_from(f"{order}Q", raw, right_at)
+        key, = struct.unpack_from(f"{order}{letter}", raw, key_at)
+        left = node_json(left_node, depth + 1)
+        if snap.scalar_place(address + key_at) is None:
+            snap.scalars[address + key_at] = {"frame": frame, "path": f"{path}[{len(nodes)}]"}
+        here = {"key": key}
+        nodes.append((address, key))
+        snap.footprint.append((address, node_bytes))
+        here["colour"] = "red" if colour == 0 else "black"
+        here["left"] = left
+        here["right"] = node_json(right_node, depth + 1)
+        return here
+    return node_json
 
 
 # A hash table's buckets are read where there are at most this many; past it, its elements alone.

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: The containerdemos authors
+# SPDX-License-Identifier: MIT
+"""Measures the recorder on the runs of bench/recording/: each recorded with
+its page (`stepper record --into`), against a plain build and run of the
+same source (g++ -std=c++17 -O0 -g, then the program), in the same run, held
+to one core and to two (taskset); and the time a recorded step costs, as the
+difference between two recordings cut at two step limits, divided by the
+steps between them, for the sort and for a step that leaves a tree of 10 or
+of 1,000 nodes alone.
+
+    bench/recording.py [--skip-long]
+
+--skip-long leaves out the 300-int sort recorded whole (about 100,000 steps).
+"""
+
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STEPPER = os.path.join(HERE, "..", "stepper")
+SOURCES = os.path.join(HERE, "recording")
+CORES = {"one core": "0", "two cores": "0,1"}
+REPEATS = 3
+# Limits raised for the bench alone, so that a long run is measured whole rather than cut.
+RAISED = {"DEMOS_TRACE_MAX_SECONDS": "900", "DEMOS_TRACE_MAX_STEPS": "1000000"}
+
+
+def timed(command, cores, env=None, cwd=None):
+    """The seconds COMMAND takes on CORES (taskset's list), and its completed process."""
+    start = time.monotonic()
+    done = subprocess.run(["taskset", "-c", cores] + command, capture_output=True, text=True, check=False,
+                          env=dict(os.environ, **(env or {})), cwd=cwd)
+    return time.monotonic() - start, done
+
+
+def plain(source, cores, work):
+    """A plain build and run of SOURCE, in seconds."""
+    binary = os.path.join(work, "plain")
+    took, built = timed(["g++", "-std=c++17", "-O0", "-g", source, "-o", binary], cores)
+    if built.returncode != 0:
+        sys.exit(built.stderr)
+    ran, _ = timed([binary], cores)
+    return took + ran
+
+
+def record(source, cores, work, env=None, trace_only=False):
+    """Records SOURCE: the seconds, the steps, and the page's and the trace's sizes in bytes."""
+    into = os.path.join(work, "into")
+    name = "run"
+    command = [sys.executable, STEPPER, "record", source, "--name", name]
+    command += ["--trace", os.path.join(work, "run.json")] if trace_only else ["--into", into]
+    took, done = timed(command, cores, dict(RAISED, **(env or {})))
+    trace = os.path.join(work, "run.json") if trace_only else os.path.join(into, "run.json")
+    if done.returncode not in (0, 4) or not os.path.exists(trace):
+        sys.exit(f"{source}: status {done.returncode}: {done.stderr[-2000:]}")
+    with open(trace, encoding="utf-8") as text:
+        steps = sum(1 for line in text if line.startswith('{"event"'))
+    page = os.path.getsize(os.path.join(into, "run.html")) if not trace_only else 0
+    return took, steps, page, os.path.getsize(trace)
+
+
+def per_step(source, cores, work, low, high):
+    """The milliseconds a step costs between the steps LOW and HIGH of SOURCE's run: two recordings cut
+    there, their difference over the steps between."""
+    times = {}
+    for limit in (low, high):
+        times[limit] = statistics.median(record(source, cores, work, {"DEMOS_TRACE_MAX_STEPS": str(limit)}, True)[0]
+                                         for _ in range(REPEATS))
+    return 1000 * (times[high] - times[low]) / (high - low)
+
+
+def main(args):
+    long_too = "--skip-long" not in args
+    with tempfile.TemporaryDirectory(prefix="recording-") as work:
+        sources = ["sort40.cpp", "tree1000.cpp"] + (["sort300.cpp"] if long_too else [])
+        print("| run | steps | cores | recorded with its page | plain build and run | ratio | page | trace |")
+        print("|---|---|---|---|---|---|---|---|")
+        for name in sources:
+            source = os.path.join(SOURCES, name)
+            for words, cores in CORES.items():
+                repeats = REPEATS if name == "sort40.cpp" else 1
+                runs = [record(source, cores, work) for _ in range(repeats)]
+                took = statistics.median(run[0] for run in runs)
+                _, steps, page, trace = runs[0]
+                base = statistics.median(plain(source, cores, work) for _ in range(REPEATS))
+                print(f"| `{name}` | {steps:,} | {words} | {took:.2f} s | {base:.2f} s | {took / base:.1f} | "
+                      f"{page / 1024:.0f} KB | {trace / 1024:.0f} KB |")
+        print()
+        print("| the steps measured | cores | one step |")
+        print("|---|---|---|")
+        with open(os.path.join(SOURCES, "tree1000.cpp"), encoding="utf-8") as text:
+            tree = text.read()
+        small = os.path.join(work, "tree10.cpp")
+        with open(small, "w", encoding="utf-8") as out:
+            out.write(re.sub(r"i < 1000;", "i < 10;", tree, count=1))
+        # Where each run's loop that leaves its tree alone begins: its steps before it, from a whole run.
+        for label, source in (("300-int sort, steps 2,000 to 12,000", os.path.join(SOURCES, "sort300.cpp")),
+                              ("a loop beside a 10-node tree", small),
+                              ("a loop beside a 1,000-node tree", os.path.join(SOURCES, "tree1000.cpp"))):
+            if "sort" in label:
+                low, high = 2000, 12000
+            else:
+                _, steps, _, _ = record(source, "0,1", work, {"DEMOS_TRACE_MAX_STEPS": "1000000"}, True)
+                low, high = steps - 5000, steps - 1000  # inside the loop of 3,000 passes (two steps each)
+            for words, cores in CORES.items():
+                print(f"| {label} | {words} | {per_step(source, cores, work, low, high):.2f} ms |")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
