@@ -41,11 +41,20 @@ class Packer:
 
     def __init__(self):
         self.numbers = {}  # a digest of a packed value's JSON -> its number
+        # The objects and lists packed at this step and the one before as a value written before: id ->
+        # (the value, its number). The recorder gives a value that did not change as the very same
+        # object: packed again it is that number again, as its parts are theirs.
+        self.now, self.before = {}, {}
 
     def pack(self, value):
         """Returns VALUE packed: whole where new, else a reference to the value written before."""
         if isinstance(value, str) and len(value) >= LONG_TEXT:
             return self.numbered(b"s" + value.encode("utf-8", "surrogatepass"), value)
+        if isinstance(value, (dict, list)):
+            known = self.now.get(id(value)) or self.before.get(id(value))
+            if known is not None and known[0] is value:
+                self.now[id(value)] = known
+                return {AGAIN: known[1]}
         if isinstance(value, dict):
             packed = {name: self.pack(part) for name, part in value.items()}
         elif isinstance(value, list) and len(value) <= PIECE and all_plain(value):
@@ -57,7 +66,10 @@ class Packer:
             packed = [self.pack(part) for part in value]
         else:
             return value
-        return self.numbered(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"), packed)
+        result = self.numbered(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"), packed)
+        if result is not packed:
+            self.now[id(value)] = (value, result[AGAIN])
+        return result
 
     def numbered(self, text, packed):
         """PACKED, whose written form is TEXT, where it is new (and numbered now), else its number."""
@@ -70,6 +82,7 @@ class Packer:
     def pack_step(self, step):
         """Returns STEP with its frames' arguments and locals packed, and its objects made with new;
     STEP itself is left as it is."""
+        self.before, self.now = self.now, {}
         stack = []
         for frame in step["stack"]:
             frame = dict(frame)

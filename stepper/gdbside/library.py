@@ -10,6 +10,7 @@ A reader reads its value and says what the snapshot's shared tables learn
 from it (the nodes, the end, the elements' addresses); it fills none itself.
 """
 
+import collections
 import json
 import os
 import re
@@ -271,9 +272,9 @@ class Tree:
         # Where keys repeat (a multiset, a multimap), each node of a key is told apart by its rank
         # among them in order: the 1st 30, the 2nd 30.
         keys = [json.dumps(element["key"] if is_map else element) for _, element in nodes]
-        ranks, seen = {}, {}
+        ranks, seen, counts = {}, {}, collections.Counter(keys)
         for (address, _), key in zip(nodes, keys):
-            if keys.count(key) > 1:
+            if counts[key] > 1:
                 ranks[address] = seen.get(key, 0)
                 seen[key] = ranks[address] + 1
         # The library's own functions work on the tree inside the set or map: the same place.
