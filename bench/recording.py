@@ -65,18 +65,19 @@ def record(source, cores, work, env=None, trace_only=False):
     return took, steps, page, os.path.getsize(trace)
 
 
-def per_step(source, cores, work, low, high):
+def per_step(source, cores, work, low, high, repeats=REPEATS):
     """The milliseconds a step costs between the steps LOW and HIGH of SOURCE's run: two recordings cut
     there, their difference over the steps between."""
     times = {}
     for limit in (low, high):
         times[limit] = statistics.median(record(source, cores, work, {"DEMOS_TRACE_MAX_STEPS": str(limit)}, True)[0]
-                                         for _ in range(REPEATS))
+                                         for _ in range(repeats))
     return 1000 * (times[high] - times[low]) / (high - low)
 
 
 def main(args):
     long_too = "--skip-long" not in args
+    steps_of = {}
     with tempfile.TemporaryDirectory(prefix="recording-") as work:
         sources = ["sort40.cpp", "tree1000.cpp"] + (["sort300.cpp"] if long_too else [])
         print("| run | steps | cores | recorded with its page | plain build and run | ratio | page | trace |")
@@ -88,28 +89,30 @@ def main(args):
                 runs = [record(source, cores, work) for _ in range(repeats)]
                 took = statistics.median(run[0] for run in runs)
                 _, steps, page, trace = runs[0]
+                steps_of[name] = steps
                 base = statistics.median(plain(source, cores, work) for _ in range(REPEATS))
                 print(f"| `{name}` | {steps:,} | {words} | {took:.2f} s | {base:.2f} s | {took / base:.1f} | "
-                      f"{page / 1024:.0f} KB | {trace / 1024:.0f} KB |")
+                      f"{page / 1024:,.0f} KB | {trace / 1024:,.0f} KB |", flush=True)
         print()
         print("| the steps measured | cores | one step |")
         print("|---|---|---|")
+        for words, cores in CORES.items():
+            cost = per_step(os.path.join(SOURCES, "sort300.cpp"), cores, work, 2000, 12000)
+            print(f"| 300-int sort, steps 2,000 to 12,000 | {words} | {cost:.2f} ms |", flush=True)
         with open(os.path.join(SOURCES, "tree1000.cpp"), encoding="utf-8") as text:
             tree = text.read()
         small = os.path.join(work, "tree10.cpp")
         with open(small, "w", encoding="utf-8") as out:
             out.write(re.sub(r"i < 1000;", "i < 10;", tree, count=1))
-        # Where each run's loop that leaves its tree alone begins: its steps before it, from a whole run.
-        for label, source in (("300-int sort, steps 2,000 to 12,000", os.path.join(SOURCES, "sort300.cpp")),
-                              ("a loop beside a 10-node tree", small),
-                              ("a loop beside a 1,000-node tree", os.path.join(SOURCES, "tree1000.cpp"))):
-            if "sort" in label:
-                low, high = 2000, 12000
-            else:
-                _, steps, _, _ = record(source, "0,1", work, {"DEMOS_TRACE_MAX_STEPS": "1000000"}, True)
-                low, high = steps - 5000, steps - 1000  # inside the loop of 3,000 passes (two steps each)
-            for words, cores in CORES.items():
-                print(f"| {label} | {words} | {per_step(source, cores, work, low, high):.2f} ms |")
+        steps_of["tree10.cpp"] = record(small, CORES["two cores"], work, trace_only=True)[1]
+        # Inside each run's loop of 3,000 passes (two steps each) that leaves its tree alone: its last
+        # steps but the few after the loop.
+        for label, name, source in (("a loop beside a 10-node tree", "tree10.cpp", small),
+                                    ("a loop beside a 1,000-node tree", "tree1000.cpp",
+                                     os.path.join(SOURCES, "tree1000.cpp"))):
+            steps = steps_of[name]
+            cost = per_step(source, CORES["two cores"], work, steps - 5000, steps - 1000, repeats=1)
+            print(f"| {label} | two cores | {cost:.2f} ms |", flush=True)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
-"""Stepping through the program's own code and keeping its frames apart: the
+"""The breakpoints on the program's own lines, and its frames kept apart: the
 frames of the program's source, which one is the same call as a step before,
-what lines each has left, and the ids of calls, the library's too.
+what lines each has left, which lines write only their own frame, and the
+ids of calls, the library's too.
 """
 
 import re
@@ -165,8 +166,8 @@ class Frame:
 
 
 class Frames:
-    """The program's frames, outermost first, as the step before left them, and the stepping that
-    moves them."""
+    """The program's frames, outermost first, as the step before left them, and the breakpoints that
+    take its steps."""
 
     def __init__(self, source, spans, lines):
         self.source = source  # the path of the program's source, as gdb names it
@@ -286,7 +287,7 @@ class Frames:
         calls.reverse()
         return calls
 
-    # -- stepping --------------------------------------------------------------------------------
+    # -- the run ----------------------------------------------------------------------------------
 
     def stopped_by_signal(self):
         """The name of the signal that stopped the program at its last stop, or None."""

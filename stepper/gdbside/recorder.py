@@ -1,9 +1,10 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
-"""The recording inside gdb: runs the program to main, then steps one
-statement of its own code at a time, writing each step as the job asks
-(job.py), with the library's sub-steps from breakpoints in its headers, and
-ends at main's return, at a fault, or at a limit.
+"""The recording inside gdb: runs the program to main, then takes a step at
+each statement of its own code, from breakpoints on its lines that let the
+program run on, writing each step as the job asks (job.py), with the
+library's sub-steps from breakpoints in its headers, and ends at main's
+return, at a fault, or at a limit.
 """
 
 import os
@@ -117,7 +118,7 @@ class MainReturn(gdb.Breakpoint):
 
 
 class Recorder(Endings):
-    """Steps through main, one statement of the program's own code at a time."""
+    """Records main's run, one statement of the program's own code a step."""
 
     def __init__(self, job):
         self.job = job

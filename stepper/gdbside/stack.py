@@ -193,7 +193,7 @@ class Reading:
                 gdb.selected_inferior().read_memory(value.address, value.type.sizeof).tobytes()
         except (gdb.error, gdb.MemoryError, ValueError, RuntimeError):
             raw = None
-        key = (frame_id, symbol.name)
+        key = (frame_id, symbol.name, int(value.address) if raw is not None else None)
         before = self.kept.get(key) if self.kept is not None and raw is not None else None
         if before is not None and before[0] == raw and (
                 self.alone or before[4] is not None and self.memory(before[4]) == before[5]):
@@ -221,8 +221,9 @@ class StackReader:
         self.source_lines = source_lines
         self.max_string = max_string
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
-        # (frame id, name) -> (its bytes, its JSON, what its reading added to the snapshot's tables,
-        # whether that JSON holds iterators to resolve): the values read at the last step.
+        # (frame id, name, address) -> (its bytes, its JSON, what its reading added to the snapshot's
+        # tables, whether that JSON holds iterators to resolve, the memory it was read from and that
+        # memory's bytes): the values read at the last step.
         self.kept = {}
         self.heap = []  # the objects made with new that the last step read (Snapshot.heap_objects)
 
