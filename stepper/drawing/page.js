@@ -199,13 +199,11 @@ pageData().then((data) => {
       chain.push(j);
       j = data.paints[j].b;
     }
-    let paint = paintsMade.get(j) || data.paints[j];
-    for (const m of chain.reverse()) {
-      paint = paint.slice();
-      for (const [place, element] of data.paints[m].d) paint[place] = element;
-      if (paintsMade.size > 4096) paintsMade.clear();
-      paintsMade.set(m, paint);
-    }
+    if (!chain.length) return paintsMade.get(j) || data.paints[j];
+    const paint = (paintsMade.get(j) || data.paints[j]).slice();
+    for (const m of chain.reverse()) for (const [place, element] of data.paints[m].d) paint[place] = element;
+    if (paintsMade.size > 4096) paintsMade.clear();
+    paintsMade.set(k, paint);
     return paint;
   }
 
@@ -293,21 +291,30 @@ pageData().then((data) => {
   // A node's text wider than its box is drawn narrower, so that it stays inside: measured once all are
   // written, so that the page lays itself out once. A box's width is measured once per layout.
   const boxWidths = new WeakMap();
+  // A text's natural length by its font size and its characters, measured once: a long run shows the
+  // same few texts again and again, and a measure makes the browser lay the page out.
+  const textLengths = new Map();
   function fitTexts(written) {
     const wide = written.map(([element, text]) => {
-      text.removeAttribute("textLength");
       if (!boxWidths.has(element)) {
         const shape = element.querySelector("path, polygon, ellipse");
         const width = shape ? shape.getBBox().width - 4 : 0;
         if (width > 0) boxWidths.set(element, width); // a hidden box measures nothing: measured when shown
       }
       const room = boxWidths.get(element) || 0;
-      return [text, room, room > 0 && text.textContent ? text.getComputedTextLength() : 0];
+      const key = `${text.getAttribute("font-size")}|${text.textContent}`;
+      if (room > 0 && text.textContent && !textLengths.has(key)) {
+        text.removeAttribute("textLength");
+        textLengths.set(key, text.getComputedTextLength());
+      }
+      return [text, room, room > 0 && text.textContent ? textLengths.get(key) : 0];
     });
     for (const [text, room, length] of wide) {
       if (length > room) {
         text.setAttribute("textLength", String(room));
         text.setAttribute("lengthAdjust", "spacingAndGlyphs");
+      } else if (text.hasAttribute("textLength")) {
+        text.removeAttribute("textLength");
       }
     }
   }
