@@ -9,9 +9,10 @@ difference between two recordings cut at two step limits, divided by the
 steps between them, for the sort and for a step that leaves a tree of 10 or
 of 1,000 nodes alone.
 
-    bench/recording.py [--skip-long]
+    bench/recording.py [--skip-long] [--steps-only]
 
---skip-long leaves out the 300-int sort recorded whole (about 100,000 steps).
+--skip-long leaves out the 300-int sort recorded whole (about 100,000 steps);
+--steps-only measures the time of a step alone.
 """
 
 import os
@@ -79,7 +80,7 @@ def main(args):
     long_too = "--skip-long" not in args
     steps_of = {}
     with tempfile.TemporaryDirectory(prefix="recording-") as work:
-        sources = ["sort40.cpp", "tree1000.cpp"] + (["sort300.cpp"] if long_too else [])
+        sources = [] if "--steps-only" in args else ["sort40.cpp", "tree1000.cpp"] + (["sort300.cpp"] if long_too else [])
         print("| run | steps | cores | recorded with its page | plain build and run | ratio | page | trace |")
         print("|---|---|---|---|---|---|---|---|")
         for name in sources:
@@ -105,6 +106,9 @@ def main(args):
         with open(small, "w", encoding="utf-8") as out:
             out.write(re.sub(r"i < 1000;", "i < 10;", tree, count=1))
         steps_of["tree10.cpp"] = record(small, CORES["two cores"], work, trace_only=True)[1]
+        if "tree1000.cpp" not in steps_of:
+            steps_of["tree1000.cpp"] = record(os.path.join(SOURCES, "tree1000.cpp"), CORES["two cores"], work,
+                                              trace_only=True)[1]
         # Inside each run's loop of 3,000 passes (two steps each) that leaves its tree alone: its last
         # steps but the few after the loop.
         for label, name, source in (("a loop beside a 10-node tree", "tree10.cpp", small),

@@ -182,10 +182,12 @@ COMPRESS_FROM = 256 << 10
 def data_element(data):
     """The script element that holds the page's DATA: its JSON, or past COMPRESS_FROM bytes, that JSON
     compressed by gzip, in base64 (page.js opens it with the browser's DecompressionStream)."""
-    text = escape_json(json.dumps(data, ensure_ascii=False, separators=(",", ":")))
+    text = json_escapes(json.dumps(data, ensure_ascii=False, separators=(",", ":")))
     if len(text) <= COMPRESS_FROM:
-        return f'<script type="application/json" id="trace-data">{text}</script>'
-    packed = base64.b64encode(gzip.compress(text.encode("utf-8", "surrogatepass"), compresslevel=6, mtime=0))
+        return f'<script type="application/json" id="trace-data">{escape_json(text)}</script>'
+    # In base64, which holds no markup: the JSON as it is, but for its lone surrogates (not UTF-8).
+    packed = base64.b64encode(gzip.compress(text.encode("utf-8"), compresslevel=6, mtime=0))
+    del text
     return f'<script type="application/octet-stream" id="trace-data-gzip">{packed.decode("ascii")}</script>'
 
 
@@ -386,6 +388,7 @@ def page_html(run, origin, links=None, again=None, dot=None):
         # What each line that ran wrote, by its call: [call, line, words...], the words by their index.
         wrote = [[call, line, *(beside.add(beside_words(note)) for note in said)]
                  for call, line, said in runs[number - 1]]
+        step_figures[number - 1] = runs[number - 1] = None  # used: a long run's page is made in less memory
         said = said_beside(before, step, skip)
         rows.append(row(STEP_FIELDS, line=step["line"], callers=callers, stack=stacks.add(stack_html(step, spans, skip, drawn)),
                         upto=step["upto"], panels=[row(PANEL_FIELDS, **panel) for panel in panels],
