@@ -7,6 +7,8 @@ tables that an iterator or a library frame is resolved against, filled once
 as each container is read.
 """
 
+import itertools
+
 import gdb
 
 from ..text import article, decode_bytes, short_type
@@ -67,7 +69,7 @@ class Snapshot(Pointers):
     def added(self, mark):
         """What the tables gained since MARK: each table's new entries, in order."""
         tables = len(self.TABLES)
-        return ([list(getattr(self, name).items())[at:] for name, at in zip(self.TABLES, mark)] +
+        return ([dict(itertools.islice(getattr(self, name).items(), at, None)) for name, at in zip(self.TABLES, mark)] +
                 [getattr(self, name)[at:] for name, at in zip(self.LISTS, mark[tables:])])
 
     def add_again(self, added):
@@ -76,8 +78,14 @@ class Snapshot(Pointers):
         tables = len(self.TABLES)
         for name, entries in zip(self.TABLES, added):
             table = getattr(self, name)
-            for key, value in entries:
-                table.setdefault(key, value)
+            if name == "heap":  # in the order first reached, which the step's heap keeps
+                for key, value in entries.items():
+                    table.setdefault(key, value)
+            elif not table:
+                table.update(entries)
+            else:
+                for key in entries.keys() - table.keys():  # the others are looked up, never walked
+                    table[key] = entries[key]
         for name, entries in zip(self.LISTS, added[tables:]):
             getattr(self, name).extend(entries)
 
@@ -203,15 +211,18 @@ class Snapshot(Pointers):
         return {"kind": "object", "members": members}
 
     def resolve(self, item):
-        """Replaces each Pending iterator in ITEM by what it designates."""
+        """Replaces each Pending iterator in ITEM by what it designates. A part that holds none is
+        returned as it is, the same object: a value kept from the step before stays that value."""
         if isinstance(item, Pending):
             return self.iterator(item)
         if isinstance(item, dict):
-            return {key: self.resolve(value) for key, value in item.items()}
+            resolved = {key: self.resolve(value) for key, value in item.items()}
+            return item if all(resolved[key] is value for key, value in item.items()) else resolved
         if isinstance(item, list):
             if all(isinstance(value, PLAIN) for value in item):
                 return item  # a container's numbers, texts or flags: nothing in it to resolve
-            return [self.resolve(value) for value in item]
+            resolved = [self.resolve(value) for value in item]
+            return item if all(new is old for new, old in zip(resolved, item)) else resolved
         return item
 
     def iterator(self, pending):
