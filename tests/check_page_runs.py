@@ -215,7 +215,7 @@ def check_long_run(driver, work, failures):
                    f"long: {{ twice from step {on + 1} goes to step {back + 1}, not to a pass before step {at + 1}")
     marks = driver.execute_script("return [...document.querySelectorAll('#changes > span')]"
                                   ".map(row => [row.title, row.children.length])")
-    failures.check(any(title == "where values changes" and 100 < count <= 1000 for title, count in marks),
+    failures.check(any(title == "where the drawing of values changes" and 100 < count <= 1000 for title, count in marks),
                    f"long: the slider's rows of changes: {marks}")
     errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
     failures.check(not errors, f"long: console errors: {errors}")

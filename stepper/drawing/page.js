@@ -598,7 +598,7 @@ pageData().then((data) => {
   putMarks(document.getElementById("ticks"), tickKinds.keys(), (k) => tickKinds.get(k));
   for (const [name, marked] of rows) {
     const row = document.createElement("span");
-    row.title = `where ${name} changes`;
+    row.title = `where the drawing of ${name} changes`;
     putMarks(row, marked, () => "change-tick");
     document.getElementById("changes").append(row);
   }
