@@ -78,12 +78,11 @@ def writes_nothing(address, known):
     return known[address]
 
 
-def still_lines(start, known):
-    """The lines of the function that begins at START whose code writes no memory but its frame's own
+def still_lines(code, known):
+    """The lines of a function, by its instructions CODE, whose code writes no memory but its frame's own
     variables and calls only functions that write none (i++, key = v[i], it != s.end()): a step from
     one of them leaves every value of the program as it was, but those of its own frame. KNOWN is
     writes_nothing's."""
-    code = function_code(start) or []
     lines, moving = set(), set()
     for instruction in code:
         line = gdb.find_pc_line(instruction["addr"]).line
@@ -93,18 +92,16 @@ def still_lines(start, known):
     return lines - moving
 
 
-def reached_apart(start, pcs):
-    """Of PCS, the starts of the line-table entries of the function that begins at START, those that
+def reached_apart(code, pcs):
+    """Of PCS, the starts of the line-table entries of a function, by its instructions CODE, those that
     the program can come to from another line than their own: by a jump from it, or by running on from
     its code (a call's return included). A step never stops at the others, which go on with a line
     already begun (a loop's test after its increment, the rest of a line after a call). None where the
-    function jumps to an address it does not name (a switch's table): then any may be reached."""
-    block = function_block(gdb.block_for_pc(start))
-    try:
-        code = gdb.selected_frame().architecture().disassemble(block.start, block.end - 1)
-    except (gdb.error, AttributeError):
+    function jumps to an address it does not name (a switch's table), or where gdb has not its code: then
+    any may be reached."""
+    if code is None:
         return None
-    comes_from = {}  # an address -> the lines of the code that goes on to it (None: a call's return)
+    comes_from = {}  # an address -> the lines of the code that goes on to it
     for instruction in code:
         text = instruction["asm"].lstrip()
         line = gdb.find_pc_line(instruction["addr"]).line
@@ -344,20 +341,27 @@ class Frames:
             after_prologue = min((pc for pc in pcs if pc > start), default=None)
             if after_prologue is None:
                 continue
-            reached = reached_apart(start, pcs)
+            code = function_code(start)
+            reached = reached_apart(code, pcs)
             # The first is where each call arrives, from its prologue (on the same line for a lambda).
             for pc in sorted(pc for pc in pcs if pc == after_prologue or pc > after_prologue and
                              (reached is None or pc in reached)):
                 LineStop(pc, on_line).thread = main_thread  # the other threads run freely, unrecorded
             if start != main_start:
                 Entry(self, start).thread = main_thread
-            self.still.update((start, line) for line in still_lines(start, self.harmless))
+            self.still.update((start, line) for line in still_lines(code or [], self.harmless))
+
+    def same_calls(self, frames):
+        """Whether FRAMES are the outermost of the frames the step before left, the innermost of them not
+        a new call in the place of one (Entry)."""
+        return 0 < len(frames) <= len(self.frames) and self.same(frames, len(frames)) and \
+            not any(entered == frames[-1] for entered in self.entered)
 
     def left_alone(self, frames):
         """Whether FRAMES, the program's own at this stop, are the last step's, come from a line of the
         innermost that writes only that frame's own variables (still_lines), with one thread: every
         value but those of that frame is as it was at the last step."""
-        if not self.frames or not self.same(frames) or any(entered == frames[-1] for entered in self.entered):
+        if len(frames) != len(self.frames) or not self.same_calls(frames):
             return False
         innermost = self.frames[-1]
         block = function_block(frames[-1].block())
@@ -368,12 +372,7 @@ class Frames:
         """Whether FRAMES, at the start of a line, go on with the line their innermost frame stood on at
         its last stop: the same call, come back to the same line, which a step does not stop at (the
         compiler gives a line several pieces of code: a loop's test and its increment)."""
-        depth = len(frames)
-        if depth > len(self.frames) or not self.same(frames, depth):
-            return False
-        if any(entered == frames[-1] for entered in self.entered):
-            return False  # a new call in the place of the last one
-        return self.frames[depth - 1].raw == frames[-1].find_sal().line
+        return self.same_calls(frames) and self.frames[len(frames) - 1].raw == frames[-1].find_sal().line
 
     def in_main(self, frames):
         """Whether FRAMES are of main's run: its frame outermost, the one the recording began in (not a

@@ -111,6 +111,8 @@ def plain_letter(element_type):
     return PLAIN_NUMBERS.get((element_type.code, element_type.sizeof, signed))
 
 
+BYTE_ORDER = "<" if sys.byteorder == "little" else ">"  # the struct module's, of the machine gdb runs on
+
 # The last numbers read at each address: (count, letter, their bytes, the list), so that a block read
 # again unchanged is the same list, which the trace's packer then writes by its number alone.
 LAST_NUMBERS = {}
@@ -122,8 +124,7 @@ def plain_numbers(start, count, element_size, letter):
     last = LAST_NUMBERS.get(start)
     if last is not None and last[0] == count and last[1] == letter and last[2] == raw:
         return last[3]
-    order = "<" if sys.byteorder == "little" else ">"
-    elements = list(struct.unpack(f"{order}{count}{letter}", raw))
+    elements = list(struct.unpack(f"{BYTE_ORDER}{count}{letter}", raw))
     LAST_NUMBERS[start] = (count, letter, raw, elements)
     return elements
 
@@ -290,7 +291,6 @@ def plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, 
     base = {field.name: field.bitpos // 8 for field in node_type.fields()[0].type.strip_typedefs().fields()}
     colour_at, left_at, right_at = base["_M_color"], base["_M_left"], base["_M_right"]
     key_size = value_type.strip_typedefs().sizeof
-    order = "<" if sys.byteorder == "little" else ">"
     inferior = gdb.selected_inferior()
 
     def node_json(node, depth):
@@ -298,10 +298,10 @@ def plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, 
         if address == 0 or len(nodes) >= MAX_ELEMENTS or depth > 64:
             return None
         raw = inferior.read_memory(address, key_at + key_size).tobytes()
-        colour, = struct.unpack_from(f"{order}i", raw, colour_at)
-        left_node, = struct.unpack_from(f"{order}Q", raw, left_at)
-        right_node, = struct.unpack_from(f"{order}Q", raw, right_at)
-        key, = struct.unpack_from(f"{order}{letter}", raw, key_at)
+        colour, = struct.unpack_from(f"{BYTE_ORDER}i", raw, colour_at)
+        left_node, = struct.unpack_from(f"{BYTE_ORDER}Q", raw, left_at)
+        right_node, = struct.unpack_from(f"{BYTE_ORDER}Q", raw, right_at)
+        key, = struct.unpack_from(f"{BYTE_ORDER}{letter}", raw, key_at)
         left = node_json(left_node, depth + 1)
         if snap.scalar_place(address + key_at) is None:
             snap.scalars[address + key_at] = {"frame": frame, "path": f"{path}[{len(nodes)}]"}

@@ -17,8 +17,8 @@ from ..text import decode_bytes, statement_spans, source_lines
 from ..trace import Packer, step_line
 from .blocks import Blocks
 from .endings import Endings, Finished
-from .frames import Frames
-from .library import function_block, header_lines, header_paths
+from .frames import Frames, function_code
+from .library import header_lines, header_paths
 from .stack import StackReader
 
 # The bytes of a string that a step keeps (std::string keeps its length beside them).
@@ -105,14 +105,13 @@ class MainReturn(gdb.Breakpoint):
         self.returned = returned
 
     def stop(self):
-        self.returned.append(gdb.newest_frame())
+        self.returned.append(True)
         return True
 
     @classmethod
     def set_all(cls, returned):
-        """Sets one on each of main's returns; each notes its frame in RETURNED when it stops there."""
-        main = function_block(gdb.block_for_pc(int(gdb.lookup_global_symbol("main").value().address)))
-        for instruction in gdb.selected_frame().architecture().disassemble(main.start, main.end - 1):
+        """Sets one on each of main's returns; each notes in RETURNED that it stopped there."""
+        for instruction in function_code(int(gdb.lookup_global_symbol("main").value().address)) or []:
             if instruction["asm"].lstrip().startswith("ret"):
                 cls(instruction["addr"], returned).thread = gdb.selected_thread().global_num
 
