@@ -164,6 +164,10 @@ class Structure(unittest.TestCase):
                     self.assertIn(f'"{b}" -> "{a}" [class="prev"', source)
                 self.assertIn([ring[0], "node header", ["end()", "header"]], paint)
 
+    def test_a_graph_programs_page_is_titled_by_its_run_not_by_its_graph(self):
+        html_text, _ = page.page_html(stepper.analyse(load("listtrail+reordered"), picture("listtrail")), "main.cpp")
+        self.assertIn("<h1><code>listtrail+reordered</code>: its run, step by step</h1>", html_text)
+
     def test_a_what_ifs_edited_lines_are_not_marked_as_what_a_step_changed(self):
         # The drawings' change mark is the class "changed": the edit's lines must not carry it.
         run = stepper.analyse(load("listtrail+reordered"), picture("listtrail"))

@@ -330,9 +330,10 @@ def page_html(run, origin, links=None, again=None, dot=None):
     if drawing:
         graph_svg, labels, notice = drawing
         adjacency_path = run.graph[0]
+        graph_name = adjacency_path.split(".")[0]  # the graph's object, the drawing's name
         graph_index = layouts.add(graph_svg)
-        graph_caption = captions.add(f"{adjacency_path.split('.')[0]}: the graph its containers hold at this step")
-        no_graph_caption = captions.add(f"{adjacency_path.split('.')[0]}: no graph at this step: not made yet, "
+        graph_caption = captions.add(f"{graph_name}: the graph its containers hold at this step")
+        no_graph_caption = captions.add(f"{graph_name}: no graph at this step: not made yet, "
                                         "or released")
     passes = run.passed_over
 
@@ -365,10 +366,9 @@ def page_html(run, origin, links=None, again=None, dot=None):
         if drawing:
             paint = graph_paint(step, labels, run.undirected, adjacency_path, run.followed[number - 1],
                                 passes.get(number - 1), skip is not None, run.visit_functions)
-            name = adjacency_path.split(".")[0]
             old = previous_graph
             previous_graph = paint
-            panels.append({"layout": graph_index, "paint": paints.add(name, paint), "name": name,
+            panels.append({"layout": graph_index, "paint": paints.add(graph_name, paint), "name": graph_name,
                            "caption": graph_caption if graph.graph_in(step) else no_graph_caption})
             # What this step changed in each drawing, by the ids of its elements, kept beside the paint
             # so that a paint stays shared by every step that draws the container the same.
