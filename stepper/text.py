@@ -114,6 +114,8 @@ def article(noun):
 
 def show(value):
     """VALUE in a few characters: a number, a quoted string, a container's kind and size."""
+    if type(value) is int:  # the most common, first
+        return str(value)
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, str):

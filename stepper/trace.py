@@ -45,6 +45,8 @@ class Packer:
         # (the value, its number). The recorder gives a value that did not change as the very same
         # object: packed again it is that number again, as its parts are theirs.
         self.now, self.before = {}, {}
+        # The lists of ints packed at this step and the one before: their numbers -> their number.
+        self.lists_now, self.lists_before = {}, {}
 
     def pack(self, value):
         """Returns VALUE packed: whole where new, else a reference to the value written before."""
@@ -58,6 +60,8 @@ class Packer:
         if isinstance(value, dict):
             packed = {name: self.pack(part) for name, part in value.items()}
         elif isinstance(value, list) and len(value) <= PIECE and all_plain(value):
+            if set(map(type, value)) == {int}:
+                return self.integers(value)
             packed = value  # numbers, flags and short texts: nothing in it is written apart
         elif isinstance(value, list) and len(value) > PIECE:
             # In pieces, so that a long vector with one element changed costs the piece that holds it.
@@ -69,6 +73,20 @@ class Packer:
         result = self.numbered(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"), packed)
         if result is not packed:
             self.now[id(value)] = (value, result[AGAIN])
+        return result
+
+    def integers(self, value):
+        """VALUE, a list of ints alone, packed: known by its numbers where it was packed at this step or
+        the one before (a long vector's pieces that did not change), without writing its text again."""
+        key = tuple(value)
+        number = self.lists_now.get(key)
+        if number is None:
+            number = self.lists_before.get(key)
+        if number is not None:
+            self.lists_now[key] = number
+            return {AGAIN: number}
+        result = self.numbered(json.dumps(value).encode("ascii"), value)
+        self.lists_now[key] = result[AGAIN] if result is not value else len(self.numbers) - 1
         return result
 
     def numbered(self, text, packed):
@@ -83,6 +101,7 @@ class Packer:
         """Returns STEP with its frames' arguments and locals packed, and its objects made with new;
     STEP itself is left as it is."""
         self.before, self.now = self.now, {}
+        self.lists_before, self.lists_now = self.lists_now, {}
         stack = []
         for frame in step["stack"]:
             frame = dict(frame)
@@ -222,9 +241,12 @@ def sound(value, seen=None):
         return known[1]
     result = value
     if isinstance(value, list):
-        parts = [sound(item, seen) for item in value]
-        if any(a is not b for a, b in zip(parts, value)):
-            result = parts
+        if all_plain(value):
+            pass  # numbers, flags, short texts: nothing in it to check
+        else:
+            parts = [sound(item, seen) for item in value]
+            if any(a is not b for a, b in zip(parts, value)):
+                result = parts
     elif "kind" in value:
         kind = KINDS.get(value["kind"]) if isinstance(value["kind"], str) else None
         if kind is None:

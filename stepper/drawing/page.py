@@ -13,6 +13,7 @@ import gzip
 import hashlib
 import html
 import json
+import functools
 import re
 from dataclasses import dataclass, field
 
@@ -117,9 +118,15 @@ class Table:
     """Distinct values, stored once; a step names each by its index."""
 
     def __init__(self):
-        self.items, self.index = [], {}
+        self.items, self.index, self.texts = [], {}, {}
 
     def add(self, item):
+        if type(item) is str:  # the most common, looked up as it is
+            index = self.texts.get(item)
+            if index is None:
+                index = self.texts[item] = self.index[(True, item)] = len(self.items)
+                self.items.append(item)
+            return index
         key = (True, item) if isinstance(item, str) else (False, json.dumps(item, ensure_ascii=False, sort_keys=True))
         if key not in self.index:
             self.index[key] = len(self.items)
@@ -146,8 +153,11 @@ class Paints:
         last = self.last.get(name)
         if last is not None and last[2] is paint:
             return last[0]  # the very paint of the step before (figures' memo)
-        packed = [[self.ids.add(element), self.classes.add(cls), texts, *attributes]
-                  for element, cls, texts, *attributes in paint]
+        # An element as it was in the drawing's last paint is packed as it was then (a paint holds
+        # texts alone: equal, two elements are written the same).
+        same = last[2] if last is not None and len(last[2]) == len(paint) else ()
+        packed = [last[1][place] if same and same[place] == raw else
+                  [self.ids.add(raw[0]), self.classes.add(raw[1]), *raw[2:]] for place, raw in enumerate(paint)]
         key = hashlib.blake2b(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"),
                               digest_size=16).digest()
         index = self.index.get(key)
@@ -269,17 +279,27 @@ def fill(template, values):
     return re.sub(r"\{\{(\w+)\}\}", lambda m: values[m.group(1)], template)
 
 
+HIDDEN = ("absent", "unused")  # the classes of an element not shown
+
+
+@functools.lru_cache(maxsize=4096)
+def hidden(cls):
+    """Whether an element of the classes CLS is not shown."""
+    return any(word in HIDDEN for word in cls.split())
+
+
 def changed_elements(old, new):
     """The elements of the paint NEW that changed since the paint OLD of the same container: its text
     differs, it was hidden and is shown now, or it is new (a node the container's last drawing did not
     have)."""
-    before = {element: (cls, texts) for element, cls, texts, *_ in old}
+    before = {element[0]: element for element in old}
     changed = []
-    for element, cls, texts, *_ in new:
-        shown = not {"absent", "unused"} & set(cls.split())
-        was = before.get(element)
-        if shown and (was is None or was[1] != texts or {"absent", "unused"} & set(was[0].split())):
-            changed.append(element)
+    for element in new:
+        was = before.get(element[0])
+        if was is element or hidden(element[1]):
+            continue
+        if was is None or was[2] != element[2] or hidden(was[1]):
+            changed.append(element[0])
     return changed
 
 

@@ -6,7 +6,9 @@ order. The one wording of each fact that the page, its questions and the
 text view share (a skip's reason, a tree's sub-steps).
 """
 
+import itertools
 import json
+import operator
 
 from ..text import KINDS, article, flags_text, ordinal, place_words, show, strip_templates
 from ..trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
@@ -440,11 +442,22 @@ def value_changes(before, step, common, names, old_names):
     return out
 
 
+# The last steps' frame_targets, by the step's id (with the step, which keeps its id its own): each step
+# is compared with the one before it and after it, twice each.
+KEPT_TARGETS, TARGETS_KEPT = {}, 4
+
+
 def frame_targets(step):
     """Where each pointer of STEP's frames that points to a frame's object points (a variable, or a
     member of an object a frame holds), by its frame's place and its path: {(frame, path): place};
-    this left out, which a call never moves."""
+    this left out, which a call never moves. Nothing may change the dict it returns."""
+    known = KEPT_TARGETS.get(id(step))
+    if known is not None and known[0] is step:
+        return known[1]
+    if len(KEPT_TARGETS) >= TARGETS_KEPT:
+        KEPT_TARGETS.clear()
     targets = {}
+    KEPT_TARGETS[id(step)] = (step, targets)
 
     def walk(value, depth, path):
         if not isinstance(value, dict) or value.get("kind") != "object":
@@ -891,9 +904,9 @@ def describe_sequence(name, old, new, context=None):
         i = next(i for i in range(len(old_elements)) if old_elements[:i] + old_elements[i + 1:] == new_elements)
         notes.append(f"{name} no longer holds {show(old_elements[i])}, its {ordinal(i + 1)} element")
     elif new.get("kind") == "vector" and len(new_elements) == len(old_elements) and sum(
-            a != b for a, b in zip(old_elements, new_elements)) == 1:
+            map(operator.ne, old_elements, new_elements)) == 1:
         # One element written in place: that element's write, a pair's by its member.
-        i = next(i for i, (a, b) in enumerate(zip(old_elements, new_elements)) if a != b)
+        i = next(itertools.compress(itertools.count(), map(operator.ne, old_elements, new_elements)))
         if is_pointer(old_elements[i]) or is_pointer(new_elements[i]):
             # A pointer element, as a pointer's change is said: where it points now, or a release.
             notes.extend(pointer_notes(f"{name}[{i}]", old_elements[i], new_elements[i], (context or {}).get("names", {}),

@@ -9,6 +9,7 @@ return, at a fault, or at a limit.
 
 import os
 import shlex
+import time
 
 import gdb
 
@@ -23,6 +24,7 @@ from .stack import StackReader
 
 # The bytes of a string that a step keeps (std::string keeps its length beside them).
 STRING_BYTES = 4096
+FLUSH_SECONDS = 0.05  # the longest the steps written stay in the file's buffer
 
 
 def gdb_quote(path):
@@ -133,6 +135,7 @@ class Recorder(Endings):
         self.input = Input(job.input)
         self.steps_file = open(job.path(jobs.STEPS), "w", encoding="utf-8")
         self.packer = Packer()  # each value is written once; again, by its number
+        self.flushed = time.monotonic()  # when the steps file was last flushed
         self.count = 0
         self.previous_ids = []
         self.statement = None  # (frame ids, span) of the last step's statement, if over several lines
@@ -175,7 +178,10 @@ class Recorder(Endings):
         self.held = None
         self.last_step = step
         self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
-        self.steps_file.flush()
+        now = time.monotonic()
+        if now - self.flushed > FLUSH_SECONDS:
+            self.steps_file.flush()  # so that a run cut by the driver leaves the steps taken until then
+            self.flushed = now
         self.count += 1
         if self.output.over():
             raise Finished({"outcome": "cut", "limit": "output"})

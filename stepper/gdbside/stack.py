@@ -24,11 +24,22 @@ UNSET_CODES = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL, gdb.TYP
                gdb.TYPE_CODE_PTR)
 
 
+SYMBOLS = {}  # (start, end) of a block -> frame_symbols of a frame in it: what a block holds never changes
+
+
 def frame_symbols(frame):
     """The arguments and the locals of FRAME that are in scope, innermost block first, and for each
     range-for's hidden iterator the line of its loop (the line of the loop's variable, which the
     compiler puts in a block inside the iterator's)."""
     block = frame.block()
+    key = (block.start, block.end)
+    if key not in SYMBOLS:
+        SYMBOLS[key] = block_symbols(block)
+    return SYMBOLS[key]
+
+
+def block_symbols(block):
+    """frame_symbols of a frame whose innermost block is BLOCK."""
     seen, args, locals_, loops = set(), [], [], {}
     last_named_line = None
     while block is not None and not block.is_global and not block.is_static:
@@ -49,7 +60,7 @@ def frame_symbols(frame):
         if block.function is not None:
             break
         block = block.superblock
-    return args, sorted(locals_, key=lambda symbol: (symbol.line, symbol.name)), loops
+    return tuple(args), tuple(sorted(locals_, key=lambda symbol: (symbol.line, symbol.name))), loops
 
 
 def unnamed_parameters(frame, args_symbols):
@@ -162,6 +173,7 @@ class Reading:
     afresh: a value read earlier could name what that one has changed."""
 
     SPAN = 1 << 20  # the memory a value leads to is read in one piece where it lies within this many bytes
+    SIZES = {}  # id of a variable's symbol -> the bytes of its type; None for a pointer or a reference
 
     def __init__(self, snap, kept, keep, alone):
         self.snap, self.kept, self.keep, self.alone = snap, kept, keep, alone
@@ -186,14 +198,24 @@ class Reading:
     def value(self, symbol, frame, index, frame_id):
         """The value of SYMBOL in the gdb FRAME, the step's frame INDEX, whose trace id is FRAME_ID."""
         snap = self.snap
+        address = None
         try:
-            value = symbol.value(frame)
-            code = value.type.strip_typedefs().code
-            raw = None if code in FOLLOWED or value.address is None else \
-                gdb.selected_inferior().read_memory(value.address, value.type.sizeof).tobytes()
+            if id(symbol) not in self.SIZES:  # frame_symbols keeps each symbol: its id stays its own
+                kind = symbol.type.strip_typedefs()
+                # A variable-length array's size is its value's, read each time.
+                self.SIZES[id(symbol)] = None if kind.code in FOLLOWED else "value" if kind.dynamic else kind.sizeof
+            size = self.SIZES[id(symbol)]
+            if size is not None:
+                value = symbol.value(frame)
+                address = value.address
+                size = value.type.sizeof if size == "value" else size
+                raw = None if address is None else \
+                    gdb.selected_inferior().read_memory(address, size).tobytes()
+            else:
+                raw = None
         except (gdb.error, gdb.MemoryError, ValueError, RuntimeError):
             raw = None
-        key = (frame_id, symbol.name, int(value.address) if raw is not None else None)
+        key = (frame_id, symbol.name, int(address) if raw is not None else None)
         before = self.kept.get(key) if self.kept is not None and raw is not None else None
         if before is not None and before[0] == raw and (
                 self.alone or before[4] is not None and self.memory(before[4]) == before[5]):
@@ -226,6 +248,7 @@ class StackReader:
         # memory's bytes): the values read at the last step.
         self.kept = {}
         self.heap = []  # the objects made with new that the last step read (Snapshot.heap_objects)
+        self.declared = {}  # id of a local's symbol -> whether its declaration gives it no value
 
     def source_line(self, line):
         return self.source_lines[line - 1] if 0 < line <= len(self.source_lines) else ""
@@ -233,7 +256,9 @@ class StackReader:
     def unset(self, symbol, entry):
         """Whether the local SYMBOL of the frame ENTRY was declared without a value and no line the frame
         has run since names it (which a write would)."""
-        if not declared_unset(symbol, self.source_line(symbol.line)):
+        if id(symbol) not in self.declared:  # frame_symbols keeps each symbol: its id stays its own
+            self.declared[id(symbol)] = declared_unset(symbol, self.source_line(symbol.line))
+        if not self.declared[id(symbol)]:
             return False
         named = re.compile(rf"\b{re.escape(symbol.name)}\b")
         return not any(named.search(self.source_line(line)) for line in entry.left if line != symbol.line)

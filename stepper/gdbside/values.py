@@ -67,18 +67,24 @@ class Snapshot(Pointers):
         return [len(getattr(self, name)) for name in self.TABLES + self.LISTS]
 
     def added(self, mark):
-        """What the tables gained since MARK: each table's new entries, in order."""
-        tables = len(self.TABLES)
-        return ([dict(itertools.islice(getattr(self, name).items(), at, None)) for name, at in zip(self.TABLES, mark)] +
-                [getattr(self, name)[at:] for name, at in zip(self.LISTS, mark[tables:])])
+        """What the tables gained since MARK: (the table's name, its new entries in order) for each
+        table that gained some."""
+        gained = []
+        for name, at in zip(self.TABLES + self.LISTS, mark):
+            table = getattr(self, name)
+            if len(table) > at:
+                gained.append((name, dict(itertools.islice(table.items(), at, None)) if isinstance(table, dict)
+                               else table[at:]))
+        return gained
 
     def add_again(self, added):
         """Puts in the tables what a reading added (added), as the reading itself would: an entry that
         a table holds already stays."""
-        tables = len(self.TABLES)
-        for name, entries in zip(self.TABLES, added):
+        for name, entries in added:
             table = getattr(self, name)
-            if name == "heap":  # in the order first reached, which the step's heap keeps
+            if isinstance(table, list):
+                table.extend(entries)
+            elif name == "heap":  # in the order first reached, which the step's heap keeps
                 for key, value in entries.items():
                     table.setdefault(key, value)
             elif not table:
@@ -86,8 +92,6 @@ class Snapshot(Pointers):
             else:
                 for key in entries.keys() - table.keys():  # the others are looked up, never walked
                     table[key] = entries[key]
-        for name, entries in zip(self.LISTS, added[tables:]):
-            getattr(self, name).extend(entries)
 
     def register(self, address, frame, path):
         """Notes that ADDRESS holds the variable or container PATH of FRAME (the outermost wins)."""

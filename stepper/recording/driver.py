@@ -23,6 +23,7 @@ from .files import create_new, written_size
 from .job import folders
 from .processes import confined as confined_program
 from .processes import reaped, resident_bytes, run_processes, stop
+from .reaper import descendants
 from .sandbox import confinement
 from ..text import decode_bytes
 from ..trace import program_frames, trace_text
@@ -218,6 +219,9 @@ class Watch:
     group: object = None  # the run's control group, where it has one (cgroups.Group)
     started: float = field(default_factory=time.monotonic)
 
+    LOOK = 0.05  # seconds between two looks
+    FIND_EVERY = 8  # looks between two searches for the run's processes
+
     def cut(self, gdb, job, checked=None):
         """Waits for gdb to end, and cuts the run at its limits of time, output, standard error, the
         trace's size and memory: returns the limit that cut it, or None. The memory is of everything the
@@ -226,8 +230,9 @@ class Watch:
         memory = self.limits.memory << 20
         files = (("output", job.path(jobs.STDOUT), self.limits.output), ("error", job.path(jobs.STDERR),
                  self.limits.output), ("trace", job.path(jobs.STEPS), self.limits.trace_bytes))
+        looks = 0
         while gdb.poll() is None:
-            time.sleep(0.05)
+            time.sleep(self.LOOK)
             if time.monotonic() - self.started > self.limits.seconds:
                 return "seconds"
             for limit, path, most in files:
@@ -236,9 +241,13 @@ class Watch:
             if self.group is not None:
                 held = self.group.memory()
             else:
-                pids = run_processes(gdb.pid) + [os.getpid()]
+                # The processes below the run's (the reaper's) at every look; a search of all /proc for
+                # their sessions' (milliseconds on a busy machine) a few times a second.
+                whole = looks % self.FIND_EVERY == 0
+                looks += 1
+                pids = {os.getpid()} | set(run_processes(gdb.pid) if whole else descendants(gdb.pid) + [gdb.pid])
                 if checked is not None and checked.pid is not None:
-                    pids += run_processes(checked.pid)
+                    pids |= set(run_processes(checked.pid) if whole else descendants(checked.pid) + [checked.pid])
                 held = resident_bytes(pids)
             if held > memory:
                 return "memory"
