@@ -34,6 +34,7 @@ import tornado.web
 
 import stepper
 from stepper import Limits
+from stepper.recording.limits import BOUNDS
 
 from . import editor
 from .runs import MAX_SOURCE, Refused, Runs, version_of
@@ -53,6 +54,16 @@ LINT_SECONDS = 10
 MOST_STEPS = 1_000_000  # the most steps a learner may ask one run of the studio to record
 
 
+def studio_limits(given, most_steps):
+    """The GIVEN limits as the studio's runs have them: a run cut at its steps says how to raise them
+    here (the studio's button, up to MOST_STEPS), not a variable; one cut at another limit, that the
+    limit is the studio's, which a learner in the browser does not set."""
+    raised = {name: f"{variable}, set where the studio is started, raises it" for name, (_, _, variable) in BOUNDS.items()}
+    raised.update(given.raised_by)
+    raised["steps"] = f"More steps, beside Run, records it again with more, up to {most_steps}"
+    return dataclasses.replace(given, raised_by=raised)
+
+
 class Studio:
     """The studio's state: its token and secret, the runs, the sandbox, the pages made, the run
     recording."""
@@ -64,9 +75,7 @@ class Studio:
         self.runs = Runs(repository, state)
         given = limits or Limits()
         self.most_steps = max(MOST_STEPS, given.steps)
-        # A run cut at its steps says how to raise them here: the studio's button, not a variable.
-        self.limits = dataclasses.replace(given, raised_by=dict(
-            given.raised_by, steps=f"More steps, beside Run, records it again with more, up to {self.most_steps}"))
+        self.limits = studio_limits(given, self.most_steps)
         # The precompiled headers of the programs' standard includes, read by every run's builds and
         # made in the sandbox; those of every run's source made at the start, before its first Run.
         self.precompiled = stepper.PrecompiledHeaders()

@@ -271,6 +271,24 @@ def more_steps(server, failures):
     server.save("keyledger", server.api("/api/source?name=keyledger")[1].get("original", ""))
 
 
+def cut_words(failures):
+    """A run the studio cuts says how its limit is raised: its button for the steps; for the others,
+    where the studio is started (a learner in the browser sets no variable)."""
+    sys.path.insert(0, REPOSITORY)
+    from studio.server import studio_limits  # pylint: disable=import-outside-toplevel
+    from stepper import Limits  # pylint: disable=import-outside-toplevel
+
+    limits = studio_limits(Limits(seconds=8), 1_000_000)
+    for limit, want in (("steps", "limit of 100000 steps on the steps recorded; More steps, beside Run, records it "
+                                  "again with more, up to 1000000"),
+                        ("seconds", "limit of 8 s on the time of the recording; DEMOS_TRACE_MAX_SECONDS, set where "
+                                    "the studio is started, raises it"),
+                        ("memory", "DEMOS_TRACE_MAX_MEMORY, set where the studio is started, raises it")):
+        said = limits.cut_sentence(limit, 7)
+        failures.check(said.startswith("the run was cut at line 7: it reached the ") and said.endswith(want),
+                       f"a run cut at its {limit}: {said!r}")
+
+
 def where_runs_part(failures):
     """Where an edited run parts from the original, and why, on small runs of their own."""
     sys.path.insert(0, REPOSITORY)
@@ -971,6 +989,7 @@ def wait_for(driver, script, seconds=120):
 def learner(failures, work):
     """The requests, the learner's edit in the browser, and the edit kept over a restart."""
     where_runs_part(failures)
+    cut_words(failures)
     state = os.path.join(work, "state")
     # A limit of steps that the six programs keep well within, and a loop passes soon.
     server = Server(state, environment={"DEMOS_TRACE_MAX_STEPS": str(LEARNER_STEPS)})

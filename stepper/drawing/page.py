@@ -15,6 +15,7 @@ import html
 import json
 import functools
 import re
+import zlib
 from dataclasses import dataclass, field
 
 from ..explaining import graph, questions
@@ -189,16 +190,48 @@ def escape_json(text):
 COMPRESS_FROM = 256 << 10
 
 
+BATCH = 1000  # the elements of a long list of the page's data written as one piece of its JSON
+
+
+def json_pieces(value):
+    """VALUE's JSON (compact, not ASCII-escaped) in pieces, joined its whole text: a dict's fields and a
+    long list's elements a few at a time, so that a long run's data is never one text in memory."""
+    if isinstance(value, dict) and all(isinstance(key, str) for key in value):
+        yield "{"
+        for index, (key, part) in enumerate(value.items()):
+            yield ("," if index else "") + json.dumps(key, ensure_ascii=False) + ":"
+            yield from json_pieces(part)
+        yield "}"
+    elif isinstance(value, list) and len(value) > BATCH:
+        yield "["
+        for start in range(0, len(value), BATCH):
+            yield ("," if start else "") + json.dumps(value[start:start + BATCH], ensure_ascii=False,
+                                                      separators=(",", ":"))[1:-1]
+        yield "]"
+    else:
+        yield json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+
+
 def data_element(data):
     """The script element that holds the page's DATA: its JSON, or past COMPRESS_FROM bytes, that JSON
-    compressed by gzip, in base64 (page.js opens it with the browser's DecompressionStream)."""
-    text = json_escapes(json.dumps(data, ensure_ascii=False, separators=(",", ":")))
-    if len(text) <= COMPRESS_FROM:
-        return f'<script type="application/json" id="trace-data">{escape_json(text)}</script>'
+    compressed by gzip, in base64 (page.js opens it with the browser's DecompressionStream). The JSON
+    is compressed as it is written: a long run's is tens of megabytes."""
+    pieces = (json_escapes(piece) for piece in json_pieces(data))
+    head, size = [], 0
+    for piece in pieces:
+        head.append(piece)
+        size += len(piece)
+        if size > COMPRESS_FROM:
+            break
+    else:
+        return f'<script type="application/json" id="trace-data">{escape_json("".join(head))}</script>'
     # In base64, which holds no markup: the JSON as it is, but for its lone surrogates (not UTF-8).
-    packed = base64.b64encode(gzip.compress(text.encode("utf-8"), compresslevel=6, mtime=0))
-    del text
-    return f'<script type="application/octet-stream" id="trace-data-gzip">{packed.decode("ascii")}</script>'
+    gzip_stream = zlib.compressobj(6, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    packed = [gzip_stream.compress("".join(head).encode("utf-8"))]
+    packed += [gzip_stream.compress(piece.encode("utf-8")) for piece in pieces]
+    packed.append(gzip_stream.flush())
+    return ('<script type="application/octet-stream" id="trace-data-gzip">'
+            f'{base64.b64encode(b"".join(packed)).decode("ascii")}</script>')
 
 
 def page_data(page):

@@ -172,28 +172,11 @@ class Reading:
     value read through a pointer does not say. Once one variable is read again, the rest are read
     afresh: a value read earlier could name what that one has changed."""
 
-    SPAN = 1 << 20  # the memory a value leads to is read in one piece where it lies within this many bytes
     SIZES = {}  # id of a variable's symbol -> the bytes of its type; None for a pointer or a reference
 
     def __init__(self, snap, kept, keep, alone):
         self.snap, self.kept, self.keep, self.alone = snap, kept, keep, alone
         self.pending = False  # whether a value taken again holds iterators to resolve
-
-    @staticmethod
-    def memory(footprint):
-        """The bytes of the memory FOOTPRINT names ((address, bytes), ...), joined, or None where it
-        cannot be read."""
-        if not footprint:
-            return b""
-        inferior = gdb.selected_inferior()
-        low, high = min(a for a, _ in footprint), max(a + n for a, n in footprint)
-        try:
-            if high - low <= Reading.SPAN:
-                span = inferior.read_memory(low, high - low).tobytes()
-                return b"".join(span[a - low:a - low + n] for a, n in footprint)
-            return b"".join(inferior.read_memory(a, n).tobytes() for a, n in footprint if n)
-        except (gdb.error, gdb.MemoryError, ValueError):
-            return None
 
     def value(self, symbol, frame, index, frame_id):
         """The value of SYMBOL in the gdb FRAME, the step's frame INDEX, whose trace id is FRAME_ID."""
@@ -217,8 +200,7 @@ class Reading:
             raw = None
         key = (frame_id, symbol.name, int(address) if raw is not None else None)
         before = self.kept.get(key) if self.kept is not None and raw is not None else None
-        if before is not None and before[0] == raw and (
-                self.alone or before[4] is not None and self.memory(before[4]) == before[5]):
+        if before is not None and before[0] == raw and (self.alone or before[4] is not None and before[4].same()):
             snap.add_again(before[2])
             self.pending = self.pending or before[3]
             self.keep[key] = before
@@ -229,9 +211,52 @@ class Reading:
         if raw is not None:
             # What it was read from, where that is all it was read from.
             led = tuple(snap.footprint[footprint:]) if snap.unbounded == unbounded else None
-            self.keep[key] = (raw, json, snap.added(mark), Pending.made != made, led,
-                              self.memory(led) if led is not None else None)
+            self.keep[key] = (raw, json, snap.added(mark), Pending.made != made,
+                              Footprint(led) if led is not None else None)
         return json
+
+
+class Footprint:
+    """The memory outside its own bytes that a value was read from (a tree's nodes, a vector's
+    elements): its pieces ((address, bytes), ...) and what they held then. Where they lie close
+    together, the memory from the first to the last is read in one piece and compared whole first."""
+
+    SPAN = 1 << 20  # the most bytes read in one piece
+
+    def __init__(self, pieces):
+        self.pieces = pieces
+        self.low = min((a for a, _ in pieces), default=0)
+        high = max((a + n for a, n in pieces), default=0)
+        self.size = high - self.low if high - self.low <= self.SPAN else None
+        self.span, self.joined = self.read()
+
+    def read(self):
+        """The memory from the first piece to the last (None where that is too far apart) and the pieces'
+        bytes joined; (None, None) where it cannot be read."""
+        if not self.pieces:
+            return None, b""
+        inferior = gdb.selected_inferior()
+        try:
+            if self.size is not None:
+                return inferior.read_memory(self.low, self.size).tobytes(), None
+            return None, b"".join(inferior.read_memory(a, n).tobytes() for a, n in self.pieces if n)
+        except (gdb.error, gdb.MemoryError, ValueError):
+            return None, None
+
+    def joined_from(self, span):
+        """The pieces' bytes, from the memory SPAN read from the first to the last."""
+        return b"".join(span[a - self.low:a - self.low + n] for a, n in self.pieces)
+
+    def same(self):
+        """Whether the pieces hold what they held when the value was read."""
+        span, joined = self.read()
+        if span is not None and self.span is not None:
+            if span == self.span:
+                return True  # nothing between the first piece and the last changed
+            if self.joined is None:
+                self.joined = self.joined_from(self.span)
+            return self.joined_from(span) == self.joined
+        return joined is not None and joined == self.joined
 
 
 class StackReader:
@@ -244,8 +269,9 @@ class StackReader:
         self.max_string = max_string
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
         # (frame id, name, address) -> (its bytes, its JSON, what its reading added to the snapshot's
-        # tables, whether that JSON holds iterators to resolve, the memory it was read from and that
-        # memory's bytes): the values read at the last step.
+        # tables, whether that JSON holds iterators to resolve, and the Footprint of the memory it was
+        # read from, or None where that memory is not all it was read from): the values read at the
+        # last step.
         self.kept = {}
         self.heap = []  # the objects made with new that the last step read (Snapshot.heap_objects)
         self.declared = {}  # id of a local's symbol -> whether its declaration gives it no value
