@@ -203,6 +203,18 @@ class Structure(unittest.TestCase):
         self.assertNotIn("p-0-end", source)
         self.assertEqual([element for element, _, _ in paint], ["p-0-0", "p-0-1"])
 
+    def test_rows_of_cells_laid_out_in_one_run_of_dot_are_each_as_laid_out_alone(self):
+        from stepper.drawing import graphviz  # pylint: disable=import-outside-toplevel
+        lists, _ = figures.list_figure("p", "g.adj", [{"kind": "vector", "elements": [1, 2]},
+                                                      {"kind": "vector", "elements": [3]}], [])
+        sources = [figures.row_of_cells("v", count, width)[0] for count, width in ((0, "0.45"), (1, "0.45"), (5, "0.80"))]
+        sources = sources[:2] + [lists] + sources[2:] + [figures.row_of_cells("w", 2, "0.45")[0]]
+        dot = graphviz.Dot()
+        together = [graphviz.serialise(graphviz.tidy(root)) for root in graphviz.lay_out(sources, dot)]
+        alone = [graphviz.serialise(graphviz.tidy(dot.run(source))) for source in sources]
+        self.assertEqual(together, alone)
+        self.assertTrue(all('id="graph0"' in svg for svg in together))
+
     def test_a_lone_child_hangs_from_its_parents_corner_on_its_side(self):
         for side, corner in (("left", "sw"), ("right", "se")):
             with self.subTest(side=side):

@@ -10,7 +10,7 @@ import functools
 
 from ..explaining import graph
 from ..explaining.describe import find_path, library_mark, tree_substeps
-from .graphviz import CONTAINER_GRAPH, graph_layout, node, run_graph_dot
+from .graphviz import CONTAINER_GRAPH, ROW_GRAPH, graph_layout, node, run_graph_dot
 from ..text import KINDS, ordinal, place_words, show
 from ..trace import heap_entries, is_callers, is_int, is_named, is_place, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes, value_at
 
@@ -360,7 +360,7 @@ def row_of_cells(prefix, count, width):
     if cells:
         body.append("{rank=same; " + "; ".join(f'"{c}"' for c in cells) + "}")
         body += [f'"{a}" -> "{b}" [style=invis];' for a, b in zip(cells, cells[1:])]
-    return CONTAINER_GRAPH.format(extra="", body=" ".join(body)), cells
+    return ROW_GRAPH.format(extra="", body=" ".join(body)), cells
 
 
 

@@ -53,6 +53,24 @@ class Dot:
 
     def run(self, source, *options):
         """Returns the SVG element that dot lays out from SOURCE."""
+        return ET.fromstring(self.svg(source, options))
+
+    def run_many(self, sources):
+        """Returns the SVG element that dot lays out from each of SOURCES, in one run of dot (each alone
+        where that fails), each graph's group named as a run of its own names it."""
+        try:
+            text = self.svg("\n".join(sources), ())
+        except DrawingError:
+            return [self.run(source) for source in sources]
+        roots = [ET.fromstring(XML_START + part) for part in text.split(XML_START)[1:]]
+        if len(roots) != len(sources):
+            return [self.run(source) for source in sources]
+        for root in roots:
+            root.find(f"{{{SVG}}}g").set("id", "graph0")  # "page0,1_graph0" after the first graph of a run
+        return roots
+
+    def svg(self, source, options):
+        """The SVG text that dot lays out from SOURCE with OPTIONS."""
         try:
             done = subprocess.run(self.prefix + ["dot", "-Tsvg", *options], input=source, capture_output=True,
                                   text=True, check=False, timeout=self.seconds, stdin=None)
@@ -60,17 +78,31 @@ class Dot:
             raise DrawingError(f"dot took longer than {self.seconds} s to lay a drawing out") from error
         if done.returncode != 0:
             raise DrawingError(f"dot failed with status {done.returncode}: {done.stderr.strip()[:300]}")
-        return ET.fromstring(done.stdout)
+        return done.stdout
+
+
+ROWS_TOGETHER = 100  # the rows of cells laid out by one run of dot
 
 
 def lay_out(sources, dot=None):
     """Returns the SVG element that DOT (a Dot, by default a plain one) lays out from each of SOURCES,
     in order. A run of dot each, as many at once as the machine has cores (up to 8): most of a run's time
-    is its start. (One run of dot for many graphs is not the same: a graph's layout there depends on the
-    graphs before it.)"""
+    is its start. One run of dot for many graphs is not the same for every graph (a graph's clusters
+    there may come in another order, after the graphs before it), but it is for the rows of cells
+    (ROW_GRAPH, every row an array or a vector has been drawn as), which are laid out a hundred to a run;
+    and should such a run fail, each row alone."""
     dot = dot or Dot()
-    with ThreadPoolExecutor(max_workers=max(1, min(len(sources), os.cpu_count() or 1, 8))) as pool:
-        return list(pool.map(dot.run, sources))
+    rows = [index for index, source in enumerate(sources) if source.startswith(ROW_HEAD)]
+    batches = [rows[start:start + ROWS_TOGETHER] for start in range(0, len(rows), ROWS_TOGETHER)]
+    alone = [index for index, source in enumerate(sources) if not source.startswith(ROW_HEAD)]
+    laid = [None] * len(sources)
+    with ThreadPoolExecutor(max_workers=max(1, min(len(sources), len(os.sched_getaffinity(0)), 8))) as pool:
+        jobs = [(batch, pool.submit(dot.run_many, [sources[index] for index in batch])) for batch in batches]
+        jobs += [([index], pool.submit(lambda source: [dot.run(source)], sources[index])) for index in alone]
+        for batch, job in jobs:
+            for index, root in zip(batch, job.result()):
+                laid[index] = root
+    return laid
 
 
 NUMBER = re.compile(r"-?\d+(?:\.\d+)?")
@@ -199,3 +231,8 @@ def node(name, lines, **attributes):
 CONTAINER_GRAPH = ('digraph c {{ graph [bgcolor=transparent, nodesep=0.08, ranksep=0.2, {extra}]; '
                    'node [shape=box, fixedsize=true, width=0.62, height=0.4, fontname="DejaVu Sans", fontsize=11]; '
                    'edge [arrowsize=0.5]; {body} }}')
+# A row of cells, as a container's graph but by its name (which its tidied SVG does not hold), so that
+# lay_out knows it.
+ROW_HEAD = "digraph row {"
+ROW_GRAPH = CONTAINER_GRAPH.replace("digraph c {{", "digraph row {{", 1)
+XML_START = "<?xml"  # what each graph's SVG begins with
