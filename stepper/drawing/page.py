@@ -147,7 +147,8 @@ class Paints:
     def __init__(self, ids, classes):
         self.ids, self.classes = ids, classes
         self.items, self.index, self.depth = [], {}, []
-        self.last = {}  # a drawing's name -> (the index, the elements, the paint) of its last paint
+        # A drawing's name -> (the index, the elements, the paint, the elements' JSON) of its last paint.
+        self.last = {}
 
     def add(self, name, paint):
         """The index of PAINT, the paint of the drawing NAME at a step."""
@@ -157,10 +158,17 @@ class Paints:
         # An element as it was in the drawing's last paint is packed as it was then (a paint holds
         # texts alone: equal, two elements are written the same).
         same = last[2] if last is not None and len(last[2]) == len(paint) else ()
-        packed = [last[1][place] if same and same[place] == raw else
-                  [self.ids.add(raw[0]), self.classes.add(raw[1]), *raw[2:]] for place, raw in enumerate(paint)]
-        key = hashlib.blake2b(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"),
-                              digest_size=16).digest()
+        packed, texts = [], []
+        for place, raw in enumerate(paint):
+            if same and same[place] == raw:
+                packed.append(last[1][place])
+                texts.append(last[3][place])
+            else:
+                packed.append([self.ids.add(raw[0]), self.classes.add(raw[1]), *raw[2:]])
+                texts.append(json.dumps(packed[-1], ensure_ascii=False))
+        # Known by its elements' JSON, one a line (JSON holds no raw line break): each element's is
+        # worked out once, the paint's only from those.
+        key = hashlib.blake2b("\n".join(texts).encode("utf-8", "surrogatepass"), digest_size=16).digest()
         index = self.index.get(key)
         if index is None:
             index = self.index[key] = len(self.items)
@@ -172,7 +180,7 @@ class Paints:
                     item, depth = {"b": last[0], "d": changes}, self.depth[last[0]] + 1
             self.items.append(item)
             self.depth.append(depth)
-        self.last[name] = (index, packed, paint)
+        self.last[name] = (index, packed, paint, texts)
         return index
 
 
