@@ -341,14 +341,21 @@ def heap_figure(prefix, heap):
 def array_figure(prefix, name, array, marks, labels=None):
     """An array or vector as a row of cells, each with its index or the iterators at it, or its label of
     LABELS (by index); a cell as wide as its longest text needs (a pair, an object)."""
-    texts = [show(value) for value in array["elements"][:DRAWN]]
-    width = min(1.6, max([0.45] + [0.075 * len(text) + 0.1 for text in texts]))
+    elements = array["elements"][:DRAWN]
+    # Ints, the most common, each shown as its digits.
+    texts = list(map(str, elements)) if set(map(type, elements)) == {int} else [show(value) for value in elements]
+    width = min(1.6, max(0.45, 0.075 * max(map(len, texts), default=0) + 0.1))
     source, cells = row_of_cells(prefix, len(texts), "0.45" if width == 0.45 else f"{width:.2f}")
+    if not marks and not labels:
+        return source, [[cell, "node", [text, index]] for cell, text, index in zip(cells, texts, INDICES)]
     paint = []
     for i, text in enumerate(texts):
         mark = mark_of(marks, name, i) if marks else ""
-        paint.append([cells[i], "node" + (" marked" if mark else ""), [text, mark or (labels or {}).get(i, f"[{i}]")]])
+        paint.append([cells[i], "node" + (" marked" if mark else ""), [text, mark or (labels or {}).get(i, INDICES[i])]])
     return source, paint
+
+
+INDICES = [f"[{i}]" for i in range(DRAWN)]  # the cells' labels by their index
 
 
 @functools.lru_cache(maxsize=256)
