@@ -6,6 +6,7 @@ each value written once and then named by its number, and read back into a
 of it. Also the few questions every view asks of a step's values.
 """
 
+import functools
 import hashlib
 import json
 import re
@@ -241,9 +242,7 @@ def sound(value, seen=None):
         return known[1]
     result = value
     if isinstance(value, list):
-        if all_plain(value):
-            pass  # numbers, flags, short texts: nothing in it to check
-        else:
+        if not all_plain(value):  # numbers, flags and short texts hold nothing to check
             parts = [sound(item, seen) for item in value]
             if any(a is not b for a, b in zip(parts, value)):
                 result = parts
@@ -399,26 +398,31 @@ def elements_of(container):
     return container.get("elements", [])
 
 
-OWNED_KEPT = 8  # the steps whose owned values are kept, for the views that ask of the same steps again
-owned_kept = {}  # id of a step -> (the step, its owned values)
+def per_step(kept):
+    """Makes a function of one step give its answer for the last KEPT steps asked of again, the same
+    object, without working it out: the views ask the same of a step and of the one before it. No one
+    may change an answer it gives."""
+    def wrap(function):
+        answers = {}  # id of a step -> (the step, which keeps its id its own, and the answer)
+
+        @functools.wraps(function)
+        def answer(step):
+            known = answers.get(id(step))
+            if known is not None and known[0] is step:
+                return known[1]
+            if len(answers) >= kept:
+                answers.clear()
+            found = function(step)
+            answers[id(step)] = (step, found)
+            return found
+        return answer
+    return wrap
 
 
+@per_step(8)
 def owned(step):
     """Every value that a frame holds itself (not through this, a reference or a pointer to a caller's
-    array), by its place: frame index and path. The same dict for the same step, asked again soon: no
-    one may change it."""
-    kept = owned_kept.get(id(step))
-    if kept is not None and kept[0] is step:
-        return kept[1]
-    if len(owned_kept) >= OWNED_KEPT:
-        owned_kept.clear()
-    values = owned_values(step)
-    owned_kept[id(step)] = (step, values)
-    return values
-
-
-def owned_values(step):
-    """owned(STEP), worked out."""
+    array), by its place: frame index and path."""
     values = {}
 
     def walk(value, frame, path):

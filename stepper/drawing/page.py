@@ -119,20 +119,16 @@ class Table:
     """Distinct values, stored once; a step names each by its index."""
 
     def __init__(self):
-        self.items, self.index, self.texts = [], {}, {}
+        self.items, self.index = [], {}
 
     def add(self, item):
-        if type(item) is str:  # the most common, looked up as it is
-            index = self.texts.get(item)
-            if index is None:
-                index = self.texts[item] = self.index[(True, item)] = len(self.items)
-                self.items.append(item)
-            return index
-        key = (True, item) if isinstance(item, str) else (False, json.dumps(item, ensure_ascii=False, sort_keys=True))
-        if key not in self.index:
-            self.index[key] = len(self.items)
+        # A text by itself (the most common), any other item by its JSON, in a tuple: never a text's key.
+        key = item if isinstance(item, str) else (json.dumps(item, ensure_ascii=False, sort_keys=True),)
+        index = self.index.get(key)
+        if index is None:
+            index = self.index[key] = len(self.items)
             self.items.append(item)
-        return self.index[key]
+        return index
 
 
 class Paints:

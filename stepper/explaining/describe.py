@@ -11,7 +11,7 @@ import json
 import operator
 
 from ..text import KINDS, article, flags_text, ordinal, place_words, show, strip_templates
-from ..trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, tree_nodes
+from ..trace import PRINTED_VALUES, field_name, heap_entries, is_callers, is_int, is_named, is_pointer, key_name, owned, per_step, tree_nodes
 
 # Why a depth-first visit passes over a neighbour (graph.skip_reason's reasons), in each view's words.
 SKIP_WORDS = {
@@ -442,22 +442,12 @@ def value_changes(before, step, common, names, old_names):
     return out
 
 
-# The last steps' frame_targets, by the step's id (with the step, which keeps its id its own): each step
-# is compared with the one before it and after it, twice each.
-KEPT_TARGETS, TARGETS_KEPT = {}, 4
-
-
+@per_step(4)
 def frame_targets(step):
     """Where each pointer of STEP's frames that points to a frame's object points (a variable, or a
     member of an object a frame holds), by its frame's place and its path: {(frame, path): place};
-    this left out, which a call never moves. Nothing may change the dict it returns."""
-    known = KEPT_TARGETS.get(id(step))
-    if known is not None and known[0] is step:
-        return known[1]
-    if len(KEPT_TARGETS) >= TARGETS_KEPT:
-        KEPT_TARGETS.clear()
+    this left out, which a call never moves."""
     targets = {}
-    KEPT_TARGETS[id(step)] = (step, targets)
 
     def walk(value, depth, path):
         if not isinstance(value, dict) or value.get("kind") != "object":

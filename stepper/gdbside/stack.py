@@ -6,6 +6,7 @@ place in its range, a sub-step's library frame, and, deep in a recursion,
 only the numbers of the frames in its middle.
 """
 
+import functools
 import re
 
 import gdb
@@ -227,36 +228,39 @@ class Footprint:
         self.pieces = pieces
         self.low = min((a for a, _ in pieces), default=0)
         high = max((a + n for a, n in pieces), default=0)
-        self.size = high - self.low if high - self.low <= self.SPAN else None
-        self.span, self.joined = self.read()
+        self.spanned = high - self.low <= self.SPAN  # read from the first piece to the last, in one
+        self.size = high - self.low
+        self.held = self.read()  # what the memory held then, or None where it could not be read
 
     def read(self):
-        """The memory from the first piece to the last (None where that is too far apart) and the pieces'
-        bytes joined; (None, None) where it cannot be read."""
+        """The memory from the first piece to the last where spanned, else the pieces' bytes joined; None
+        where it cannot be read."""
         if not self.pieces:
-            return None, b""
+            return b""
         inferior = gdb.selected_inferior()
         try:
-            if self.size is not None:
-                return inferior.read_memory(self.low, self.size).tobytes(), None
-            return None, b"".join(inferior.read_memory(a, n).tobytes() for a, n in self.pieces if n)
+            if self.spanned:
+                return inferior.read_memory(self.low, self.size).tobytes()
+            return b"".join(inferior.read_memory(a, n).tobytes() for a, n in self.pieces if n)
         except (gdb.error, gdb.MemoryError, ValueError):
-            return None, None
+            return None
 
-    def joined_from(self, span):
+    def pieces_of(self, span):
         """The pieces' bytes, from the memory SPAN read from the first to the last."""
         return b"".join(span[a - self.low:a - self.low + n] for a, n in self.pieces)
 
+    @functools.cached_property
+    def held_pieces(self):
+        """The pieces' bytes when the value was read, of a spanned footprint."""
+        return self.pieces_of(self.held)
+
     def same(self):
         """Whether the pieces hold what they held when the value was read."""
-        span, joined = self.read()
-        if span is not None and self.span is not None:
-            if span == self.span:
-                return True  # nothing between the first piece and the last changed
-            if self.joined is None:
-                self.joined = self.joined_from(self.span)
-            return self.joined_from(span) == self.joined
-        return joined is not None and joined == self.joined
+        now = self.read()
+        if now is None or self.held is None:
+            return False
+        # Where spanned, memory between the pieces may have changed too: then the pieces alone.
+        return now == self.held or self.spanned and self.pieces_of(now) == self.held_pieces
 
 
 class StackReader:

@@ -23,7 +23,6 @@ from .files import create_new, written_size
 from .job import folders
 from .processes import confined as confined_program
 from .processes import reaped, resident_bytes, run_processes, stop
-from .reaper import descendants
 from .sandbox import confinement
 from ..text import decode_bytes
 from ..trace import program_frames, trace_text
@@ -241,13 +240,13 @@ class Watch:
             if self.group is not None:
                 held = self.group.memory()
             else:
-                # The processes below the run's (the reaper's) at every look; a search of all /proc for
-                # their sessions' (milliseconds on a busy machine) a few times a second.
-                whole = looks % self.FIND_EVERY == 0
+                # The processes below the run's reaper at every look; a search of all /proc for their
+                # sessions' (milliseconds on a busy machine) a few times a second.
+                sessions = looks % self.FIND_EVERY == 0
                 looks += 1
-                pids = {os.getpid()} | set(run_processes(gdb.pid) if whole else descendants(gdb.pid) + [gdb.pid])
+                pids = run_processes(gdb.pid, sessions) + [os.getpid()]
                 if checked is not None and checked.pid is not None:
-                    pids |= set(run_processes(checked.pid) if whole else descendants(checked.pid) + [checked.pid])
+                    pids += run_processes(checked.pid, sessions)
                 held = resident_bytes(pids)
             if held > memory:
                 return "memory"

@@ -123,10 +123,10 @@ def stop(process):
     process.wait()
 
 
-def run_processes(pid):
-    """The processes of the run started as PID under the reaper: its session's, and those the reaper
-    adopted from other sessions."""
-    return sorted(set(session_processes(pid)) | set(descendants(pid)))
+def run_processes(pid, sessions=True):
+    """The processes of the run started as PID under the reaper: those below it, which the reaper
+    adopts from any session, and, where SESSIONS (a search of all /proc), its session's."""
+    return sorted(set(session_processes(pid) if sessions else [pid]) | set(descendants(pid)))
 
 
 class MemoryGuard:
