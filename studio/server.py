@@ -19,6 +19,7 @@ import dataclasses
 import difflib
 import hmac
 import json
+import logging
 import os
 import secrets
 import shutil
@@ -48,6 +49,7 @@ POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'sel
           "frame-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'")
 # The run's page: sandboxed (an origin of its own, no storage of the studio's, no API) even when opened alone.
 PAGE_POLICY = "sandbox allow-scripts; frame-ancestors 'self'"
+LOG = logging.getLogger("studio")
 PAGES_KEPT = 4  # the run pages kept; an older one is no longer shown and is removed
 OUTPUT_SAID = 4096  # the characters of a run's output that /run's answer holds (the page has it whole)
 LINT_SECONDS = 10
@@ -175,6 +177,8 @@ class Studio:
                 return dict(answer, outcome="compile-error", sentence=error.sentence,
                             diagnostics=editor.marks(error.diagnostics, source))
             if isinstance(error, stepper.RecordingError):
+                # The learner is told its first line; the studio's log keeps the whole (gdb's last words).
+                LOG.warning("run %d of %s: %s", number, name, error)
                 return dict(answer, outcome="failed", sentence=str(error).splitlines()[0])
             # The machine refused the recording a process (the learner's processes used up by a run).
             return dict(answer, outcome="failed", sentence=f"the recording could not start a process: {error}")

@@ -246,6 +246,34 @@ class Package(unittest.TestCase):
         with self.assertRaises(stepper.CompileError):
             stepper.record("int main() { return 0 }\n", "launched", "launched.cpp", stepper.Limits())
 
+    def test_stepper_the_checked_copy_runs_its_program_only_once_the_recorded_one_has_started(self):
+        # Both share the run's bound on processes: a copy that forked without end first would leave
+        # gdb none to start the recorded program with.
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.recording.checked import CheckedRun  # pylint: disable=import-outside-toplevel
+        from stepper.recording.job import make_folders  # pylint: disable=import-outside-toplevel
+        import stepper  # pylint: disable=import-outside-toplevel
+        with tempfile.TemporaryDirectory() as work:
+            out, run = make_folders(work)
+            source = os.path.join(work, "main.cpp")
+            with open(source, "w", encoding="utf-8") as text:
+                text.write("int main() { return 3; }\n")
+            checked = CheckedRun(work, source, stepper.Limits(seconds=60), folder=run)
+            checked.start()
+            try:
+                built = os.path.join(out, "checked")
+                end = time.monotonic() + 60
+                while not os.path.exists(built) and time.monotonic() < end:
+                    time.sleep(0.05)
+                time.sleep(1.5)  # its build ended long before: its program would have started by now
+                self.assertTrue(os.path.exists(built))
+                self.assertIsNone(checked.pid)
+                self.assertIsNone(checked.status)
+            finally:
+                checked.allow()
+                checked.join(timeout=60)
+            self.assertEqual(checked.status, 3)
+
     def test_stepper_two_recordings_at_once_are_cut_each_at_its_own_limit(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel
@@ -386,11 +414,13 @@ class Hostile(unittest.TestCase):
             # A process of the group that starts another in a session of its own, and ends.
             subprocess.run(group.prefix() + ["sh", "-c", "setsid sleep 300 & exit 0"], check=True)
             self.assertEqual(len(group.processes()), 1)
+            self.assertFalse(group.out_of_processes())
             # Past its bound on processes, a fork is refused: the group holds no more than 16.
             subprocess.run(group.prefix() + ["sh", "-c", "for i in $(seq 40); do sleep 300 & done"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
             self.assertGreater(len(group.processes()), 8)
             self.assertLessEqual(len(group.processes()), 16)
+            self.assertTrue(group.out_of_processes())
             group.close()
             self.assertEqual(group.processes(), [])
             self.assertFalse(any(os.path.exists(folder) for folder in group.folders))

@@ -23,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -86,6 +87,11 @@ class Server:
         if not found:
             raise AssertionError(f"the studio printed {self.url!r}: {self.process.stderr.read()}")
         self.port, self.token = int(found.group(1)), found.group(2)
+        # Its log read as it is written, so that a long test never fills the pipe and stalls it.
+        self.said = []
+        self.reader = threading.Thread(target=lambda: self.said.extend(iter(self.process.stderr.readline, "")),
+                                       daemon=True)
+        self.reader.start()
         self.host = f"127.0.0.1:{self.port}"
         status, _, data = self.request("POST", "/session", {"Origin": f"http://{self.host}"},
                                        json.dumps({"token": self.token}))
@@ -131,13 +137,20 @@ class Server:
         _, opened = self.api(f"/api/source?name={name}")
         return self.api("/run", {"name": name, "source": source, "version": opened.get("version")})
 
+    def log(self):
+        """What the studio has written to its log so far."""
+        return "".join(self.said)
+
     def stop(self):
+        """Stops the studio: its whole log."""
         self.process.terminate()
         try:
-            _, err = self.process.communicate(timeout=30)
+            self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            _, err = self.process.communicate()
+            self.process.wait()
+        self.reader.join(timeout=30)
+        err = self.log()
         if self.bound:
             groups, group = self.bound
             if group:
@@ -466,7 +479,9 @@ def hostile(server, failures, work, tmp):
             status, answer = server.run("listtrail", HEAD + "int main() {\n" + body + "  return 0;\n}\n")
             took = time.monotonic() - started
             failures.check(status == 200 and answer.get("outcome") in outcomes,
-                           f"{words}: {status} {answer.get('outcome')} {answer.get('sentence', '')[:300]}")
+                           f"{words}: {status} {answer.get('outcome')} {answer.get('sentence', '')[:300]}"
+                           + (f"; the studio's log ends: {server.log()[-2000:]}" if answer.get("outcome") == "failed"
+                              else ""))
             if said:
                 failures.check(answer.get("output", "").strip() == said, f"{words}: it wrote {answer.get('output')!r}")
             failures.check(sentence in answer.get("sentence", ""), f"{words}: {answer.get('sentence')!r}")

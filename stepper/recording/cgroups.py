@@ -90,8 +90,9 @@ class Group:
     bounds, entered by every command of the run (prefix), watched (memory, processes), ended and
     removed (close)."""
 
-    def __init__(self, folders, version, holder=None):
+    def __init__(self, folders, version, tasks, holder=None):
         self.folders, self.version, self.holder = list(folders), version, holder
+        self.tasks = tasks  # the processes and threads it may hold
 
     def prefix(self):
         """The command prefix that runs a command inside the group."""
@@ -104,6 +105,10 @@ class Group:
         if self.version == 2:
             return stat.get("anon", 0) + stat.get("shmem", 0) + stat.get("zswapped", 0)
         return stat.get("rss", 0) + stat.get("shmem", 0) + stat.get("swap", 0)
+
+    def out_of_processes(self):
+        """Whether the kernel refused the run a process or thread for the group's bound on them."""
+        return read_numbers(os.path.join(self.folders[-1], "pids.events")).get("max", 0) > 0
 
     def out_of_memory(self):
         """Whether the kernel ended a process of the run for the group's memory bound."""
@@ -268,7 +273,7 @@ class Groups:
             for folder in made:
                 os.rmdir(folder)
             raise
-        return Group(folders, self.version)
+        return Group(folders, self.version, tasks)
 
     def scope(self, hard, tasks):
         """A scope of the user manager, delegated to this process: its holder (this file, --hold) says
@@ -283,7 +288,7 @@ class Groups:
             holder.kill()
             holder.wait()
             raise OSError("systemd-run gave no scope")
-        return Group([os.path.join(self.parents[0], path.lstrip("/"))], 2, holder)
+        return Group([os.path.join(self.parents[0], path.lstrip("/"))], 2, tasks, holder)
 
     def close(self):
         """Removes the folders made for this process's runs (their runs' groups removed before)."""

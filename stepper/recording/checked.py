@@ -49,6 +49,13 @@ class CheckedRun(threading.Thread):
         # limit): said on the page of a run that ended, never dropped silently.
         self.skipped = None
         self.status, self.said = None, ""  # its exit status, once it ended, and its first line on stderr
+        # Set once the recorded program has started (or its recording ended): the two share the run's
+        # bound on processes, and a copy that forked without end first would leave gdb none to start.
+        self.recorded_started = threading.Event()
+
+    def allow(self):
+        """Lets it start its program: the recorded one has started, or the recording is over."""
+        self.recorded_started.set()
 
     def cancel(self):
         """Ends it, built or not: the recording it was beside has ended without it (a compile error)."""
@@ -88,6 +95,9 @@ class CheckedRun(threading.Thread):
             # The libraries may lack a sanitizer: the run goes on without the checks, and says so.
             self.skipped = f"its build failed: {first_error(build_err)}"
             return
+        while not self.recorded_started.wait(0.05):
+            if self.build.ended:
+                return
         # Its variables given inside the launcher, which may clear the environment (a sandbox); its
         # memory bounded by the sanitizer's own option, which ends it past the recording's limit.
         variables = [f"ASAN_OPTIONS=detect_leaks=0:handle_abort=1:verify_asan_link_order=0:symbolize=1:"

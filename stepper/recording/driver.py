@@ -225,7 +225,16 @@ class Watch:
         """Waits for gdb to end, and cuts the run at its limits of time, output, standard error, the
         trace's size and memory: returns the limit that cut it, or None. The memory is of everything the
         recording runs: its group's where it has one, else the resident memory of gdb and the program,
-        the CHECKED copy (a CheckedRun) and the driver itself."""
+        the CHECKED copy (a CheckedRun, whose program it lets start once the recorded one has) and the
+        driver itself."""
+        try:
+            return self.watch(gdb, job, checked)
+        finally:
+            if checked is not None:
+                checked.allow()
+
+    def watch(self, gdb, job, checked):
+        """cut's looks, until gdb ends or a limit is passed."""
         memory = self.limits.memory << 20
         files = (("output", job.path(jobs.STDOUT), self.limits.output), ("error", job.path(jobs.STDERR),
                  self.limits.output), ("trace", job.path(jobs.STEPS), self.limits.trace_bytes))
@@ -234,6 +243,8 @@ class Watch:
             time.sleep(self.LOOK)
             if time.monotonic() - self.started > self.limits.seconds:
                 return "seconds"
+            if checked is not None and written_size(files[2][1]) > 0:
+                checked.allow()  # the recorded program has made its first step
             for limit, path, most in files:
                 if written_size(path) > most:
                     return limit
@@ -352,6 +363,11 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         if cut is None and result is None:
             with open(os.path.join(work, "gdb.log"), "rb") as log:
                 tail = decode_bytes(log.read()[-3000:])
+            if group is not None and group.out_of_processes():
+                # The program, or its checked copy, used up the run's processes: gdb, or what starts
+                # it, was refused one.
+                raise RecordingError(f"the recording of {name} failed: its processes and threads reached the "
+                                     f"sandbox's limit of {group.tasks}, and it could not go on:\n{tail}")
             raise RecordingError(f"the recording of {name} failed:\n{tail}")
         if cut is not None:
             result = {"outcome": "cut", "limit": cut}
