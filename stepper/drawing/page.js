@@ -118,8 +118,13 @@ pageData().then((data) => {
       : "all of it read") : `${read} of ${data.input.length} characters read`;
   }
 
-  // Shows the output up to UPTO, with its end marked.
+  // Shows the output up to UPTO, with its end marked; left as it is where the step wrote nothing (a
+  // change in its panel lays out the page's other panels again).
   function showOutput(upto, last) {
+    // The end of the output so far; said as the end only at the last step.
+    const ended = output[upto - 1] === "\n";
+    const kind = upto === 0 ? "nothing-yet" : ended ? (last ? "ends-with-line-end" : "line-ended") : last ? "no-line-end" : "no-line-end-yet";
+    if (upto === shownUpTo && stdout.lastChild.className === `end ${kind}`) return;
     if (upto < shownUpTo || shownUpTo < 0) {
       stdout.textContent = "";
       shownUpTo = 0;
@@ -129,12 +134,14 @@ pageData().then((data) => {
     appendText(stdout, output, shownUpTo, upto);
     shownUpTo = upto;
     const end = document.createElement("span");
-    // The end of the output so far; said as the end only at the last step.
-    const ended = output[upto - 1] === "\n";
-    const kind = upto === 0 ? "nothing-yet" : ended ? (last ? "ends-with-line-end" : "line-ended") : last ? "no-line-end" : "no-line-end-yet";
     end.className = `end ${kind}`;
     stdout.append(end);
-    // The newest output is what the step wrote: the panel scrolls to its end.
+  }
+  // The newest output is what the step wrote: the panel scrolls to its end (measured with the other
+  // panels, once the step's drawings are in).
+  function outputInView() {
+    const end = stdout.lastChild;
+    if (!end) return;
     stdout.scrollTop = stdout.scrollHeight;
     const box = stdout.getBoundingClientRect();
     const mark = end.getBoundingClientRect();
@@ -294,22 +301,23 @@ pageData().then((data) => {
   // A text's natural length by its font size and its characters, measured once: a long run shows the
   // same few texts again and again, and a measure makes the browser lay the page out.
   const textLengths = new Map();
+  // Done in passes, each pass's reads before the next one's writes: a read after a write makes the
+  // browser lay the page out again, once for each text.
   function fitTexts(written) {
-    const wide = written.map(([element, text]) => {
+    const fitted = written.map(([element, text]) => {
       if (!boxWidths.has(element)) {
         const shape = element.querySelector("path, polygon, ellipse");
         const width = shape ? shape.getBBox().width - 4 : 0;
         if (width > 0) boxWidths.set(element, width); // a hidden box measures nothing: measured when shown
       }
       const room = boxWidths.get(element) || 0;
-      const key = `${text.getAttribute("font-size")}|${text.textContent}`;
-      if (room > 0 && text.textContent && !textLengths.has(key)) {
-        text.removeAttribute("textLength");
-        textLengths.set(key, text.getComputedTextLength());
-      }
-      return [text, room, room > 0 && text.textContent ? textLengths.get(key) : 0];
+      return [text, room, room > 0 && text.textContent ? `${text.getAttribute("font-size")}|${text.textContent}` : null];
     });
-    for (const [text, room, length] of wide) {
+    const unmeasured = fitted.filter(([, , key]) => key !== null && !textLengths.has(key));
+    for (const [text] of unmeasured) text.removeAttribute("textLength"); // its natural length is measured
+    for (const [text, , key] of unmeasured) textLengths.set(key, text.getComputedTextLength());
+    for (const [text, room, key] of fitted) {
+      const length = key === null ? 0 : textLengths.get(key);
       if (length > room) {
         text.setAttribute("textLength", String(room));
         text.setAttribute("lengthAdjust", "spacingAndGlyphs");
@@ -322,6 +330,7 @@ pageData().then((data) => {
   // Brings the marked line and the innermost frame into view in their panels: last, once the panels
   // around them have their sizes.
   function keepInView() {
+    outputInView();
     const current = document.querySelector(".ln.current");
     if (current) scrollWithin(document.getElementById("source"), current);
     const innermost = document.querySelector("#stack li.current");
