@@ -21,6 +21,7 @@ import hmac
 import json
 import logging
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -54,6 +55,14 @@ PAGES_KEPT = 4  # the run pages kept; an older one is no longer shown and is rem
 OUTPUT_SAID = 4096  # the characters of a run's output that /run's answer holds (the page has it whole)
 LINT_SECONDS = 10
 MOST_STEPS = 1_000_000  # the most steps a learner may ask one run of the studio to record
+
+
+def log_safe(text):
+    """TEXT as the studio's log may show it on a terminal: each control character but the line end and
+    the tab, and each lone surrogate (a byte that was not UTF-8), written as an escape."""
+    return re.sub(r"[\x00-\x08\x0b-\x1f\x7f-\x9f\ud800-\udfff]",
+                  lambda found: f"\\x{ord(found.group()):02x}" if ord(found.group()) < 0x100
+                  else f"\\u{ord(found.group()):04x}", text)
 
 
 def studio_limits(given, most_steps):
@@ -178,7 +187,7 @@ class Studio:
                             diagnostics=editor.marks(error.diagnostics, source))
             if isinstance(error, stepper.RecordingError):
                 # The learner is told its first line; the studio's log keeps the whole (gdb's last words).
-                LOG.warning("run %d of %s: %s", number, name, error)
+                LOG.warning("run %d of %s: %s", number, name, log_safe(str(error)))
                 return dict(answer, outcome="failed", sentence=str(error).splitlines()[0])
             # The machine refused the recording a process (the learner's processes used up by a run).
             return dict(answer, outcome="failed", sentence=f"the recording could not start a process: {error}")

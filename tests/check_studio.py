@@ -302,6 +302,17 @@ def cut_words(failures):
                        f"a run cut at its {limit}: {said!r}")
 
 
+def log_words(failures):
+    """What the studio writes to its log of a failed recording (gdb's words, which a program's own may
+    reach) moves no terminal: its control characters are escapes."""
+    sys.path.insert(0, REPOSITORY)
+    from studio.server import log_safe  # pylint: disable=import-outside-toplevel
+
+    for said, logged in (("line\n\tend", "line\n\tend"), ("a\x1b]0;title\x07b", "a\\x1b]0;title\\x07b"),
+                         ("\x9b2J\udcff", "\\x9b2J\\udcff")):
+        failures.check(log_safe(said) == logged, f"the studio logs {said!r} as {log_safe(said)!r}")
+
+
 def where_runs_part(failures):
     """Where an edited run parts from the original, and why, on small runs of their own."""
     sys.path.insert(0, REPOSITORY)
@@ -1005,6 +1016,7 @@ def learner(failures, work):
     """The requests, the learner's edit in the browser, and the edit kept over a restart."""
     where_runs_part(failures)
     cut_words(failures)
+    log_words(failures)
     state = os.path.join(work, "state")
     # A limit of steps that the six programs keep well within, and a loop passes soon.
     server = Server(state, environment={"DEMOS_TRACE_MAX_STEPS": str(LEARNER_STEPS)})
