@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import stepper  # noqa: E402
 from stepper import text  # noqa: E402
 from stepper.drawing import figures, page  # noqa: E402
+from stepper.drawing.panels import step_row  # noqa: E402
 from stepper.explaining import describe, graph  # noqa: E402
 from stepper import trace as traces  # noqa: E402
 
@@ -193,7 +194,7 @@ class Structure(unittest.TestCase):
         cases.append((step, "m", {"c-m-r", "c-m-rL"}))  # ++it: from "a" to "b", the root
         for number, key, want in cases:
             with self.subTest(step=number + 1):
-                panel, = [panel for panel in data["steps"][number][5] if panel[3] == key]
+                panel, = [panel for panel in step_row(data, number)[5] if panel[3] == key]
                 changed = {data["ids"][i] for i in (panel[4] if len(panel) > 4 else [])}
                 self.assertEqual(changed, want)
 

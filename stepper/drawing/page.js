@@ -24,6 +24,10 @@ pageData().then((data) => {
   const STEP = places(data.fields.step);
   const PANEL = places(data.fields.panel);
   const QUESTION = places(data.fields.question);
+  // A step's lists that many steps share are each once in data.lists, a row holding its index: each
+  // row is given the list itself, one array for all the steps that share it.
+  const shared = data.fields.shared.map((name) => STEP[name]);
+  for (const row of data.steps) for (const k of shared) if (typeof row[k] === "number") row[k] = data.lists[row[k]];
   const total = data.steps.length;
   const slider = document.getElementById("slider");
   const drawings = document.getElementById("drawings");

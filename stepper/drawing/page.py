@@ -23,7 +23,7 @@ from . import still
 from ..explaining.describe import SKIP_WORDS, call_words, describe, frame_call, line_runs, own_calls, shared_frames
 from .figures import container_key, figures, graph_drawing, graph_paint
 from .graphviz import Dot, lay_out, serialise, tidy
-from .panels import PANEL_FIELDS, QUESTION_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
+from .panels import PANEL_FIELDS, QUESTION_FIELDS, SHARED_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
 from ..text import (NAME_PATTERN, byte_escapes, json_escapes, lines_words, loop_ranges, place_words, show, source_lines,
                     strip_templates)
 
@@ -370,7 +370,7 @@ def page_html(run, origin, links=None, again=None, dot=None):
     """The page's HTML and the data its script reads, its drawings laid out by DOT."""
     trace = run.trace
     name = trace["program"]
-    layouts, captions, stacks, notes = Table(), Table(), Table(), Table()
+    layouts, captions, stacks, notes, lists = Table(), Table(), Table(), Table(), Table()
     # The words beside the source's lines: what each line wrote, what a step does there.
     beside = Table()
     # Each paint's element ids and classes by their index in a table of their own: a page repeats
@@ -447,9 +447,10 @@ def page_html(run, origin, links=None, again=None, dot=None):
                  for call, line, said in runs[number - 1]]
         step_figures[number - 1] = runs[number - 1] = None  # used: a long run's page is made in less memory
         said = said_beside(before, step, skip)
-        rows.append(row(STEP_FIELDS, line=step["line"], callers=callers, stack=stacks.add(stack_html(step, spans, skip, drawn)),
-                        upto=step["upto"], panels=[row(PANEL_FIELDS, **panel) for panel in panels],
-                        event=step.get("event", "line"), ran=ran, call=innermost_call(step), wrote=wrote,
+        rows.append(row(STEP_FIELDS, line=step["line"], callers=lists.add(callers),
+                        stack=stacks.add(stack_html(step, spans, skip, drawn)), upto=step["upto"],
+                        panels=lists.add([row(PANEL_FIELDS, **panel) for panel in panels]),
+                        event=step.get("event", "line"), ran=ran, call=innermost_call(step), wrote=lists.add(wrote),
                         said=[said[0], beside.add(said[1])] if said else None,
                         **({"read": reads[number - 1]} if reads else {}),
                         note=notes.add(status_text(number, total, step, before, passing_words(number - 1), spans,
@@ -460,7 +461,7 @@ def page_html(run, origin, links=None, again=None, dot=None):
     # An element's paint: its id's and class's numbers, its texts, and the attributes it stands for, if any.
     data = {"layouts": layouts.items, "paints": paints.items, "ids": ids.items, "classes": classes.items,
             "captions": captions.items, "stacks": stacks.items,
-            "notes": notes.items, "beside": beside.items, "steps": rows, "output": trace["output"],
+            "notes": notes.items, "beside": beside.items, "lists": lists.items, "steps": rows, "output": trace["output"],
             # A statement over several lines is marked whole: each of its lines -> [first, last].
             "spans": {line: list(span) for line, span in spans.items()},
             # The loops, [head, last line], by which the page moves a pass at a time.
@@ -468,7 +469,7 @@ def page_html(run, origin, links=None, again=None, dot=None):
             "questions": [row(QUESTION_FIELDS, **dict(q, choices=q.get("choices"), values=q.get("values"), on=q.get("on"),
                                                       answer=q["answer"] if "choices" in q else q["text"]))
                           for q in run.questions],
-            "fields": {"step": STEP_FIELDS, "panel": PANEL_FIELDS, "question": QUESTION_FIELDS},
+            "fields": {"step": STEP_FIELDS, "panel": PANEL_FIELDS, "question": QUESTION_FIELDS, "shared": SHARED_FIELDS},
             "kinds": questions.KINDS,
             "rule": questions.RULE,
             "ending": (last.get(ending) or {}).get("sentence", "") if ending != "ended" else ""}

@@ -23,6 +23,20 @@ PANEL_FIELDS = ("layout", "paint", "caption", "name", "changed")
 QUESTION_FIELDS = ("kind", "ask", "settle", "prompt", "choices", "answer", "reason", "values", "on")
 STEP = {name: index for index, name in enumerate(STEP_FIELDS)}
 PANEL = {name: index for index, name in enumerate(PANEL_FIELDS)}
+# A step's lists that many steps share (its callers' lines, its drawings, what its lines wrote): the
+# data holds each distinct one once, in its table "lists", and a step's row its index there, so that
+# a long run's page is read into one array of each, not one a step.
+SHARED_FIELDS = ("callers", "panels", "wrote")
+
+
+def step_row(data, number):
+    """The row of step NUMBER (from 0) in a page's DATA, with its shared lists in their places."""
+    row = list(data["steps"][number])
+    for name in SHARED_FIELDS:
+        place = STEP[name]
+        if place < len(row) and row[place] is not None:
+            row[place] = data["lists"][row[place]]
+    return row
 
 
 def paint_at(paints, index):

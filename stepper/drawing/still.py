@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ET
 
 from ..explaining.describe import frame_call
 from .graphviz import SVG, serialise
-from .panels import PANEL, STEP, drawing_css, library_numbers, paint_at, value_text
+from .panels import PANEL, STEP, drawing_css, library_numbers, paint_at, step_row, value_text
 from ..text import lines_words, quoted, strip_templates, xml_safe
 from ..trace import CONTAINER_KINDS
 
@@ -118,7 +118,7 @@ def screen(trace, data, number, heading, title, below=()):
     around the marked line (TITLE names its file), the stack and the output so far on the left, the
     drawings on the right; BELOW, lines of (text, class) under the status line (a question and its
     answer)."""
-    step, row = trace["steps"][number], data["steps"][number]
+    step, row = trace["steps"][number], step_row(data, number)
     spans = {int(line): span for line, span in data["spans"].items()}
     parts = [svg_text(8, 20, heading, "heading")]
     y = 20
