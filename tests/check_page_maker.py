@@ -204,6 +204,19 @@ class Structure(unittest.TestCase):
         self.assertNotIn("p-0-end", source)
         self.assertEqual([element for element, _, _ in paint], ["p-0-0", "p-0-1"])
 
+    def test_a_stack_kept_as_its_pieces_and_numbers_is_its_html_again(self):
+        # The page joins the pieces with the numbers' digits between them: a number written otherwise
+        # than its int is (a leading zero, past what the browser holds in place) must stay in a piece.
+        for text, numbers in (('<li data-line="18">main <span class="at">line 18</span></li>', [18]),
+                              ("<dd>007 0 -3 1.5</dd>", [0, 3, 1, 5]), ("<dd>12345678901 123456789</dd>", [123456789]),
+                              ("<dd>&#39;a&#39; x9</dd>", [39, 39, 9]), ("<dd>no number</dd>", [])):
+            with self.subTest(text=text):
+                pieces, found = page.stack_numbers(text)
+                self.assertEqual(found, numbers)
+                self.assertEqual(pieces[0] + "".join(str(n) + piece for n, piece in zip(found, pieces[1:])), text)
+        self.assertEqual(page.stack_entry(page.Table(), "<dd>4</dd>"), [0, 4])
+        self.assertEqual(page.stack_entry(page.Table(), "<dd>x</dd>"), 0)
+
     def test_rows_of_cells_laid_out_in_one_run_of_dot_are_each_as_laid_out_alone(self):
         from stepper.drawing import graphviz  # pylint: disable=import-outside-toplevel
         lists, _ = figures.list_figure("p", "g.adj", [{"kind": "vector", "elements": [1, 2]},

@@ -218,6 +218,16 @@ pageData().then((data) => {
     return paint;
   }
 
+  // A step's stack, as its row holds it: the index of its HTML's pieces, alone or followed by the whole
+  // numbers that stand between them.
+  function stackHtml(stack) {
+    if (typeof stack === "number") return data.stacks[stack].join("");
+    const pieces = data.stacks[stack[0]];
+    let text = pieces[0];
+    for (let k = 1; k < pieces.length; k++) text += stack[k] + pieces[k];
+    return text;
+  }
+
   // Shows step I (from 0) of the trace.
   function show(i) {
     at = Math.max(0, Math.min(total - 1, i));
@@ -228,7 +238,7 @@ pageData().then((data) => {
     markLine("caller", callers);
     markLine("current", [line]);
     const stackPanel = document.getElementById("stack");
-    stackPanel.innerHTML = data.stacks[stack];
+    stackPanel.innerHTML = stackHtml(stack);
     stackPanel.querySelectorAll("li.frame").forEach((item, k) => item.classList.toggle("open", opened.has(k)));
     showOutput(upto, at === total - 1);
     if (data.input !== undefined) showInput(row[STEP.read] || 0, at === total - 1);

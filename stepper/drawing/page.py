@@ -28,6 +28,25 @@ from ..text import (NAME_PATTERN, byte_escapes, json_escapes, lines_words, loop_
                     strip_templates)
 
 
+# A tag of the stack's HTML, passed over whole, or a whole number in its texts as its digits stand:
+# no leading zero, and small enough to be a number the browser holds in place.
+TAG_OR_NUMBER = re.compile(r"<[^>]*>|(?<![0-9])(0|[1-9][0-9]{0,8})(?![0-9])")
+
+
+def stack_numbers(text):
+    """The stack's HTML TEXT as its pieces around the whole numbers its texts show, and those numbers:
+    the pieces are alike from step to step (a page keeps each such list once) where the numbers are
+    not. The pieces joined with the numbers' digits between them are TEXT."""
+    pieces, numbers, start = [], [], 0
+    for found in TAG_OR_NUMBER.finditer(text):
+        if found.group(1) is not None:
+            pieces.append(text[start:found.start()])
+            numbers.append(int(found.group(1)))
+            start = found.end()
+    pieces.append(text[start:])
+    return pieces, numbers
+
+
 def stack_html(step, spans=None, skip=None, drawn=None):
     """The stack panel of STEP: each frame, outermost first, with its values; SPANS are the source's
     statements over several lines, SKIP the neighbour the innermost frame passes over (graph.skips),
@@ -113,6 +132,14 @@ def said_beside(before, step, skip):
     if len(own) < 2 or own[-1] < shared_frames(before["stack"], stack):
         return None
     return [stack[own[-2]]["line"], call_words(stack[own[-1]])]
+
+
+def stack_entry(stacks, text):
+    """A step's stack as its row holds it: the index in STACKS of the pieces of its HTML TEXT, and
+    after it the numbers between them (stack_numbers), if any."""
+    pieces, numbers = stack_numbers(text)
+    index = stacks.add(pieces)
+    return [index, *numbers] if numbers else index
 
 
 class Table:
@@ -448,7 +475,7 @@ def page_html(run, origin, links=None, again=None, dot=None):
         step_figures[number - 1] = runs[number - 1] = None  # used: a long run's page is made in less memory
         said = said_beside(before, step, skip)
         rows.append(row(STEP_FIELDS, line=step["line"], callers=lists.add(callers),
-                        stack=stacks.add(stack_html(step, spans, skip, drawn)), upto=step["upto"],
+                        stack=stack_entry(stacks, stack_html(step, spans, skip, drawn)), upto=step["upto"],
                         panels=lists.add([row(PANEL_FIELDS, **panel) for panel in panels]),
                         event=step.get("event", "line"), ran=ran, call=innermost_call(step), wrote=lists.add(wrote),
                         said=[said[0], beside.add(said[1])] if said else None,
