@@ -236,14 +236,15 @@ class Watch:
     def watch(self, gdb, job, checked):
         """cut's looks, until gdb ends or a limit is passed."""
         memory = self.limits.memory << 20
+        steps = job.path(jobs.STEPS)
         files = (("output", job.path(jobs.STDOUT), self.limits.output), ("error", job.path(jobs.STDERR),
-                 self.limits.output), ("trace", job.path(jobs.STEPS), self.limits.trace_bytes))
+                 self.limits.output), ("trace", steps, self.limits.trace_bytes))
         looks = 0
         while gdb.poll() is None:
             time.sleep(self.LOOK)
             if time.monotonic() - self.started > self.limits.seconds:
                 return "seconds"
-            if checked is not None and written_size(files[2][1]) > 0:
+            if checked is not None and written_size(steps) > 0:
                 checked.allow()  # the recorded program has made its first step
             for limit, path, most in files:
                 if written_size(path) > most:
