@@ -222,6 +222,10 @@ class Recorder(Endings):
                         "startup-with-shell on", "follow-fork-mode parent", "detach-on-fork on",
                         "print thread-events off", "print inferior-events off"):
             gdb.execute(f"set {setting}", to_string=True)
+        # No separate debug information: the C library's (a machine with its -dbg package) is read whole
+        # when it loads, half of the time to main, and the recorder steps and reads the program's own code
+        # alone; a C library function is named by its symbol all the same.
+        gdb.execute("set debug-file-directory", to_string=True)
         gdb.execute(f"file {gdb_quote(self.job.binary)}", to_string=True)
         # The program's limits, and no file it may write but in its own folder (the driver's confine.py).
         gdb.execute("set exec-wrapper " + " ".join(shlex.quote(word) for word in self.job.confine), to_string=True)

@@ -8,11 +8,17 @@ records the run that the job file JOB describes (job.py) and leaves gdb.
 
 import os
 import sys
+import types
 
 import gdb
 
-# The package is imported from the folder that holds it, the repository's stepper/.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+# The package is imported from the folder that holds it, the repository's stepper/, without its front
+# (stepper/__init__.py), which brings in the drawing and the driver: the gdb side reads none of them,
+# and importing them was half of gdb's start before the program runs.
+PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(PACKAGE))
+sys.modules["stepper"] = types.ModuleType("stepper")
+sys.modules["stepper"].__path__ = [PACKAGE]
 
 from stepper.recording import job as jobs  # noqa: E402
 from stepper.gdbside.recorder import Recorder  # noqa: E402
