@@ -11,7 +11,9 @@ gives the compiler's diagnostics alone, PrecompiledHeaders keeps the
 standard headers that record's builds may share (a server's), load
 reads a trace's text (FORMAT.md), analyse works out what the trace shows
 (pure), render makes the page's HTML and its stills (its drawings laid out by a
-Dot, which may run dot in a sandbox, and raises DrawingError). A Sandbox (where
+Dot, which may run dot in a sandbox, and raises DrawingError); the three hold Python's full
+collections back while they work (collector_held, which a caller doing all three holds around them,
+so that none walks the trace in between). A Sandbox (where
 sandbox_available()) runs each command of a run in bubblewrap; open_written and
 write_together read and write the files of a run and of a server's state.
 The command line is `python3 stepper COMMAND ...` (__main__.py). This front is
@@ -20,6 +22,7 @@ recording/, gdbside/, explaining/ and drawing/.
 """
 
 from .drawing import kinds  # noqa: F401  (fills the table of the kinds of value that the rest reads)
+from .collector import collector_held
 from .drawing.graphviz import Dot, DrawingError
 from .drawing.page import Page, render
 from .explaining.analysis import Picture, Run, analyse
@@ -34,6 +37,6 @@ from .recording.sandbox import available as sandbox_available
 from .text import NAME_PATTERN, NAME_RULE
 from .trace import Trace, load
 
-__all__ = ["CompileError", "Confined", "Dot", "DrawingError", "Limits", "MemoryGuard", "NAME_PATTERN", "NAME_RULE", "Page",
+__all__ = ["collector_held", "CompileError", "Confined", "Dot", "DrawingError", "Limits", "MemoryGuard", "NAME_PATTERN", "NAME_RULE", "Page",
            "INPUT_BYTES", "Picture", "PrecompiledHeaders", "Recording", "RecordingError", "Run", "Sandbox", "Trace", "analyse", "lint",
            "load", "open_written", "record", "render", "sandbox_available", "steps_text", "write_together"]

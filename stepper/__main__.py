@@ -40,7 +40,7 @@ if __package__ in (None, ""):
     __package__ = "stepper"  # noqa: A001
 
 from stepper import (INPUT_BYTES, NAME_PATTERN, NAME_RULE, CompileError, Limits, MemoryGuard, Picture, RecordingError, Sandbox,  # noqa: E402
-                     analyse, load, record, render, sandbox_available, steps_text, write_together)
+                     analyse, collector_held, load, record, render, sandbox_available, steps_text, write_together)
 
 EXIT_ENDED, EXIT_FAILED, EXIT_USAGE, EXIT_FAULT, EXIT_CUT, EXIT_COMPILE = 0, 1, 2, 3, 4, 5
 STATUS = {"ended": EXIT_ENDED, "fault": EXIT_FAULT, "cut": EXIT_CUT}
@@ -94,6 +94,7 @@ def origin_of(name, about, given=None):
     return f"programs/{name}/main.cpp"
 
 
+@collector_held()
 def page_files(folder, name, text, picture, about, origin):
     """The files of a run: its trace, its page and its stills, by their paths in FOLDER."""
     page = render(analyse(load(text), picture), origin, links=about, again=f"scripts/step {name}")
@@ -178,12 +179,18 @@ def command_record(args):
 def command_page(args):
     found, (trace_path, page_path) = options(args, ("--graph", "--about", "--stills", "--origin"), 2)
     about = json.loads(read_text(found["--about"])) if found["--about"] else None
-    trace = load(read_text(trace_path))
+    write_together(trace_page_files(read_text(trace_path), page_path, found, about))
+    return EXIT_ENDED
+
+
+@collector_held()
+def trace_page_files(text, page_path, found, about):
+    """The files of the page of the trace TEXT (page's options FOUND): the page at PAGE_PATH, and its
+    stills where asked for. The trace is gone once they are made, before full collections start again."""
+    trace = load(text)
     page = render(analyse(trace, picture_of(found["--graph"])), origin_of(trace["program"], about, found["--origin"]),
                   stills=bool(found["--stills"]), links=about, again=f"scripts/step {trace['program']}")
-    files = [(page_path, page.html)] + [(found["--stills"] + end, svg) for end, svg in page.stills.items()]
-    write_together(files)
-    return EXIT_ENDED
+    return [(page_path, page.html)] + [(found["--stills"] + end, svg) for end, svg in page.stills.items()]
 
 
 def command_text(args):

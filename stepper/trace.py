@@ -11,6 +11,7 @@ import hashlib
 import json
 import re
 
+from .collector import collector_held
 from .text import KINDS, json_text, node_element, nodes_in_order, ordinal, show
 
 AGAIN = "="  # the one key of a value written again: {"=": N}, the N-th value written whole
@@ -135,32 +136,55 @@ def trace_text(header, steps):
     return "\n".join(lines) + "\n"
 
 
-def unpack(steps):
+def unpack(steps, seen=None):
     """Rebuilds, in place, every value that STEPS write {"=": N} (see Packer): each is the object
     written whole before, shared, not a copy, so that a trace of many steps over large containers
-    takes no more memory than its file. Nothing that reads a trace may change a value in it."""
-    whole = []
+    takes no more memory than its file. Nothing that reads a trace may change a value in it. A long
+    list joined from pieces that each hold numbers, flags and short texts alone is noted in SEEN (as
+    sound keeps what it checked) as needing no check: each piece was looked at once, where the list
+    joined again at every step that changed one of its elements would be looked at whole each time."""
+    each_value(steps, Unpacker(seen).walk)
 
-    def walk(value):
+
+class Unpacker:
+    """unpack's values written whole so far, in order, and what it found of the pieces of long lists.
+    A class, not a function inside unpack: such a function refers to itself, and the values it held
+    would live on until the collector of cycles found it."""
+
+    def __init__(self, seen):
+        self.seen = seen
+        self.whole = []
+        self.plain_pieces = {}  # id of a piece (kept alive in whole) -> whether it holds plain values alone
+
+    def walk(self, value):
+        """VALUE rebuilt."""
         if isinstance(value, str) and len(value) >= LONG_TEXT:
-            whole.append(value)
+            self.whole.append(value)
             return value
         if isinstance(value, dict):
             if len(value) == 1 and AGAIN in value:
-                return whole[value[AGAIN]]
+                return self.whole[value[AGAIN]]
             if len(value) == 1 and isinstance(value.get(JOINED), list):
-                pieces = [walk(piece) for piece in value[JOINED]]
+                pieces = [self.walk(piece) for piece in value[JOINED]]
                 value = [item for piece in pieces if isinstance(piece, list) for item in piece]
+                if self.seen is not None and all(isinstance(piece, list) and self.plain_piece(piece)
+                                                 for piece in pieces):
+                    self.seen[id(value)] = (value, value)
             else:
-                value = {name: walk(part) for name, part in value.items()}
+                value = {name: self.walk(part) for name, part in value.items()}
         elif isinstance(value, list):
-            value = [walk(part) for part in value]
+            value = [self.walk(part) for part in value]
         else:
             return value
-        whole.append(value)
+        self.whole.append(value)
         return value
 
-    each_value(steps, walk)
+    def plain_piece(self, piece):
+        """Whether PIECE, a list, holds numbers, flags and short texts alone, worked out once."""
+        known = self.plain_pieces.get(id(piece))
+        if known is None:
+            known = self.plain_pieces[id(piece)] = all_plain(piece)
+        return known
 
 
 def each_value(steps, function):
@@ -299,11 +323,12 @@ class Trace(dict):
         return self["output"][:step["upto"]]
 
 
+@collector_held()
 def load(text):
     """Returns the Trace in TEXT, a trace's file."""
     trace = Trace(json.loads(text))
-    unpack(trace["steps"])
     seen = {}
+    unpack(trace["steps"], seen)
     each_value(trace["steps"], lambda value: sound(value, seen))
     upto = 0
     pieces = []
@@ -424,24 +449,27 @@ def owned(step):
     """Every value that a frame holds itself (not through this, a reference or a pointer to a caller's
     array), by its place: frame index and path."""
     values = {}
-
-    def walk(value, frame, path):
-        if is_callers(value):
-            return
-        values[(frame, path)] = value
-        if isinstance(value, dict) and value.get("kind") == "object" and "of" not in value:
-            for name, member in value["members"].items():
-                walk(member, frame, f"{path}.{name}")
-        elif isinstance(value, dict) and value.get("kind") == "array" and "of" not in value and \
-                any(isinstance(item, dict) for item in value["elements"]):
-            for index, item in enumerate(value["elements"]):
-                if isinstance(item, dict):
-                    walk(item, frame, f"{path}[{index}]")
-
     for index, frame in enumerate(step["stack"]):
         for name, value in list(frame.get("args", {}).items()) + list(frame.get("locals", {}).items()):
-            walk(value, index, name)
+            owned_parts(values, value, index, name)
     return values
+
+
+def owned_parts(values, value, frame, path):
+    """Puts in VALUES, by (FRAME, PATH), VALUE and the members and elements it holds itself (owned). A
+    function of its own, not one made at each call: such a function refers to itself, and each would be
+    left for the collector of cycles."""
+    if is_callers(value):
+        return
+    values[(frame, path)] = value
+    if isinstance(value, dict) and value.get("kind") == "object" and "of" not in value:
+        for name, member in value["members"].items():
+            owned_parts(values, member, frame, f"{path}.{name}")
+    elif isinstance(value, dict) and value.get("kind") == "array" and "of" not in value and \
+            any(isinstance(item, dict) for item in value["elements"]):
+        for index, item in enumerate(value["elements"]):
+            if isinstance(item, dict):
+                owned_parts(values, item, frame, f"{path}[{index}]")
 
 
 def value_at(step, place):

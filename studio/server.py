@@ -193,17 +193,18 @@ class Studio:
             return dict(answer, outcome="failed", sentence=f"the recording could not start a process: {error}")
         if number in self.ended:
             return replaced("ended by a newer Run")
-        trace = stepper.load(recording.text)
-        trace["program"] = name
-        run = stepper.analyse(trace)
         # What the page says of the program's other runs holds for its own source only; its links to
         # them open them in the studio (the page asks, the studio opens).
         unedited = source == self.runs.original.get(name)
         launcher = self.sandbox.launcher if self.sandbox else None
         try:
-            with stepper.Dot(launcher) as dot:
-                page = stepper.render(run, origin, stills=False, links=self.runs.about.get(name) if unedited else None,
-                                      dot=dot)
+            with stepper.collector_held():
+                trace = stepper.load(recording.text)
+                trace["program"] = name
+                run = stepper.analyse(trace)
+                with stepper.Dot(launcher) as dot:
+                    page = stepper.render(run, origin, stills=False,
+                                          links=self.runs.about.get(name) if unedited else None, dot=dot)
         except stepper.DrawingError as error:
             return dict(answer, outcome="failed", sentence=f"its page could not be drawn: {error}")
         page_id = secrets.token_hex(16)  # the page's address, which no one can guess

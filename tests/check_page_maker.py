@@ -8,10 +8,12 @@ names.
     check_page_maker.py TRACES_DIR PICTURES_DIR
 """
 
+import gc
 import html
 import os
 import re
 import sys
+import threading
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -523,6 +525,66 @@ class Values(unittest.TestCase):
                 step = {"stack": [{"function": "main", "id": 1, "line": 1, "args": {}, "locals": {"p": value}}]}
                 self.assertIn(f"<dt>p</dt><dd>{html.escape(words)}", page.stack_html(step).replace("</span>", "")
                               .replace('<span class="opaque">', ""))
+
+
+class Collector(unittest.TestCase):
+    """A trace is read and its page made with the collector's full collections held back, which would
+    walk a long run's whole trace each time; they must start again once the work is done."""
+
+    @staticmethod
+    def long_vector_trace(steps=40, size=200, broken_at=None):
+        """The text of a trace, as the recorder packs it, of a vector of SIZE ints with one element
+        changed at each of its STEPS: a list written in pieces, most of them written before. From the
+        step BROKEN_AT on, its element 150 is a value of a kind no reader knows."""
+        packer, written = traces.Packer(), []
+        for number in range(steps):
+            values = [(index * 7 + (number if index == number % size else 0)) % 1000 for index in range(size)]
+            if broken_at is not None and number >= broken_at:
+                values[150] = {"kind": "no-such-kind"}
+            written.append({"event": "line" if number else "call", "line": 2, "out": "", "written": 0,
+                            "stack": [{"function": "main", "id": 1, "line": 2, "args": {},
+                                       "locals": {"v": {"kind": "vector", "elements": values}, "n": number}}]})
+        header = {"program": "long", "recorded_with": {"gdb": "none", "gcc": "none"}, "outcome": "ended",
+                  "source": "int main() {\n  return 0;\n}\n"}
+        return traces.trace_text(header, [packer.pack_step(step) for step in written]), written
+
+    def test_a_long_list_in_pieces_is_read_back_whole_and_each_of_its_steps_as_written(self):
+        text, written = self.long_vector_trace()
+        self.assertIn('"+"', text)  # in pieces, some written again by number
+        read = stepper.load(text)
+        for number, (step, original) in enumerate(zip(read["steps"], written)):
+            with self.subTest(step=number):
+                self.assertEqual(step["stack"][0]["locals"], original["stack"][0]["locals"])
+        # A piece that holds a value of its own is checked as it always was: said, not drawn.
+        read = stepper.load(self.long_vector_trace(broken_at=30)[0])
+        self.assertEqual(read["steps"][29]["stack"][0]["locals"]["v"]["elements"][150], 150 * 7 % 1000)
+        self.assertEqual(read["steps"][35]["stack"][0]["locals"]["v"]["elements"][150]["kind"], "opaque")
+
+    def test_full_collections_start_again_once_the_last_holder_ends_even_on_an_error(self):
+        before = gc.get_threshold()
+        inner_started, inner_may_end = threading.Event(), threading.Event()
+
+        def hold():
+            with stepper.collector_held():
+                inner_started.set()
+                inner_may_end.wait(10)
+
+        other = threading.Thread(target=hold)
+        try:
+            with self.assertRaises(ValueError), stepper.collector_held():
+                self.assertEqual(gc.get_threshold()[:2], before[:2])  # the young ones collected as before
+                self.assertGreater(gc.get_threshold()[2], 1 << 20)
+                other.start()
+                inner_started.wait(10)
+                raise ValueError("the work failed")
+            self.assertGreater(gc.get_threshold()[2], 1 << 20)  # the other thread still holds them
+        finally:
+            inner_may_end.set()
+            other.join()
+        self.assertEqual(gc.get_threshold(), before)
+        with stepper.collector_held():
+            stepper.load(self.long_vector_trace()[0])
+        self.assertEqual(gc.get_threshold(), before)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import re
 import zlib
 from dataclasses import dataclass, field
 
+from ..collector import collector_held
 from ..explaining import graph, questions
 from . import still
 from ..explaining.describe import SKIP_WORDS, call_words, describe, frame_call, line_runs, own_calls, shared_frames
@@ -375,6 +376,7 @@ class Page:
     stills: dict = field(default_factory=dict)
 
 
+@collector_held()
 def render(run, origin, stills=True, links=None, again=None, dot=None):
     """The Page of RUN (analysis.Run); ORIGIN is the label its source is known by, shown over the
     source; LINKS, what it says of the program's other runs (about_html); AGAIN, the command that

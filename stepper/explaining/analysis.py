@@ -13,6 +13,7 @@ from typing import Optional
 
 from . import graph, questions
 from .describe import SKIP_WORDS, frame_call, tree_place
+from ..collector import collector_held
 from ..text import show, statement_spans
 from ..trace import Trace, main_locals
 
@@ -55,6 +56,7 @@ class Run:
 INDEXED = re.compile(r"\b([A-Za-z_]\w*)\s*\[")  # a name and the bracket of a subscript
 
 
+@collector_held()
 def analyse(trace, picture=None):
     """Returns the Run of TRACE; PICTURE, a Picture of the program's graph, if it has one."""
     steps = trace["steps"]

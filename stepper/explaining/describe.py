@@ -448,21 +448,23 @@ def frame_targets(step):
     member of an object a frame holds), by its frame's place and its path: {(frame, path): place};
     this left out, which a call never moves."""
     targets = {}
-
-    def walk(value, depth, path):
-        if not isinstance(value, dict) or value.get("kind") != "object":
-            return
-        if "of" in value:
-            targets[(depth, path)] = value["of"]
-            return
-        for name, member in value.get("members", {}).items():
-            walk(member, depth, f"{path}.{name}")
-
     for depth, frame in enumerate(step["stack"]):
         for name, value in list(frame.get("args", {}).items()) + list(frame.get("locals", {}).items()):
             if name != "this":
-                walk(value, depth, name)
+                object_targets(targets, value, depth, name)
     return targets
+
+
+def object_targets(targets, value, depth, path):
+    """Puts in TARGETS where VALUE, at PATH of the frame DEPTH, and the objects among its members point
+    to (frame_targets), each by (DEPTH, its path)."""
+    if not isinstance(value, dict) or value.get("kind") != "object":
+        return
+    if "of" in value:
+        targets[(depth, path)] = value["of"]
+        return
+    for name, member in value.get("members", {}).items():
+        object_targets(targets, member, depth, f"{path}.{name}")
 
 
 def call_key(frame, depth):

@@ -24,6 +24,7 @@ from .job import folders
 from .processes import confined as confined_program
 from .processes import reaped, resident_bytes, run_processes, stop
 from .sandbox import confinement
+from ..collector import collector_held
 from ..text import decode_bytes
 from ..trace import program_frames, trace_text
 
@@ -356,6 +357,10 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         if cut is not None and group is not None:
             group.end()  # and the checked copy with them: the run is over
         checked.join(timeout=limits.seconds + 30)
+        # The steps read and written again as the trace's text with the collector's full collections
+        # held back: a long run's steps are millions of lists and dicts that each would walk (two thirds
+        # of the time of reading and writing 100,000 steps).
+        ending.enter_context(collector_held())
         try:
             steps = jobs.read_steps(job, confined.owner)
             result = jobs.read_result(job, confined.owner)
