@@ -132,6 +132,37 @@ class Package(unittest.TestCase):
                     write_together([(path, "written")])
             self.assertEqual(os.listdir(target), [])
 
+    def test_stepper_gdb_and_its_program_share_a_core_and_are_let_go_in_turn(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.gdbside import cores  # pylint: disable=import-outside-toplevel
+        allowed = os.sched_getaffinity(0)
+        if len(allowed) < 2:
+            self.skipTest("one core: nothing to share")
+        program = subprocess.Popen(["sleep", "30"])
+        try:
+            shared = cores.SharedCore(lambda: program.pid)
+            shared.hold()
+            held = os.sched_getaffinity(0)
+            self.assertEqual(len(held), 1)
+            self.assertLessEqual(held, allowed)
+            self.assertEqual(os.sched_getaffinity(program.pid), held)
+            start = shared.since
+            shared.look(start + cores.HOLD_SECONDS / 2)
+            self.assertEqual(os.sched_getaffinity(program.pid), held)  # not yet
+            shared.look(start + cores.HOLD_SECONDS + 0.01)
+            self.assertEqual((os.sched_getaffinity(0), os.sched_getaffinity(program.pid)), (allowed, allowed))
+            shared.look(start + cores.HOLD_SECONDS + cores.FREE_SECONDS + 0.02)
+            self.assertEqual(len(os.sched_getaffinity(program.pid)), 1)
+            program.kill()
+            program.wait()
+            shared.look(shared.since + cores.HOLD_SECONDS + 0.01)  # a program gone is no error
+            self.assertEqual(os.sched_getaffinity(0), allowed)
+        finally:
+            os.sched_setaffinity(0, allowed)
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+
     def test_stepper_the_page_makers_memory_guard_interrupts_it_past_its_bound(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         from stepper.recording.processes import MemoryGuard  # pylint: disable=import-outside-toplevel

@@ -17,6 +17,7 @@ from ..recording import job as jobs
 from ..text import decode_bytes, statement_spans, source_lines
 from ..trace import Packer, step_line
 from .blocks import Blocks
+from .cores import SharedCore
 from .endings import Endings, Finished
 from .frames import Frames, function_code
 from .library import header_lines, header_paths
@@ -136,6 +137,7 @@ class Recorder(Endings):
         self.steps_file = open(job.path(jobs.STEPS), "w", encoding="utf-8")
         self.packer = Packer()  # each value is written once; again, by its number
         self.flushed = time.monotonic()  # when the steps file was last flushed
+        self.core = SharedCore(lambda: gdb.selected_inferior().pid)  # gdb and the program on one core
         self.count = 0
         self.previous_ids = []
         self.statement = None  # (frame ids, span) of the last step's statement, if over several lines
@@ -182,6 +184,7 @@ class Recorder(Endings):
         if now - self.flushed > FLUSH_SECONDS:
             self.steps_file.flush()  # so that a run cut by the driver leaves the steps taken until then
             self.flushed = now
+            self.core.look(now)
         self.count += 1
         if self.output.over():
             raise Finished({"outcome": "cut", "limit": "output"})
@@ -233,6 +236,7 @@ class Recorder(Endings):
         gdb.execute("set environment PATH=/usr/local/bin:/usr/bin:/bin", to_string=True)
         gdb.execute("set environment LC_ALL=C.UTF-8", to_string=True)
         gdb.execute(f"set cwd {self.job.folder or self.job.work}", to_string=True)
+        self.core.hold()  # the program, started now, inherits it
         gdb.execute("break main", to_string=True)
         gdb.execute(f"run > {gdb_quote(self.job.path(jobs.STDOUT))} 2> {gdb_quote(self.job.path(jobs.STDERR))}"
                     f" < {gdb_quote(self.job.input or '/dev/null')}", to_string=True)
