@@ -157,6 +157,11 @@ class Package(unittest.TestCase):
             program.wait()
             shared.look(shared.since + cores.HOLD_SECONDS + 0.01)  # a program gone is no error
             self.assertEqual(os.sched_getaffinity(0), allowed)
+            shared.hold()
+            shared.set({max(allowed) + 4096})  # no such core: refused, and the two let go for good
+            self.assertEqual(os.sched_getaffinity(0), allowed)
+            shared.hold()
+            self.assertEqual(os.sched_getaffinity(0), allowed)
         finally:
             os.sched_setaffinity(0, allowed)
             if program.poll() is None:

@@ -33,7 +33,8 @@ def threads_of(pid):
 
 class SharedCore:
     """Holds gdb's thread, and each thread of the program (whose process id PROGRAM gives, 0 for none
-    yet), on one core. Where only one core may be used, it does nothing."""
+    yet), on one core. Where only one core may be used, or the system refuses a move (a set of cores
+    changed under it), it does nothing more: the recording goes on as it would without it."""
 
     def __init__(self, program):
         self.program = program
@@ -46,7 +47,12 @@ class SharedCore:
         inherits it."""
         if len(self.allowed) < 2:
             return
-        self.set({current_core()} & self.allowed or self.allowed)
+        try:
+            core = current_core()
+        except (OSError, ValueError, IndexError):
+            self.stop()
+            return
+        self.set({core} & self.allowed or self.allowed)
         self.held, self.since = True, time.monotonic()
 
     def look(self, now):
@@ -60,10 +66,25 @@ class SharedCore:
         elif not self.held and now - self.since > FREE_SECONDS:
             self.hold()
 
+    def stop(self):
+        """Lets the two go on every core they may use, for good."""
+        allowed, self.allowed = self.allowed, set()
+        self.move(allowed)
+
     def set(self, cores):
-        os.sched_setaffinity(0, cores)
+        """Moves the two to CORES; where the system refuses, stops."""
+        if not self.move(cores):
+            self.stop()
+
+    def move(self, cores):
+        """Moves gdb's thread and the program's threads to CORES: whether the system let gdb's move."""
+        try:
+            os.sched_setaffinity(0, cores)
+        except OSError:
+            return False
         for tid in threads_of(self.program()):
             try:
                 os.sched_setaffinity(tid, cores)
             except OSError:
                 pass  # ended meanwhile, or not the recorder's to move
+        return True
