@@ -47,6 +47,13 @@ def uses_vector_loop(trace):
                for step in trace["steps"] for frame in step["stack"])
 
 
+def references(trace, name):
+    """The paths that the references named NAME lead to, in any frame of any step."""
+    return {value["to"].get("path") for step in trace["steps"] for frame in step["stack"]
+            for value in [frame.get("locals", {}).get(name)]
+            if isinstance(value, dict) and value.get("kind") == "reference" and isinstance(value.get("to"), dict)}
+
+
 def kinds_of_main(trace):
     last = [step for step in trace["steps"] if step["stack"]][-1]
     return {name: value.get("kind") for name, value in last["stack"][0]["locals"].items() if isinstance(value, dict)}
@@ -146,6 +153,15 @@ CASES = [
      lambda trace, page: '"m[\\"c\\"] = 3"' in page and '"m[\\"f\\"] = 6"' in page),
     ("listtrail-null-write", "listtrail", [(HEADER + ";", HEADER + ";\n  int *p = nullptr;\n  *p = 42;")], {},
      FAULT, "segmentation fault at line @{*p = 42;} in main", None),
+    # A reference names the object of its type where two begin at the same address: a map's element
+    # and its key, an object and its first member.
+    ("keyledger-element-reference", "keyledger",
+     [("int main() {", "struct Tag {\n  std::string name;\n  int n;\n};\n\nint main() {"),
+      ("  m[\"f\"] = 6;\n", "  m[\"f\"] = 6;\n  for (const auto& entry : m) {\n    std::cout << entry.second;\n  }\n"
+       "  Tag tag{\"x\", 1};\n  const std::string& name = tag.name;\n  std::cout << name << tag.n;\n")], {},
+     ENDED, None,
+     lambda trace, page: references(trace, "entry") == {f"m[{i}]" for i in range(6)} and
+     references(trace, "name") == {"tag.name"}),
     ("keyledger-at-missing", "keyledger", [("  m[\"f\"] = 6;\n", "  m[\"f\"] = 6;\n  m.at(\"zz\") = 1;\n")], {},
      FAULT, "uncaught exception at line @{m.at(\"zz\")} in main: std::out_of_range",
      # Stopped in the library's C code, the map is still read as a map.

@@ -252,6 +252,10 @@ class Tree:
             left = node_json(typed["_M_left"], depth + 1)
             here = {}
             if is_map:
+                # The element itself, where its key begins: what a reference to it (a range-for's
+                # entry) names.
+                snap.register_typed(content.address, str(content.type.strip_typedefs().unqualified()), frame,
+                                    f"{path}[{len(nodes)}]")
                 here["key"] = snap.decode(content["first"], frame, f"{path}[{len(nodes)}].first")
                 here["value"] = snap.decode(content["second"], frame, f"{path}[{len(nodes)}].second")
                 element = {"key": here["key"], "value": here["value"]}

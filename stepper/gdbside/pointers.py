@@ -53,7 +53,7 @@ class Pointers:
             if made is not None:
                 return made
         if target.code == gdb.TYPE_CODE_STRUCT:
-            place = self.places.get(int(value))
+            place = self.place_of(int(value), str(target.unqualified()))
             if place is not None:
                 return {"kind": "object", "of": place}  # read once, where an outer frame holds it
             if find_reader(str(target.unqualified()), True) is not None:

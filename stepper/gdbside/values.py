@@ -37,6 +37,9 @@ class Snapshot(Pointers):
         self.max_string = max_string  # a string is read up to this many bytes
         self.allocated = blocks  # the program's new[] blocks (blocks.py), or None
         self.places = {}  # address of a variable or container -> its place
+        # (address, type) of an object -> its place: an object and its first member, or a map's element
+        # and its key, begin at the same address, and a reference or a pointer names the one of its type.
+        self.typed = {}
         self.scalars = {}  # address of a number, a flag or a pointer read -> its place
         # The plain numbers read in one piece (library.sequence): (first address, size, count, frame, path).
         self.number_blocks = []
@@ -55,7 +58,7 @@ class Snapshot(Pointers):
         self.unbounded = 0
 
     # The tables a value's reading adds to, which a value read at an earlier step and kept adds to again.
-    TABLES = ("places", "scalars", "nodes", "ends", "ranks", "containers", "arrays", "heap")
+    TABLES = ("places", "typed", "scalars", "nodes", "ends", "ranks", "containers", "arrays", "heap")
     LISTS = ("number_blocks", "blocks")
 
     @staticmethod
@@ -93,11 +96,22 @@ class Snapshot(Pointers):
                 for key in entries.keys() - table.keys():  # the others are looked up, never walked
                     table[key] = entries[key]
 
-    def register(self, address, frame, path):
-        """Notes that ADDRESS holds the variable or container PATH of FRAME (the outermost wins)."""
+    def register(self, address, frame, path, type_name=None):
+        """Notes that ADDRESS holds the variable or container PATH of FRAME (the outermost wins), an
+        object of TYPE_NAME where given."""
         if address is None:
             return {"frame": frame, "path": path}
+        if type_name is not None:
+            self.register_typed(address, type_name, frame, path)
         return self.places.setdefault(int(address), {"frame": frame, "path": path})
+
+    def register_typed(self, address, type_name, frame, path):
+        """Notes that ADDRESS holds PATH of FRAME as an object of TYPE_NAME (the outermost wins)."""
+        self.typed.setdefault((int(address), type_name), {"frame": frame, "path": path})
+
+    def place_of(self, address, type_name):
+        """The place of the object of TYPE_NAME at ADDRESS, else of whatever was read there first."""
+        return self.typed.get((address, type_name)) or self.places.get(address)
 
     def note(self, read, place):
         """Fills the tables with what a reader found in the container at PLACE."""
@@ -165,7 +179,7 @@ class Snapshot(Pointers):
             scalar = target.type.strip_typedefs().code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION,
                                                                gdb.TYPE_CODE_ARRAY)
             place = self.scalar_place(address) if scalar else None
-            place = place or self.places.get(address)
+            place = place or self.place_of(address, str(target.type.strip_typedefs().unqualified()))
             if place is not None:
                 return {"kind": "reference", "to": place}
             return self.decode(target, frame, path)
@@ -191,7 +205,7 @@ class Snapshot(Pointers):
             result = {"kind": "array", "elements": [self.decode(value[low + i], frame, f"{path}[{i}]") for i in range(kept)]}
             return with_rest(result, high - low + 1, kept)
         name = str(vtype.unqualified())
-        place = self.register(value.address, frame, path)
+        place = self.register(value.address, frame, path, name)
         reader = find_reader(name, code == gdb.TYPE_CODE_STRUCT)
         if reader is not None:
             if not getattr(reader, "footprinted", False):
