@@ -12,11 +12,10 @@ import types
 
 import gdb
 
-# The package is imported from the folder that holds it, the repository's stepper/, without its front
+# The package is imported from its folder, the repository's stepper/, without its front
 # (stepper/__init__.py), which brings in the drawing and the driver: the gdb side reads none of them,
 # and importing them was half of gdb's start before the program runs.
 PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.dirname(PACKAGE))
 sys.modules["stepper"] = types.ModuleType("stepper")
 sys.modules["stepper"].__path__ = [PACKAGE]
 
