@@ -327,6 +327,9 @@ class Trace(dict):
 def load(text):
     """Returns the Trace in TEXT, a trace's file."""
     trace = Trace(json.loads(text))
+    if not trace["steps"]:
+        # A recording ends with a step, even one cut before the program's first: there is none to draw.
+        raise ValueError("the trace has no step")
     seen = {}
     unpack(trace["steps"], seen)
     each_value(trace["steps"], lambda value: sound(value, seen))

@@ -342,6 +342,53 @@ class Package(unittest.TestCase):
         # A run cut before it recorded a step (gdb past the memory limit at its start) has no line.
         self.assertIn("cut before its first step:", stepper.Limits().cut_sentence("memory", 0))
 
+    def test_stepper_a_cut_run_ends_with_its_cut_step_and_its_checked_copy_with_it(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.recording.driver import Watch, with_checked  # pylint: disable=import-outside-toplevel
+        import stepper  # pylint: disable=import-outside-toplevel
+        limits = stepper.Limits(seconds=1)
+        # The checked copy killed with the run's group: the cut still ends the trace, with or without a
+        # step before it (a fork bomb starves gdb before its first), and a trace is never left empty.
+        killed = {"text": "", "frames": [], "written": 0, "signal": "SIGKILL"}
+        for before in ([], [{"event": "line", "line": 3, "out": "", "written": 0, "stack": []}]):
+            with self.subTest(steps=len(before)):
+                result = {"outcome": "cut", "limit": "seconds", "sentence": limits.cut_sentence("seconds", 0)}
+                steps, ended = with_checked(before, result, killed, limits)
+                self.assertEqual(ended["outcome"], "cut")
+                self.assertEqual([step["event"] for step in steps], ["line"] * len(before) + ["cut"])
+        with self.assertRaisesRegex(ValueError, "no step"):
+            stepper.load('{"program": "p", "outcome": "cut", "source": "", "steps": []}')
+
+        class Copy:
+            """A checked copy that has not started its program: what the watch lets it do."""
+            pid = None
+            said = None
+
+            def allow(self):
+                self.said = "allowed"
+
+            def cancel(self):
+                self.said = "cancelled"
+
+        class Files:
+            """A job whose files are still empty."""
+            def path(self, name):
+                return os.path.join(work, name)
+
+        with tempfile.TemporaryDirectory() as work:
+            # Cut: the copy is ended, not let start (it would run its whole time limit after the cut);
+            # a run that ended is checked, though its first step was never seen.
+            for gdb_seconds, cut, said in (("30", "seconds", "cancelled"), ("0", None, "allowed")):
+                with self.subTest(cut=cut):
+                    copy = Copy()
+                    gdb = subprocess.Popen(["sleep", gdb_seconds])
+                    try:
+                        self.assertEqual(Watch(limits).cut(gdb, Files(), copy), cut)
+                    finally:
+                        gdb.kill()
+                        gdb.wait()
+                    self.assertEqual(copy.said, said)
+
 
 class Hostile(unittest.TestCase):
     """Runs that attack the recorder, each held; nothing of them left running or on disk."""

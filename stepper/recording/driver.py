@@ -226,13 +226,20 @@ class Watch:
         """Waits for gdb to end, and cuts the run at its limits of time, output, standard error, the
         trace's size and memory: returns the limit that cut it, or None. The memory is of everything the
         recording runs: its group's where it has one, else the resident memory of gdb and the program,
-        the CHECKED copy (a CheckedRun, whose program it lets start once the recorded one has) and the
-        driver itself."""
+        the CHECKED copy (a CheckedRun, whose program it lets start once the recorded one has, and ends
+        with a cut) and the driver itself."""
+        cut = None
         try:
-            return self.watch(gdb, job, checked)
+            cut = self.watch(gdb, job, checked)
+            return cut
         finally:
             if checked is not None:
-                checked.allow()
+                if cut is None:
+                    checked.allow()  # a run over before its first step was seen is checked all the same
+                else:
+                    # A cut run is over: a copy not yet started would take the whole time limit again
+                    # after it, and one still running is past where the recording reached.
+                    checked.cancel()
 
     def watch(self, gdb, job, checked):
         """cut's looks, until gdb ends or a limit is passed."""
@@ -404,9 +411,9 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
 def with_checked(steps, result, report, limits):
     """The steps and the result once the checked build's REPORT is weighed: a fault it found that the
     recorded build ran through ends the steps where the program reached it."""
+    if report and report.get("signal") and (result["outcome"] != "ended" or not steps):
+        report = None  # a run that faulted or was cut ends as the recording saw it (its copy ended with it)
     if report and report.get("signal"):
-        if result["outcome"] != "ended" or not steps:
-            return steps, result
         # A signal that gdb takes for its own (a SIGTRAP) ended the checked build: said at the end.
         sentence = (f"stopped by the signal {report['signal']}: run outside the debugger, the program died of "
                     f"it, while under gdb, which takes it for its own, the run went on to its end")
