@@ -12,7 +12,7 @@ from ..explaining import graph
 from ..explaining.describe import find_path, library_mark, tree_substeps
 from .graphviz import CONTAINER_GRAPH, ROW_GRAPH, graph_layout, node, run_graph_dot
 from ..text import KINDS, ordinal, place_words, show
-from ..trace import heap_entries, is_callers, is_int, is_named, is_place, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes, value_at
+from ..trace import all_plain, heap_entries, is_callers, is_int, is_named, is_place, is_pointer, node_element, node_ranks, nodes_in_order, tree_nodes, value_at
 
 # A drawing shows at most this many of a container's elements, and says how many more it holds.
 DRAWN = 64
@@ -470,7 +470,9 @@ def figures(step, indexed=(), memo=None):
     it had then (a trace shares a value that did not change)."""
     marks = iterators(step)
     out = []
-    for name, value in frame_values(step, indexed):
+    drawn = frame_values(step, indexed)
+    held = [(name, value) for name, value in drawn if not isinstance(value, str)]  # frame_values(step)
+    for name, value in drawn:
         if isinstance(value, str):
             characters = {"kind": "array", "elements": list(value)}
             source, paint = array_figure(f"c-{name}", name, characters, marks)
@@ -487,14 +489,13 @@ def figures(step, indexed=(), memo=None):
             out += last[2]
         elif kind is not None:
             out += kind.figure(name, value, marks)
-    held = frame_values(step)
     memory = memory_figure(step, [(name, value) for name, value in held if is_pointer(value)] + pointers_to_objects(step)
                            + held_pointers(held),
                            [(name, value) for name, value in held if is_struct(value)], {key for key, *_ in out})
     if memory is not None:
         out.append(memory)
     # An iterator at the end is marked on the header; its container's caption says it in words too.
-    for name, value in frame_values(step):
+    for name, value in held:
         if value.get("kind") == "iterator" and value.get("end"):
             out = [(key, source, paint, caption + (f"; {name} = end()" if key == value["of"]["path"] else ""))
                    for key, source, paint, caption in out]
@@ -529,9 +530,13 @@ def pointers_to_objects(step):
 def held_pointers(values):
     """The pointers that the vectors and arrays among VALUES hold as elements, each by its path (nodes[2]):
     of each container its first DRAWN."""
-    return [(f"{key}[{index}]", element) for key, value in values
-            if isinstance(value, dict) and value.get("kind") in ("vector", "array")
-            for index, element in enumerate(value["elements"][:DRAWN]) if is_pointer(element)]
+    found = []
+    for key, value in values:
+        if isinstance(value, dict) and value.get("kind") in ("vector", "array"):
+            elements = value["elements"][:DRAWN]
+            if not all_plain(elements):  # numbers alone, a long vector's as a rule, hold no pointer
+                found += [(f"{key}[{index}]", element) for index, element in enumerate(elements) if is_pointer(element)]
+    return found
 
 
 def box_width(lines):

@@ -424,9 +424,9 @@ def value_changes(before, step, common, names, old_names):
         if place[0] >= common and before is not None:
             continue  # a new frame's own values are in its call
         old = old_values.get(place)
-        name = place[1]
-        if old == value:
+        if old is value or old == value:  # a value that did not change is, as a rule, the very same object
             continue
+        name = place[1]
         # A pointer's change is a pointer's, to or from null; any other value's, its kind's.
         kind = KINDS["pointer"] if is_pointer(value) or is_pointer(old) else \
             KINDS.get(value.get("kind")) if isinstance(value, dict) else None
