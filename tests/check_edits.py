@@ -6,10 +6,11 @@ checks what the recorder and the page maker make of each run: the exit
 status, the sentence that says how the run ended, and that the trace and the
 page follow the edit.
 
-    check_edits.py PROGRAMS_DIR PICTURES_DIR FIXTURES_DIR [CASE...]
+    check_edits.py PROGRAMS_DIR PICTURES_DIR FIXTURES_DIR [--part K/N] [CASE...]
 
 Each case is a row of CASES: a program, the edits to its copy, the limits
-lowered for it, and what must come of it.
+lowered for it, and what must come of it. --part K/N checks the K-th of N
+parts of them (every N-th case, from the K-th), so that the parts run at once.
 """
 
 import json
@@ -457,8 +458,12 @@ class EditsTest(unittest.TestCase):
 
     def test_each_edit(self):
         wanted = sys.argv[4:]
-        for case in CASES:
-            if wanted and case[0] not in wanted:
+        part, parts = 1, 1
+        if wanted[:1] == ["--part"]:
+            part, parts = map(int, wanted[1].split("/"))
+            wanted = wanted[2:]
+        for number, case in enumerate(CASES):
+            if wanted and case[0] not in wanted or number % parts != part - 1:
                 continue
             with self.subTest(case[0]):
                 self.run_case(*case)

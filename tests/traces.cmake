@@ -5,6 +5,11 @@
 # records its run into the build folder, RUN.trace.rules checks that
 # recording, and RUN.trace.current compares it with traces/RUN.json.
 # project.trace.checks shows that each rule catches the fault it is for.
+#
+# A test's COST, where one is set, is about the seconds it takes on two
+# cores: ctest starts the costliest first (a fresh build folder has no times
+# of its own), so that a leg does not end waiting for a long test, or for the
+# browsers' tests one after another, started last.
 find_program(DEMOS_GDB gdb)
 find_program(DEMOS_PYTHON3 python3)
 find_program(DEMOS_TRACE_CXX g++)
@@ -81,15 +86,19 @@ set_tests_properties(project.trace.what-ifs PROPERTIES LABELS trace ENVIRONMENT 
 # recordings at once each cut at its own limits.
 add_test(NAME project.trace.package COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_package.py"
                                             "${stepper_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-set_tests_properties(project.trace.package PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+set_tests_properties(project.trace.package PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 COST 180)
 
 # Edited copies of the programs, faulty and cut runs, and a program with
 # containers beyond the six: what the recorder and the page maker make of each.
 if(DEMOS_DOT)
-  add_test(NAME project.trace.edits
-           COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_edits.py" "${PROJECT_SOURCE_DIR}/programs"
-                   "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-  set_tests_properties(project.trace.edits PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 TIMEOUT 900)
+  # In two parts that run at once: one alone is the leg's longest test.
+  foreach(part IN ITEMS 1 2)
+    add_test(NAME project.trace.edits.${part}
+             COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_edits.py" "${PROJECT_SOURCE_DIR}/programs"
+                     "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" --part ${part}/2)
+    set_tests_properties(project.trace.edits.${part} PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1
+                                                                TIMEOUT 900 COST 200)
+  endforeach()
 endif()
 
 # The pages made from the traces: RUN.page.current makes each page and its
@@ -107,6 +116,16 @@ foreach(candidate IN ITEMS "${DEMOS_PYTHON3}" /usr/bin/python3)
 endforeach()
 find_program(DEMOS_CHROMEDRIVER chromedriver)
 find_program(DEMOS_CHROMIUM NAMES chromium chromium-browser)
+# Gives the test NAME, which starts a Chromium of its own, one of two locks in
+# turn: at most two browsers run at once. One at a time, their tests were the
+# leg's longest chain, and a two-core machine stood half idle meanwhile.
+set(DEMOS_BROWSER_TESTS 0)
+function(demos_browser_test name)
+  math(EXPR lock "${DEMOS_BROWSER_TESTS} % 2")
+  math(EXPR count "${DEMOS_BROWSER_TESTS} + 1")
+  set(DEMOS_BROWSER_TESTS ${count} PARENT_SCOPE)
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK chromium-${lock})
+endfunction()
 if(NOT DEMOS_BROWSER_PYTHON OR NOT DEMOS_CHROMEDRIVER OR NOT DEMOS_CHROMIUM)
   demos_leave_out(browser "the tests of the pages in a browser" "Chromium, chromedriver or Selenium not found")
 endif()
@@ -129,9 +148,9 @@ foreach(program IN LISTS runs)
     add_test(NAME ${program}.page.browser
              COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page.py" "${traces_dir}/${program}.html"
                      "${traces_dir}/${program}.json" "${expected}" "${pages_dir}/${program}.png")
-    # One browser at a time: each starts a Chromium of its own.
-    set_tests_properties(${program}.page.browser PROPERTIES LABELS page RESOURCE_LOCK chromium
-                                                            ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    # Started early, as every browser's test is: two at a time, they take longer than any other test.
+    set_tests_properties(${program}.page.browser PROPERTIES LABELS page COST 30 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    demos_browser_test(${program}.page.browser)
   endif()
 endforeach()
 
@@ -166,7 +185,9 @@ elseif(DEMOS_DOT AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
     set_tests_properties(project.studio.${part} PROPERTIES LABELS studio TIMEOUT 600
                                                            ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endforeach()
-  set_tests_properties(project.studio.browser PROPERTIES RESOURCE_LOCK chromium)
+  set_tests_properties(project.studio.browser PROPERTIES COST 50)
+  demos_browser_test(project.studio.browser)
+  set_tests_properties(project.studio.hostile PROPERTIES COST 170)
 endif()
 
 # Runs that the six do not make, in a browser: a program's hostile writings,
@@ -175,6 +196,6 @@ if(DEMOS_DOT AND DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
   add_test(NAME project.page.runs
            COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_runs.py" "${PROJECT_SOURCE_DIR}/programs"
                    "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" "${pages_dir}")
-  set_tests_properties(project.page.runs PROPERTIES LABELS page RESOURCE_LOCK chromium
-                                                    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  set_tests_properties(project.page.runs PROPERTIES LABELS page COST 70 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  demos_browser_test(project.page.runs)
 endif()
