@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
-"""Measures the studio: for each of the six programs, the time from a Run
+"""Measures the studio: for each of the six programs, and for the 40-int
+sort of bench/recording/ run as listtrail's source, the time from a Run
 (POST /run, the recording, its page made) to its answer, against a plain
 `g++ -std=c++17 -O0 -g` build and run of the same source measured in the
 same run; and the time of a lint (POST /lint) after a keystroke. Medians and
@@ -25,6 +26,8 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 WARM_UP = 30  # seconds: the warm-up takes about 15 on 2 cores
 TYPING_PAUSE = 0.6  # seconds: the pause in typing after which the studio runs the source (studio.js)
 PROGRAMS = ("listtrail", "islandcount", "orderedtrail", "keyledger", "rankdrain", "ordinalwalk")
+# Programs of bench/recording/ that a learner would write, each run in the studio as listtrail's source.
+LEARNER_SOURCES = ("sort40.cpp",)
 
 
 def timed(function):
@@ -111,23 +114,33 @@ def main(runs, typing=False):
 
         headers = {"Origin": base, "Content-Type": "application/json"}
 
-        def post(path, body):
-            request = urllib.request.Request(base + path, data=json.dumps(body).encode(), headers=headers)
+        def post(path, body=None):
+            data = json.dumps(body).encode() if body is not None else None
+            request = urllib.request.Request(base + path, data=data, headers=headers)
             with urllib.request.urlopen(request, timeout=300) as answer:
                 return json.load(answer)
         # The token traded for the secret of this start, as the studio's page trades it.
         headers["X-Studio-Secret"] = post("/session", {"token": token})["secret"]
         print("| program | Run to its page (median, slowest) | plain build and run (median) | ratio | lint |")
         print("|---|---|---|---|---|")
+        rows = [(f"`{program}`", program, source_of(program)) for program in PROGRAMS]
+        for file in LEARNER_SOURCES:
+            with open(os.path.join(ROOT, "bench", "recording", file), encoding="utf-8") as source:
+                rows.append((f"`{file}`, as listtrail's source", "listtrail", source.read()))
         try:
-            for program in PROGRAMS:
-                text = source_of(program)
-                post("/run", {"name": program, "source": text})  # its includes warmed, as a learner's second Run
-                recorded = [timed(lambda: post("/run", {"name": program, "source": text})) for _ in range(runs)]
+            for label, program, text in rows:
+                # The source saved by each Run, from the version the studio has: an edited one is not saved
+                # over another tab's.
+                saved = {"version": post(f"/api/source?name={program}")["version"]}
+
+                def run():
+                    saved["version"] = post("/run", dict(saved, name=program, source=text))["version"]
+                run()  # its includes warmed, as a learner's second Run
+                recorded = [timed(run) for _ in range(runs)]
                 linted = [timed(lambda: post("/lint", {"source": text})) for _ in range(runs)]
                 base_time = plain_run(work, program, text, runs)
                 median, slowest = statistics.median(recorded), max(recorded)
-                print(f"| `{program}` | {median:.2f} s, {slowest:.2f} s | {base_time:.2f} s | "
+                print(f"| {label} | {median:.2f} s, {slowest:.2f} s | {base_time:.2f} s | "
                       f"{median / base_time:.1f} | {statistics.median(linted):.2f} s |")
         finally:
             studio.terminate()

@@ -170,14 +170,16 @@ class Reading:
     is taken from it, with what its reading added to the snapshot's tables: where ALONE (only the
     innermost frame's variables can have been written since, Frames.left_alone), on its own bytes; else
     where the memory it was read from is as it was too (a tree's nodes, a vector's elements), which a
-    value read through a pointer does not say. Once one variable is read again, the rest are read
-    afresh: a value read earlier could name what that one has changed."""
+    value read through a pointer does not say. Once one variable is read again, only a value that names
+    no other (no pointer, iterator or reference in it: a vector of numbers) is taken from KEPT: another
+    could name what that one has changed."""
 
     SIZES = {}  # id of a variable's symbol -> the bytes of its type; None for a pointer or a reference
 
     def __init__(self, snap, kept, keep, alone):
         self.snap, self.kept, self.keep, self.alone = snap, kept, keep, alone
         self.pending = False  # whether a value taken again holds iterators to resolve
+        self.fresh = False  # whether a variable has been read again
 
     def value(self, symbol, frame, index, frame_id):
         """The value of SYMBOL in the gdb FRAME, the step's frame INDEX, whose trace id is FRAME_ID."""
@@ -201,20 +203,38 @@ class Reading:
             raw = None
         key = (frame_id, symbol.name, int(address) if raw is not None else None)
         before = self.kept.get(key) if self.kept is not None and raw is not None else None
-        if before is not None and before[0] == raw and (self.alone or before[4] is not None and before[4].same()):
+        if before is not None and before[0] == raw and (not self.fresh or before[5]) and \
+                (self.alone or before[4] is not None and before[4].same()):
             snap.add_again(before[2])
             self.pending = self.pending or before[3]
             self.keep[key] = before
             return before[1]
-        self.kept = None  # read afresh from here on
+        self.fresh = True
         mark, made, unbounded, footprint = snap.mark(), Pending.made, snap.unbounded, len(snap.footprint)
         json = read_symbol(snap, symbol, frame, index)
         if raw is not None:
             # What it was read from, where that is all it was read from.
             led = tuple(snap.footprint[footprint:]) if snap.unbounded == unbounded else None
             self.keep[key] = (raw, json, snap.added(mark), Pending.made != made,
-                              Footprint(led) if led is not None else None)
+                              Footprint(led) if led is not None else None,
+                              Pending.made == made and names_nothing(json))
         return json
+
+
+# The fields by which a value names another: an iterator's container, a reference's or a pointer's target.
+NAMING_FIELDS = ("of", "to", "target")
+
+
+def names_nothing(value):
+    """Whether VALUE, a variable's JSON, names no other value: no pointer, iterator or reference in it,
+    however deep."""
+    if isinstance(value, list):
+        return all(not isinstance(item, (dict, list)) or names_nothing(item) for item in value)
+    if isinstance(value, dict):
+        if value.get("kind") in ("pointer", "iterator", "reference") or any(name in value for name in NAMING_FIELDS):
+            return False
+        return all(not isinstance(item, (dict, list)) or names_nothing(item) for item in value.values())
+    return True
 
 
 class Footprint:
