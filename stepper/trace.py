@@ -59,6 +59,7 @@ class Packer:
             if known is not None and known[0] is value:
                 self.now[id(value)] = known
                 return {AGAIN: known[1]}
+        mark = len(self.numbers)
         if isinstance(value, dict):
             packed = {name: self.pack(part) for name, part in value.items()}
         elif isinstance(value, list) and len(value) <= PIECE and all_plain(value):
@@ -75,6 +76,10 @@ class Packer:
         result = self.numbered(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"), packed)
         if result is not packed:
             self.now[id(value)] = (value, result[AGAIN])
+        elif len(self.numbers) == mark + 1:
+            # Written whole, each of its parts by its number or as it is: packed again, it would be the
+            # same text, so this number.
+            self.now[id(value)] = (value, mark)
         return result
 
     def integers(self, value):

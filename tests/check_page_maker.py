@@ -8,6 +8,7 @@ names.
     check_page_maker.py TRACES_DIR PICTURES_DIR
 """
 
+import copy
 import gc
 import html
 import os
@@ -559,6 +560,29 @@ class Collector(unittest.TestCase):
         read = stepper.load(self.long_vector_trace(broken_at=30)[0])
         self.assertEqual(read["steps"][29]["stack"][0]["locals"]["v"]["elements"][150], 150 * 7 % 1000)
         self.assertEqual(read["steps"][35]["stack"][0]["locals"]["v"]["elements"][150]["kind"], "opaque")
+
+    def test_a_value_given_again_as_the_very_same_object_is_written_as_an_equal_copy_would_be(self):
+        # The recorder gives a value that did not change as the very same object, which the packer
+        # knows by its identity: the text must be the one that equal copies give, read back the same.
+        def run(shared):
+            packer, written, held = traces.Packer(), [], None
+            for number in range(14):
+                if held is None or number % 5 == 0:  # changed now and then, the same for a few steps between
+                    held = {"v": {"kind": "vector", "elements": [(i * 3 + number) % 50 for i in range(150)]},
+                            "b": {"kind": "object", "type": "Book",
+                                  "members": {"title": "t" * 70, "pages": [number, 2], "tags": ["a", "b"]}}}
+                values = held if shared else copy.deepcopy(held)
+                written.append({"event": "line", "line": 2, "out": "", "written": 0,
+                                "stack": [{"function": "main", "id": 1, "line": 2, "args": {},
+                                           "locals": dict(values, n=number)}]})
+            header = {"program": "same", "recorded_with": {"gdb": "none", "gcc": "none"}, "outcome": "ended",
+                      "source": "int main() {\n  return 0;\n}\n"}
+            return traces.trace_text(header, [packer.pack_step(step) for step in written]), written
+
+        (shared, written), (copied, _) = run(True), run(False)
+        self.assertEqual(shared, copied)
+        for step, original in zip(stepper.load(shared)["steps"], written):
+            self.assertEqual(step["stack"][0]["locals"], original["stack"][0]["locals"])
 
     def test_full_collections_start_again_once_the_last_holder_ends_even_on_an_error(self):
         before = gc.get_threshold()

@@ -225,10 +225,15 @@ class Reading:
 NAMING_FIELDS = ("of", "to", "target")
 
 
+PLAIN_TYPES = frozenset((int, float, bool, str, type(None)))
+
+
 def names_nothing(value):
     """Whether VALUE, a variable's JSON, names no other value: no pointer, iterator or reference in it,
     however deep."""
     if isinstance(value, list):
+        if set(map(type, value)) <= PLAIN_TYPES:
+            return True  # a container's numbers or texts, told apart without a call for each
         return all(not isinstance(item, (dict, list)) or names_nothing(item) for item in value)
     if isinstance(value, dict):
         if value.get("kind") in ("pointer", "iterator", "reference") or any(name in value for name in NAMING_FIELDS):
