@@ -528,9 +528,9 @@ class Values(unittest.TestCase):
                               .replace('<span class="opaque">', ""))
 
 
-class Collector(unittest.TestCase):
-    """A trace is read and its page made with the collector's full collections held back, which would
-    walk a long run's whole trace each time; they must start again once the work is done."""
+class Packing(unittest.TestCase):
+    """A trace as the recorder packs it: long lists in pieces, values written again by their numbers or
+    known by their identity, read back as they were written."""
 
     @staticmethod
     def long_vector_trace(steps=40, size=200, broken_at=None):
@@ -584,6 +584,11 @@ class Collector(unittest.TestCase):
         for step, original in zip(stepper.load(shared)["steps"], written):
             self.assertEqual(step["stack"][0]["locals"], original["stack"][0]["locals"])
 
+
+class Collector(unittest.TestCase):
+    """A trace is read and its page made with the collector's full collections held back, which would
+    walk a long run's whole trace each time; they must start again once the work is done."""
+
     def test_full_collections_start_again_once_the_last_holder_ends_even_on_an_error(self):
         before = gc.get_threshold()
         inner_started, inner_may_end = threading.Event(), threading.Event()
@@ -607,7 +612,7 @@ class Collector(unittest.TestCase):
             other.join()
         self.assertEqual(gc.get_threshold(), before)
         with stepper.collector_held():
-            stepper.load(self.long_vector_trace()[0])
+            stepper.load(Packing.long_vector_trace()[0])
         self.assertEqual(gc.get_threshold(), before)
 
 
