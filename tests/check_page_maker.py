@@ -445,6 +445,16 @@ class Names(unittest.TestCase):
         step = next(step for step in trace["steps"] if len(step["stack"]) == 3)  # main > DFS > DFSUtil
         self.assertIn("(visited of frame 2, Graph::DFS)", page.stack_html(step))
 
+    def test_a_step_at_no_line_says_none_was_recorded(self):
+        # A run cut before its first step, or ended before main, ends at no line: never "after line 0".
+        for event, more in (("cut", {"cut": {"sentence": "the run was cut before its first step"}}),
+                            ("end", {"end": {"status": 3, "before_main": True}})):
+            with self.subTest(event=event):
+                step = dict({"event": event, "line": 0, "out": "", "written": 0, "stack": [], "upto": 0}, **more)
+                status = page.status_text(1, 1, step, None)
+                self.assertTrue(status.startswith("Step 1 of 1, before any line was recorded"), status)
+                self.assertNotIn("line 0", status)
+
     def test_a_new_tree_nodes_place_is_the_same_in_its_caption_and_the_status_line(self):
         # (run, a place the trace holds a new node for)
         for name, place in (("keyledger", "the root"), ("keyledger", 'the right child of "a"'),

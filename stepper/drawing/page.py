@@ -104,7 +104,9 @@ def status_text(number, total, step, before, more=(), spans=None, skip=None):
     notes = describe(before, step, skip) + list(more)
     lines = lines_words(step["line"], spans)
     if not step["stack"]:
-        return f"Step {number} of {total}, after {lines}: " + "; ".join(notes) + "."
+        # After main, or where no line was recorded (a run cut before its first step, or ended before main).
+        where = f"after {lines}" if step["line"] else "before any line was recorded"
+        return f"Step {number} of {total}, {where}: " + "; ".join(notes) + "."
     frame = step["stack"][-1]
     where = strip_templates(frame["function"]) if frame.get("library") else frame_call(frame)
     return f"Step {number} of {total}, {lines}, in {where}" + (": " + "; ".join(notes) if notes else "") + "."

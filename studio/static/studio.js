@@ -234,7 +234,7 @@
       showPage(data.page, state.step);
       const words = { ended: "Done", fault: "A fault", cut: "Cut" }[data.outcome] || data.outcome;
       const unchecked = data.unchecked ? ` (the library's checks did not run: ${data.unchecked})` : "";
-      say(`${words}: ${data.steps} steps in ${data.seconds} s${data.sentence ? ": " + data.sentence : ""}${unchecked}`,
+      say(`${words}: ${data.steps} step${data.steps === 1 ? "" : "s"} in ${data.seconds} s${data.sentence ? ": " + data.sentence : ""}${unchecked}`,
           data.outcome === "ended" && !data.unchecked ? "done" : "error");
       parts(data);
       $("more-steps").hidden = !data.more_steps;
