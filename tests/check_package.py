@@ -315,14 +315,16 @@ class Package(unittest.TestCase):
         import stepper  # pylint: disable=import-outside-toplevel
         with open(os.path.join(FIXTURES, "endless", "main.cpp"), "rb") as source:
             text = source.read()
-        results = {}
+        results, took = {}, {}
 
         def record(steps):
-            # The time limit ends the checked build of the endless program too.
+            # The cut ends the checked build of the endless program too, long before its time limit.
             # The one at 60 says how a studio raises it, in the studio's words.
             raised = {"steps": "More steps raises it"} if steps == 60 else {}
+            started = time.monotonic()
             results[steps] = stepper.record(text, f"endless-{steps}", "endless.cpp",
-                                            stepper.Limits(steps=steps, seconds=6, raised_by=raised))
+                                            stepper.Limits(steps=steps, seconds=30, raised_by=raised))
+            took[steps] = time.monotonic() - started
 
         threads = [threading.Thread(target=record, args=(steps,)) for steps in (25, 60)]
         for thread in threads:
@@ -339,6 +341,7 @@ class Package(unittest.TestCase):
                 trace = stepper.load(recording.text)
                 self.assertEqual(len(trace["steps"]), steps + 1)  # and the step that says it was cut
                 self.assertEqual(trace["steps"][-1]["event"], "cut")
+                self.assertLess(took[steps], 20, "the run waited for its checked copy's time limit")
         # A run cut before it recorded a step (gdb past the memory limit at its start) has no line.
         self.assertIn("cut before its first step:", stepper.Limits().cut_sentence("memory", 0))
 

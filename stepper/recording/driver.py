@@ -363,14 +363,18 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         stop(gdb)  # gdb, the program and whatever the program started, in any session
         if cut is not None and group is not None:
             group.end()  # and the checked copy with them: the run is over
-        checked.join(timeout=limits.seconds + 30)
-        # The steps read and written again as the trace's text with the collector's full collections
-        # held back: a long run's steps are millions of lists and dicts that each would walk (two thirds
-        # of the time of reading and writing 100,000 steps).
-        ending.enter_context(collector_held())
         try:
-            steps = jobs.read_steps(job, confined.owner)
             result = jobs.read_result(job, confined.owner)
+            if cut is None and result is not None and result["outcome"] == "cut":
+                # Cut at its steps or its output: the checked copy, far faster, is past where the
+                # recording reached, and would else run on to its own time limit.
+                checked.cancel()
+            checked.join(timeout=limits.seconds + 30)
+            # The steps read and written again as the trace's text with the collector's full
+            # collections held back: a long run's steps are millions of lists and dicts that each would
+            # walk (two thirds of the time of reading and writing 100,000 steps).
+            ending.enter_context(collector_held())
+            steps = jobs.read_steps(job, confined.owner)
         except OSError as error:
             raise RecordingError(f"the recording of {name} could not be read: {error}") from error
         if cut is None and result is None:
