@@ -86,7 +86,7 @@ set_tests_properties(project.trace.what-ifs PROPERTIES LABELS trace ENVIRONMENT 
 # recordings at once each cut at its own limits.
 add_test(NAME project.trace.package COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_package.py"
                                             "${stepper_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-set_tests_properties(project.trace.package PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 COST 180)
+set_tests_properties(project.trace.package PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 COST 90)
 
 # Edited copies of the programs, faulty and cut runs, and a program with
 # containers beyond the six: what the recorder and the page maker make of each.
@@ -97,7 +97,7 @@ if(DEMOS_DOT)
              COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_edits.py" "${PROJECT_SOURCE_DIR}/programs"
                      "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" --part ${part}/2)
     set_tests_properties(project.trace.edits.${part} PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1
-                                                                TIMEOUT 900 COST 200)
+                                                                TIMEOUT 900 COST 90)
   endforeach()
 endif()
 
