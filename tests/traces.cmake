@@ -7,7 +7,7 @@
 # project.trace.checks shows that each rule catches the fault it is for.
 #
 # A test's COST, where one is set, is about the seconds it takes on two
-# cores: ctest starts the costliest first (a fresh build folder has no times
+# cores, four tests at once: ctest starts the costliest first (a fresh build folder has no times
 # of its own), so that a leg does not end waiting for a long test, or for the
 # browsers' tests one after another, started last.
 find_program(DEMOS_GDB gdb)
@@ -86,7 +86,7 @@ set_tests_properties(project.trace.what-ifs PROPERTIES LABELS trace ENVIRONMENT 
 # recordings at once each cut at its own limits.
 add_test(NAME project.trace.package COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_package.py"
                                             "${stepper_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-set_tests_properties(project.trace.package PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 COST 90)
+set_tests_properties(project.trace.package PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 COST 120)
 
 # Edited copies of the programs, faulty and cut runs, and a program with
 # containers beyond the six: what the recorder and the page maker make of each.
@@ -97,7 +97,7 @@ if(DEMOS_DOT)
              COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_edits.py" "${PROJECT_SOURCE_DIR}/programs"
                      "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" --part ${part}/2)
     set_tests_properties(project.trace.edits.${part} PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1
-                                                                TIMEOUT 900 COST 90)
+                                                                TIMEOUT 900 COST 250)
   endforeach()
 endif()
 
@@ -149,7 +149,7 @@ foreach(program IN LISTS runs)
              COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page.py" "${traces_dir}/${program}.html"
                      "${traces_dir}/${program}.json" "${expected}" "${pages_dir}/${program}.png")
     # Started early, as every browser's test is: two at a time, they take longer than any other test.
-    set_tests_properties(${program}.page.browser PROPERTIES LABELS page COST 30 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    set_tests_properties(${program}.page.browser PROPERTIES LABELS page COST 40 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
     demos_browser_test(${program}.page.browser)
   endif()
 endforeach()
@@ -185,9 +185,9 @@ elseif(DEMOS_DOT AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
     set_tests_properties(project.studio.${part} PROPERTIES LABELS studio TIMEOUT 600
                                                            ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endforeach()
-  set_tests_properties(project.studio.browser PROPERTIES COST 50)
+  set_tests_properties(project.studio.browser PROPERTIES COST 100)
   demos_browser_test(project.studio.browser)
-  set_tests_properties(project.studio.hostile PROPERTIES COST 170)
+  set_tests_properties(project.studio.hostile PROPERTIES COST 160)
 endif()
 
 # Runs that the six do not make, in a browser: a program's hostile writings,
@@ -196,6 +196,6 @@ if(DEMOS_DOT AND DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
   add_test(NAME project.page.runs
            COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_runs.py" "${PROJECT_SOURCE_DIR}/programs"
                    "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" "${pages_dir}")
-  set_tests_properties(project.page.runs PROPERTIES LABELS page COST 70 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  set_tests_properties(project.page.runs PROPERTIES LABELS page COST 190 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   demos_browser_test(project.page.runs)
 endif()
