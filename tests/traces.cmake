@@ -7,9 +7,9 @@
 # project.trace.checks shows that each rule catches the fault it is for.
 #
 # A test's COST, where one is set, is about the seconds it takes on two
-# cores, four tests at once: ctest starts the costliest first (a fresh build folder has no times
-# of its own), so that a leg does not end waiting for a long test, or for the
-# browsers' tests one after another, started last.
+# cores, four tests at once: ctest starts the costliest first (a fresh build
+# folder has no times of its own), so that a leg does not end waiting for a
+# long test, or for the browsers' tests one after another, started last.
 find_program(DEMOS_GDB gdb)
 find_program(DEMOS_PYTHON3 python3)
 find_program(DEMOS_TRACE_CXX g++)
