@@ -91,11 +91,12 @@ set_tests_properties(project.trace.package PROPERTIES LABELS trace ENVIRONMENT P
 # Edited copies of the programs, faulty and cut runs, and a program with
 # containers beyond the six: what the recorder and the page maker make of each.
 if(DEMOS_DOT)
-  # In two parts that run at once: one alone is the leg's longest test.
-  foreach(part IN ITEMS 1 2)
+  # In parts that run at once: one alone is the leg's longest test.
+  set(edit_parts 2)
+  foreach(part RANGE 1 ${edit_parts})
     add_test(NAME project.trace.edits.${part}
              COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_edits.py" "${PROJECT_SOURCE_DIR}/programs"
-                     "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" --part ${part}/2)
+                     "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" --part ${part}/${edit_parts})
     set_tests_properties(project.trace.edits.${part} PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1
                                                                 TIMEOUT 900 COST 250)
   endforeach()

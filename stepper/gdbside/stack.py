@@ -13,7 +13,7 @@ import gdb
 
 from ..text import is_constructor, strip_templates
 from .library import Pending, find_reader, function_block, library_frame, library_function
-from .values import Snapshot, opaque
+from .values import PLAIN, Snapshot, opaque
 
 # Of a deeper stack, the locals of these outermost and innermost frames are read at each step.
 OUTER_FRAMES_READ, INNER_FRAMES_READ = 4, 28
@@ -224,8 +224,7 @@ class Reading:
 # The fields by which a value names another: an iterator's container, a reference's or a pointer's target.
 NAMING_FIELDS = ("of", "to", "target")
 
-
-PLAIN_TYPES = frozenset((int, float, bool, str, type(None)))
+PLAIN_TYPES = frozenset(PLAIN)  # told apart by their types alone
 
 
 def names_nothing(value):

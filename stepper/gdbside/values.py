@@ -16,8 +16,8 @@ from .library import MAX_ELEMENTS, Pending, find_reader, with_rest
 from .pointers import Pointers
 
 
-OPAQUE_TEXT = 200
-PLAIN = (int, float, str, bool)  # the JSON of a value that holds no iterator  # the characters of gdb's own text kept for a value that is not drawn
+OPAQUE_TEXT = 200  # the characters of gdb's own text kept for a value that is not drawn
+PLAIN = (int, float, str, bool)  # the JSON of a value that holds no iterator
 
 
 def opaque(type_name, value, why):
