@@ -140,7 +140,9 @@ class Package(unittest.TestCase):
             self.skipTest("one core: nothing to share")
         program = subprocess.Popen(["sleep", "30"])
         try:
-            shared = cores.SharedCore(lambda: program.pid)
+            # Held with all of the core's time, they stay held; with less than their share, let go.
+            used = [0.0]
+            shared = cores.SharedCore(lambda: program.pid, used=lambda: used[0])
             shared.hold()
             held = os.sched_getaffinity(0)
             self.assertEqual(len(held), 1)
@@ -149,6 +151,11 @@ class Package(unittest.TestCase):
             start = shared.since
             shared.look(start + cores.HOLD_SECONDS / 2)
             self.assertEqual(os.sched_getaffinity(program.pid), held)  # not yet
+            used[0] = cores.HOLD_SECONDS
+            shared.look(start + cores.HOLD_SECONDS + 0.01)
+            self.assertEqual((os.sched_getaffinity(0), os.sched_getaffinity(program.pid)), (held, held))
+            start = shared.since
+            used[0] += cores.HOLD_SECONDS * cores.FAIR_SHARE / 2
             shared.look(start + cores.HOLD_SECONDS + 0.01)
             self.assertEqual((os.sched_getaffinity(0), os.sched_getaffinity(program.pid)), (allowed, allowed))
             shared.look(start + cores.HOLD_SECONDS + cores.FREE_SECONDS + 0.02)
