@@ -2,8 +2,9 @@
 # SPDX-FileCopyrightText: The containerdemos authors
 # SPDX-License-Identifier: MIT
 """Checks the stepper as a package: no module imports one that imports it
-back, the gdb side is imported by itself alone, the sandbox and the
-precompiled headers change no trace, two recordings at once, off the
+back, the gdb side is imported by itself alone, the sandbox, one core
+and the precompiled headers change no trace, the steps packed apart are
+the bytes gdb packs and a writer that ends ends the recording, two recordings at once, off the
 main thread, are each cut at their own limits, and runs that attack the
 recorder (a planted link, a trace without bound, memory outside the
 resident count, a build without end, the checked build's faults in the
@@ -64,6 +65,15 @@ def imports(name, tree, is_package):
                 out.add(module)
                 out.update(f"{module}.{alias.name}" for alias in node.names)
     return out, uses_gdb
+
+
+def process_lives(pid):
+    """Whether the process PID runs (not gone, nor ended and waiting to be reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def needs_debian_python(test):
@@ -187,17 +197,81 @@ class Package(unittest.TestCase):
         self.assertFalse(guard.exceeded)
 
     @unittest.skipUnless(shutil.which("bwrap") and os.path.exists("/usr/bin/python3"), "needs bubblewrap")
-    def test_stepper_a_run_in_the_sandbox_gives_the_same_trace(self):
-        # Debian's Python, whose reaper the sandbox binds, as scripts/step runs it.
+    def test_stepper_a_run_in_the_sandbox_or_on_one_core_gives_the_same_trace(self):
+        # Debian's Python, whose reaper the sandbox binds, as scripts/step runs it. On one core gdb packs
+        # and writes the steps itself; given more, a process of its own does (gdbside/writer.py).
+        one_core = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
         with tempfile.TemporaryDirectory() as work:
             traces = []
-            for extra in ([], ["--sandbox"]):
+            for before, after in (([], []), ([], ["--sandbox"]), (one_core, [])):
                 out = os.path.join(work, f"nested{len(traces)}.json")
-                subprocess.run(["/usr/bin/python3", STEPPER, "record", os.path.join(FIXTURES, "nested", "main.cpp"),
-                                "--name", "nested", "--trace", out] + extra, check=True, capture_output=True)
+                subprocess.run(before + ["/usr/bin/python3", STEPPER, "record", os.path.join(FIXTURES, "nested", "main.cpp"),
+                                         "--name", "nested", "--trace", out] + after, check=True, capture_output=True)
                 with open(out, encoding="utf-8") as trace:
                     traces.append(trace.read())
-            self.assertEqual(traces[0], traces[1])
+            self.assertEqual(traces[1], traces[0])
+            self.assertEqual(traces[2], traces[0])
+
+    def test_stepper_the_steps_written_apart_are_the_bytes_gdb_writes_itself(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.gdbside import writer  # pylint: disable=import-outside-toplevel
+        # Steps as the reader gives them: an object kept from the step before is the very same object,
+        # at its place or at another; a changed one is new; the end is written as it is.
+        grades = {"kind": "vector", "elements": list(range(100))}
+        node = {"kind": "object", "members": {"value": 4, "next": {"kind": "pointer", "to": "heap#1"}}}
+        frame = {"function": "main()", "id": 1, "line": 3, "args": {}, "locals": {"grades": grades, "i": 0}}
+        changed = dict(grades, elements=[7] + list(range(1, 100)))
+        steps = [dict(event="line", line=3, out="", written=0, stack=[frame]),
+                 dict(event="line", line=4, out="", written=0, stack=[dict(frame, locals={"grades": grades, "i": 1})],
+                      heap=[{"address": 1, "type": "Node", "value": node}]),
+                 dict(event="line", line=5, out="a", written=1,
+                      stack=[dict(frame, locals={"grades": changed, "old": grades})],
+                      heap=[{"address": 1, "type": "Node", "value": node}]),
+                 dict(event="line", line=5, out="", written=1, stack=[dict(frame, locals={"grades": changed})]),
+                 dict(event="line", line=5, out="", written=1, stack=[dict(frame, locals={"grades": changed})])]
+        end = {"event": "end", "line": 6, "out": "", "written": 1, "stack": [], "end": {"status": 0}}
+        with tempfile.TemporaryDirectory() as work:
+            texts = []
+            for kind in (writer.StepsFile, writer.StepsProcess):
+                path = os.path.join(work, kind.__name__)
+                steps_file = kind(path)
+                for step in steps:
+                    steps_file.write(step)
+                steps_file.write(end, packed=False)
+                steps_file.close()
+                with open(path, encoding="utf-8") as text:
+                    texts.append(text.read())
+        self.assertEqual(texts[1], texts[0])
+        self.assertEqual(len(texts[0].splitlines()), 6)
+        # The last step's vector is the one at its place the step before: handed as its place alone.
+        self.assertEqual(writer.shared(steps[4], writer.shared(steps[3], {})[1])[0], [(0, 1, "locals", "grades")])
+        self.assertEqual(steps[1]["stack"][0]["locals"]["grades"], grades)  # the steps handed are left as they were
+
+    def test_stepper_a_steps_writer_that_ends_fails_the_recording_and_ends_with_gdb(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        with tempfile.TemporaryDirectory() as work:
+            # Its writer killed, gdb ends with the reason in its log, and no result: the recording failed.
+            gdb = subprocess.run([sys.executable, "-c", "import os, sys\n"
+                                  f"sys.path.insert(0, {os.path.dirname(STEPPER)!r})\n"
+                                  "from stepper.gdbside.writer import StepsProcess\n"
+                                  f"steps_file = StepsProcess({os.path.join(work, 'steps')!r})\n"
+                                  "os.kill(steps_file.pid, 9)\n"
+                                  "steps_file.write({'event': 'line', 'line': 1, 'out': '', 'written': 0, 'stack': []})\n"
+                                  "steps_file.close()\n"
+                                  "print('closed')\n"], capture_output=True, text=True, check=False)
+            self.assertEqual((gdb.returncode, gdb.stdout), (1, ""))
+            self.assertIn("The process that writes the steps has ended", gdb.stderr)
+            # A gdb killed leaves no writer behind to write on after the driver has read the steps.
+            gdb = subprocess.run([sys.executable, "-c", "import os, sys\n"
+                                  f"sys.path.insert(0, {os.path.dirname(STEPPER)!r})\n"
+                                  "from stepper.gdbside.writer import StepsProcess\n"
+                                  f"print(StepsProcess({os.path.join(work, 'other')!r}).pid, flush=True)\n"
+                                  "os.kill(os.getpid(), 9)\n"], capture_output=True, text=True, check=False)
+            pid = int(gdb.stdout)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and process_lives(pid):
+                time.sleep(0.05)
+            self.assertFalse(process_lives(pid))
 
     def test_stepper_a_program_s_leading_standard_includes_are_its_precompiled_header(self):
         sys.path.insert(0, os.path.dirname(STEPPER))

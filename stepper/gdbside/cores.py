@@ -54,12 +54,15 @@ class SharedCore:
     """Holds gdb's thread, and each thread of the program (whose process id PROGRAM gives, 0 for none
     yet), on one core. Where only one core may be used, or the system refuses a move (a set of cores
     changed under it), it does nothing more: the recording goes on as it would without it. USED gives
-    the processor time the two have had (cpu_seconds, by default)."""
+    the processor time the two have had (cpu_seconds, by default); ASIDE, the processes that work beside
+    them (the steps' writer), kept off their core while it has others."""
 
-    def __init__(self, program, used=None):
+    def __init__(self, program, used=None, aside=list):
         self.program = program
         self.used = used or (lambda: cpu_seconds(self.program()))
+        self.aside = aside
         self.allowed = os.sched_getaffinity(0)
+        self.cores = set(self.allowed)  # every core they may use, whatever happens to allowed
         self.held = False
         self.since = time.monotonic()
         self.used_since = 0.0  # the processor time they had had when last held, or last checked held
@@ -103,14 +106,16 @@ class SharedCore:
             self.stop()
 
     def move(self, cores):
-        """Moves gdb's thread and the program's threads to CORES: whether the system let gdb's move."""
+        """Moves gdb's thread and the program's threads to CORES, and the processes aside to the other
+        cores, if any: whether the system let gdb's move."""
         try:
             os.sched_setaffinity(0, cores)
         except OSError:
             return False
-        for tid in threads_of(self.program()):
+        others = self.cores - set(cores) or cores
+        for tid, where in [(tid, cores) for tid in threads_of(self.program())] + [(pid, others) for pid in self.aside()]:
             try:
-                os.sched_setaffinity(tid, cores)
+                os.sched_setaffinity(tid, where)
             except OSError:
                 pass  # ended meanwhile, or not the recorder's to move
         return True

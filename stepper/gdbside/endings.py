@@ -13,7 +13,7 @@ import gdb
 from ..recording import job as jobs
 from ..recording.faults import STDERR_KEPT, signal_sentence
 from ..text import decode_bytes, strip_templates
-from ..trace import program_frames, step_line
+from ..trace import program_frames
 from .stack import checked_words
 
 
@@ -26,7 +26,7 @@ class Finished(Exception):
 
 
 class Endings:
-    """The ends of a recording (the Recorder's: its frames, output, blocks, steps file and packer)."""
+    """The ends of a recording (the Recorder's: its frames, output, blocks and steps file, writer.py)."""
 
     def write_end(self, line, **more):
         """Writes the run's last step, at LINE, with its exit status and MORE; returns how it ended."""
@@ -39,7 +39,7 @@ class Endings:
                "end": {"status": status, **more}}
         if self.input.path:
             end["read"] = self.input.read  # what it had read when it ended
-        self.steps_file.write(step_line(end) + "\n")
+        self.steps_file.write(end, packed=False)
         return {"outcome": "ended", "status": status}
 
     def fault(self, signal_name):
@@ -97,7 +97,7 @@ class Endings:
         """Writes STEP, the fault that ends the recording, and ends it with SENTENCE."""
         self.write_held()
         self.stopping = True
-        self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
+        self.steps_file.write(step)
         raise Finished({"outcome": "fault", "sentence": sentence})
 
     def killed(self, signal_name):

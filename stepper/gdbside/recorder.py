@@ -15,17 +15,16 @@ import gdb
 
 from ..recording import job as jobs
 from ..text import decode_bytes, statement_spans, source_lines
-from ..trace import Packer, step_line
 from .blocks import Blocks
 from .cores import SharedCore
 from .endings import Endings, Finished
 from .frames import Frames, function_code
 from .library import header_lines, header_paths
 from .stack import StackReader
+from .writer import FLUSH_SECONDS, StepsFile, StepsProcess
 
 # The bytes of a string that a step keeps (std::string keeps its length beside them).
 STRING_BYTES = 4096
-FLUSH_SECONDS = 0.05  # the longest the steps written stay in the file's buffer
 
 
 def gdb_quote(path):
@@ -134,10 +133,13 @@ class Recorder(Endings):
         self.stack = StackReader(self.frames, source_lines(text), min(job.limits.output, STRING_BYTES), self.blocks)
         self.output = Output(job.path(jobs.STDOUT), job.limits.output)
         self.input = Input(job.input)
-        self.steps_file = open(job.path(jobs.STEPS), "w", encoding="utf-8")
-        self.packer = Packer()  # each value is written once; again, by its number
+        # Where there is a core beside the one gdb and the program share, a process of its own packs and
+        # writes the steps there.
+        apart = len(os.sched_getaffinity(0)) > 1
+        self.steps_file = (StepsProcess if apart else StepsFile)(job.path(jobs.STEPS))
         self.flushed = time.monotonic()  # when the steps file was last flushed
-        self.core = SharedCore(lambda: gdb.selected_inferior().pid)  # gdb and the program on one core
+        self.core = SharedCore(lambda: gdb.selected_inferior().pid,  # gdb and the program on one core
+                               aside=lambda: [self.steps_file.pid] if apart else [])
         self.count = 0
         self.previous_ids = []
         self.statement = None  # (frame ids, span) of the last step's statement, if over several lines
@@ -179,7 +181,7 @@ class Recorder(Endings):
             self.write(self.held[0])
         self.held = None
         self.last_step = step
-        self.steps_file.write(step_line(self.packer.pack_step(step)) + "\n")
+        self.steps_file.write(step)
         now = time.monotonic()
         if now - self.flushed > FLUSH_SECONDS:
             self.steps_file.flush()  # so that a run cut by the driver leaves the steps taken until then
