@@ -35,6 +35,27 @@ def all_plain(values):
     return kinds <= NUMBER_TYPES | {str} and all(len(value) < LONG_TEXT for value in values if type(value) is str)
 
 
+KEYED_TYPES = frozenset((int, bool, type(None), str))  # told apart by their type and value: as their JSON is
+
+
+def fields_key(packed):
+    """The fields of the packed object PACKED, each with its type, where each is a whole number, a flag,
+    null, a short text or a value written before ({"=": N}): equal keys are equal JSON texts. None for
+    any other (a float: 0.0 and -0.0 are equal and written apart)."""
+    key = []
+    for name, part in packed.items():
+        kind = type(part)
+        if kind is dict:
+            if len(part) != 1 or AGAIN not in part:
+                return None
+            key += (name, AGAIN, part[AGAIN])
+        elif kind in KEYED_TYPES and (kind is not str or len(part) < LONG_TEXT):
+            key += (name, kind, part)
+        else:
+            return None
+    return tuple(key)
+
+
 class Packer:
     """Writes each frame's values so that a trace grows with what the run changes: a value, or a part
     of one (a node, an element, a list of them), equal to one written before is written {"=": N}. N
@@ -49,6 +70,10 @@ class Packer:
         self.now, self.before = {}, {}
         # The lists of ints packed at this step and the one before: their numbers -> their number.
         self.lists_now, self.lists_before = {}, {}
+        # The small objects packed at this step and the one before whose fields are all whole numbers,
+        # flags, nulls, short texts or numbers of values written before (a tree's node): their fields,
+        # each with its type, -> their number.
+        self.fields_now, self.fields_before = {}, {}
 
     def pack(self, value):
         """Returns VALUE packed: whole where new, else a reference to the value written before."""
@@ -59,9 +84,19 @@ class Packer:
             if known is not None and known[0] is value:
                 self.now[id(value)] = known
                 return {AGAIN: known[1]}
-        mark = len(self.numbers)
+        mark, key = len(self.numbers), None
         if isinstance(value, dict):
             packed = {name: self.pack(part) for name, part in value.items()}
+            key = fields_key(packed)
+            if key is not None:
+                # Known by its fields where it was packed at this step or the one before, without
+                # writing its text again (a tree's nodes that did not change).
+                number = self.fields_now.get(key)
+                if number is None:
+                    number = self.fields_before.get(key)
+                if number is not None:
+                    self.fields_now[key] = number
+                    return {AGAIN: number}
         elif isinstance(value, list) and len(value) <= PIECE and all_plain(value):
             if set(map(type, value)) == {int}:
                 return self.integers(value)
@@ -74,6 +109,8 @@ class Packer:
         else:
             return value
         result = self.numbered(json.dumps(packed, ensure_ascii=False).encode("utf-8", "surrogatepass"), packed)
+        if key is not None:
+            self.fields_now[key] = result[AGAIN] if result is not packed else len(self.numbers) - 1
         if result is not packed:
             self.now[id(value)] = (value, result[AGAIN])
         elif len(self.numbers) == mark + 1:
@@ -109,6 +146,7 @@ class Packer:
     STEP itself is left as it is."""
         self.before, self.now = self.now, {}
         self.lists_before, self.lists_now = self.lists_now, {}
+        self.fields_before, self.fields_now = self.fields_now, {}
         stack = []
         for frame in step["stack"]:
             frame = dict(frame)

@@ -594,6 +594,21 @@ class Packing(unittest.TestCase):
         for step, original in zip(stepper.load(shared)["steps"], written):
             self.assertEqual(step["stack"][0]["locals"], original["stack"][0]["locals"])
 
+    def test_a_small_object_known_by_its_fields_is_never_taken_for_one_whose_text_differs(self):
+        # A node given again as an equal copy is its number; a field of another type or sign is another
+        # text (1 and true, 0.0 and -0.0 are equal in Python), so another object, written whole.
+        packer = traces.Packer()
+        first = packer.pack({"key": 1, "colour": "red", "left": None})
+        self.assertEqual(packer.pack({"key": 1, "colour": "red", "left": None}), {"=": 0})
+        for other in ({"key": True, "colour": "red", "left": None}, {"key": 1.0, "colour": "red", "left": None},
+                      {"colour": "red", "key": 1, "left": None}, {"key": 0.0}, {"key": -0.0}):
+            with self.subTest(other=other):
+                self.assertEqual(packer.pack(dict(other)), other)
+        self.assertEqual(first, {"key": 1, "colour": "red", "left": None})
+        packer.pack_step({"stack": []})
+        packer.pack_step({"stack": []})  # two steps on, known by its text alone, as before
+        self.assertEqual(packer.pack({"key": True, "colour": "red", "left": None}), {"=": 1})
+
 
 class Collector(unittest.TestCase):
     """A trace is read and its page made with the collector's full collections held back, which would

@@ -96,6 +96,7 @@ PLAIN_NUMBERS = {(gdb.TYPE_CODE_INT, 1, True): "b", (gdb.TYPE_CODE_INT, 1, False
                  (gdb.TYPE_CODE_INT, 8, True): "q", (gdb.TYPE_CODE_INT, 8, False): "Q",
                  (gdb.TYPE_CODE_FLT, 4, True): "f", (gdb.TYPE_CODE_FLT, 8, True): "d",
                  (gdb.TYPE_CODE_BOOL, 1, False): "?", (gdb.TYPE_CODE_BOOL, 1, True): "?"}
+FLOAT_LETTERS = "fd"
 
 
 def plain_letter(element_type):
@@ -271,12 +272,17 @@ class Tree:
 
         letter = plain_letter(value_type) if not is_map else None
         if letter is not None:
-            node_json = plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, path)
+            node_json = plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, path,
+                                          TREE_SPANS.get(int(header.address)))
         result = {"kind": "red-black-tree", "size": size, "root": node_json(header["_M_parent"], 0)}
+        if letter is not None and nodes:
+            TREE_SPANS[int(header.address)] = (min(a for a, _ in nodes), max(a for a, _ in nodes) + node_bytes)
         with_rest(result, size, len(nodes))
         # Where keys repeat (a multiset, a multimap), each node of a key is told apart by its rank
         # among them in order: the 1st 30, the 2nd 30.
-        keys = [json.dumps(element["key"] if is_map else element) for _, element in nodes]
+        # A whole number or a flag is its own key, as its JSON would be (a float's is not: 0.0 and -0.0).
+        keys = [element for _, element in nodes] if letter is not None and letter not in FLOAT_LETTERS else \
+            [json.dumps(element["key"] if is_map else element) for _, element in nodes]
         ranks, seen, counts = {}, {}, collections.Counter(keys)
         for (address, _), key in zip(nodes, keys):
             if counts[key] > 1:
@@ -286,9 +292,17 @@ class Tree:
         return Read(result, nodes=nodes, end=int(header.address), aliases=[int(tree.address)], ranks=ranks)
 
 
-def plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, path):
+# A tree's header address -> the memory its nodes took at its last reading, (first, end): read in one
+# piece at the next, where it is no larger than TREE_SPAN_BYTES (the nodes of a tree made in one go lie
+# close together), instead of a read for each node.
+TREE_SPANS = {}
+TREE_SPAN_BYTES = 1 << 20
+
+
+def plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, path, span=None):
     """Tree's node_json for a tree of plain numbers (a std::set<int>): each node read as the bytes the
-    machine holds, its colour, its links and its key, in one piece of memory."""
+    machine holds, its colour, its links and its key, in one piece of memory; those in SPAN, the memory
+    its nodes took at its last reading, from one read of it all."""
     node_type = link.target().strip_typedefs()
     first = gdb.Value(0).cast(link)
     key_at = int(storage(first.dereference(), value_type).address)  # the key's offset in a node
@@ -296,16 +310,26 @@ def plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, 
     colour_at, left_at, right_at = base["_M_color"], base["_M_left"], base["_M_right"]
     key_size = value_type.strip_typedefs().sizeof
     inferior = gdb.selected_inferior()
+    window, low = b"", 0
+    if span is not None and 0 < span[1] - span[0] <= TREE_SPAN_BYTES:
+        try:
+            window, low = inferior.read_memory(span[0], span[1] - span[0]).tobytes(), span[0]
+        except gdb.MemoryError:
+            pass  # freed and given back meanwhile: each node read alone
+    colour_of, link_of, key_of = (struct.Struct(f"{BYTE_ORDER}{code}").unpack_from for code in ("i", "Q", letter))
 
     def node_json(node, depth):
         address = int(node)
         if address == 0 or len(nodes) >= MAX_ELEMENTS or depth > 64:
             return None
-        raw = inferior.read_memory(address, key_at + key_size).tobytes()
-        colour, = struct.unpack_from(f"{BYTE_ORDER}i", raw, colour_at)
-        left_node, = struct.unpack_from(f"{BYTE_ORDER}Q", raw, left_at)
-        right_node, = struct.unpack_from(f"{BYTE_ORDER}Q", raw, right_at)
-        key, = struct.unpack_from(f"{BYTE_ORDER}{letter}", raw, key_at)
+        if low <= address and address + key_at + key_size <= low + len(window):
+            raw, at = window, address - low
+        else:
+            raw, at = inferior.read_memory(address, key_at + key_size).tobytes(), 0
+        colour, = colour_of(raw, at + colour_at)
+        left_node, = link_of(raw, at + left_at)
+        right_node, = link_of(raw, at + right_at)
+        key, = key_of(raw, at + key_at)
         left = node_json(left_node, depth + 1)
         if snap.scalar_place(address + key_at) is None:
             snap.scalars[address + key_at] = {"frame": frame, "path": f"{path}[{len(nodes)}]"}

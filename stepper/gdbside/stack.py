@@ -203,7 +203,7 @@ class Reading:
             raw = None
         key = (frame_id, symbol.name, int(address) if raw is not None else None)
         before = self.kept.get(key) if self.kept is not None and raw is not None else None
-        if before is not None and before[0] == raw and (not self.fresh or before[5]) and \
+        if before is not None and before[0] == raw and (not self.fresh or names_nothing_kept(before)) and \
                 (self.alone or before[4] is not None and before[4].same()):
             snap.add_again(before[2])
             self.pending = self.pending or before[3]
@@ -215,10 +215,20 @@ class Reading:
         if raw is not None:
             # What it was read from, where that is all it was read from.
             led = tuple(snap.footprint[footprint:]) if snap.unbounded == unbounded else None
-            self.keep[key] = (raw, json, snap.added(mark), Pending.made != made,
+            # Whether it names nothing is worked out when first asked (a tree that changes at every step
+            # is never asked, and its walk was a third of its reading).
+            self.keep[key] = [raw, json, snap.added(mark), Pending.made != made,
                               Footprint(led) if led is not None else None,
-                              Pending.made == made and names_nothing(json))
+                              False if Pending.made != made else None]
         return json
+
+
+def names_nothing_kept(kept):
+    """Whether the value of KEPT, an entry of Reading's KEPT, names no other (names_nothing), worked out
+    once."""
+    if kept[5] is None:
+        kept[5] = names_nothing(kept[1])
+    return kept[5]
 
 
 # The fields by which a value names another: an iterator's container, a reference's or a pointer's target.
@@ -296,10 +306,10 @@ class StackReader:
         self.source_lines = source_lines
         self.max_string = max_string
         self.middle_read = {}  # frame id -> the JSON of a frame deep in a recursion, read once
-        # (frame id, name, address) -> (its bytes, its JSON, what its reading added to the snapshot's
-        # tables, whether that JSON holds iterators to resolve, and the Footprint of the memory it was
-        # read from, or None where that memory is not all it was read from): the values read at the
-        # last step.
+        # (frame id, name, address) -> [its bytes, its JSON, what its reading added to the snapshot's
+        # tables, whether that JSON holds iterators to resolve, the Footprint of the memory it was read
+        # from, or None where that memory is not all it was read from, and whether it names no other
+        # value, None until asked]: the values read at the last step.
         self.kept = {}
         self.heap = []  # the objects made with new that the last step read (Snapshot.heap_objects)
         self.declared = {}  # id of a local's symbol -> whether its declaration gives it no value
