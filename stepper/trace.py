@@ -56,6 +56,17 @@ def fields_key(packed):
     return tuple(key)
 
 
+def recalled(now, before, key):
+    """The number KEY has in NOW or BEFORE, a packer's tables of this step and the one before, kept in
+    NOW; None where it has none."""
+    number = now.get(key)
+    if number is None:
+        number = before.get(key)
+    if number is not None:
+        now[key] = number
+    return number
+
+
 class Packer:
     """Writes each frame's values so that a trace grows with what the run changes: a value, or a part
     of one (a node, an element, a list of them), equal to one written before is written {"=": N}. N
@@ -91,11 +102,8 @@ class Packer:
             if key is not None:
                 # Known by its fields where it was packed at this step or the one before, without
                 # writing its text again (a tree's nodes that did not change).
-                number = self.fields_now.get(key)
-                if number is None:
-                    number = self.fields_before.get(key)
+                number = recalled(self.fields_now, self.fields_before, key)
                 if number is not None:
-                    self.fields_now[key] = number
                     return {AGAIN: number}
         elif isinstance(value, list) and len(value) <= PIECE and all_plain(value):
             if set(map(type, value)) == {int}:
@@ -123,11 +131,8 @@ class Packer:
         """VALUE, a list of ints alone, packed: known by its numbers where it was packed at this step or
         the one before (a long vector's pieces that did not change), without writing its text again."""
         key = tuple(value)
-        number = self.lists_now.get(key)
-        if number is None:
-            number = self.lists_before.get(key)
+        number = recalled(self.lists_now, self.lists_before, key)
         if number is not None:
-            self.lists_now[key] = number
             return {AGAIN: number}
         result = self.numbered(json.dumps(value).encode("ascii"), value)
         self.lists_now[key] = result[AGAIN] if result is not value else len(self.numbers) - 1
