@@ -253,17 +253,24 @@ class Recorder(Endings):
         paths = self.job.headers or header_paths(gdb.execute("info sources", to_string=True))
         gdb.execute("set breakpoint pending off")
         self.blocks.watch()
-        unused = set()  # the headers of which the program has no line: none of their breakpoints is set
+        known = {}  # a header's path -> whether the program has code of it: a header it does not include has none
         for path, line, kind in header_lines(paths.get):
-            if path in unused:
+            if path not in known:
+                try:
+                    gdb.decode_line(f"{path}:{line}")
+                    known[path] = True
+                except gdb.error as error:
+                    known[path] = not str(error).startswith("No source file named")
+            if not known[path]:
                 continue
             try:
-                SubStep(self, path, line, kind)
-            except gdb.error as error:
-                # A function of the header that this program does not instantiate, or a header it
-                # does not include at all.
-                if str(error).startswith("No source file named"):
-                    unused.add(path)
+                substep = SubStep(self, path, line, kind)
+            except gdb.error:
+                continue
+            if substep.pending:
+                # A function of the header that this program does not instantiate: gdb makes a breakpoint
+                # of Python's pending whatever its setting says, which a library loaded later could meet.
+                substep.delete()
 
     def run(self):
         """Records the whole run; returns how it ended (job.py's result)."""
