@@ -78,6 +78,8 @@ class StepsProcess:
     id is PID. Made before the program starts: the process holds nothing of it."""
 
     def __init__(self, path):
+        # Closed on exec, as os.pipe makes them: the program, which gdb starts after, never holds
+        # either, so what the process unpickles is gdb's alone.
         steps_read, self.pipe = os.pipe()
         done_read, done_write = os.pipe()
         gdb_pid = os.getpid()
