@@ -57,7 +57,7 @@ class SharedCore:
     the processor time the two have had (cpu_seconds, by default); ASIDE, the processes that work beside
     them (the steps' writer), kept off their core while it has others."""
 
-    def __init__(self, program, used=None, aside=list):
+    def __init__(self, program, used=None, aside=tuple):
         self.program = program
         self.used = used or (lambda: cpu_seconds(self.program()))
         self.aside = aside

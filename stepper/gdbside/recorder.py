@@ -135,11 +135,10 @@ class Recorder(Endings):
         self.input = Input(job.input)
         # Where there is a core beside the one gdb and the program share, a process of its own packs and
         # writes the steps there.
-        apart = len(os.sched_getaffinity(0)) > 1
-        self.steps_file = (StepsProcess if apart else StepsFile)(job.path(jobs.STEPS))
+        self.steps_file = (StepsProcess if len(os.sched_getaffinity(0)) > 1 else StepsFile)(job.path(jobs.STEPS))
         self.flushed = time.monotonic()  # when the steps file was last flushed
         self.core = SharedCore(lambda: gdb.selected_inferior().pid,  # gdb and the program on one core
-                               aside=lambda: [self.steps_file.pid] if apart else [])
+                               aside=lambda: self.steps_file.pids)
         self.count = 0
         self.previous_ids = []
         self.statement = None  # (frame ids, span) of the last step's statement, if over several lines

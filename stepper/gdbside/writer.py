@@ -56,7 +56,10 @@ def shared(step, last):
 
 
 class StepsFile:
-    """The steps packed and written by gdb itself, to the file at PATH."""
+    """The steps packed and written to the file at PATH, by gdb itself, or by the process of its own
+    (serve); PIDS, the processes it has working beside gdb: none."""
+
+    pids = ()
 
     def __init__(self, path):
         self.file = open(path, "w", encoding="utf-8")  # pylint: disable=consider-using-with
@@ -101,6 +104,7 @@ class StepsProcess:
                 os._exit(status)  # nothing of gdb's own ending runs in this copy of it
         os.close(steps_read)
         os.close(done_write)
+        self.pids = (self.pid,)
         self.done = done_read
         self.handed, self.size = [], 0
         self.last = {}  # each place's value at the step handed before
@@ -190,8 +194,8 @@ def alone(gdb_pid, keep):
 def serve(pipe, path):
     """Reads the steps handed through the file descriptor PIPE until gdb closes it, and packs and writes
     each to the file at PATH, flushed at least every FLUSH_SECONDS."""
-    packer, last = Packer(), {}
-    with open(path, "w", encoding="utf-8") as out:
+    last, out = {}, StepsFile(path)
+    try:
         flushed, pending = time.monotonic(), bytearray()
         while True:
             ready, _, _ = select.select([pipe], [], [], FLUSH_SECONDS)
@@ -210,14 +214,14 @@ def serve(pipe, path):
                     start = begin + length
                     if packed:
                         last = restored(step, kept, last)
-                        out.write(step_line(packer.pack_step(step)) + "\n")
-                    else:
-                        out.write(step_line(step) + "\n")
+                    out.write(step, packed)
                 del pending[:start]
             now = time.monotonic()
             if now - flushed > FLUSH_SECONDS:
                 out.flush()
                 flushed = now
+    finally:
+        out.close()
 
 
 def restored(step, kept, last):
