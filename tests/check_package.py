@@ -426,6 +426,29 @@ class Package(unittest.TestCase):
         # A run cut before it recorded a step (gdb past the memory limit at its start) has no line.
         self.assertIn("cut before its first step:", stepper.Limits().cut_sentence("memory", 0))
 
+    def test_stepper_a_trace_names_the_gdb_that_recorded_it_however_the_run_was_cut(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        from stepper.recording.driver import said_version  # pylint: disable=import-outside-toplevel
+        version = subprocess.run(["gdb", "--version"], capture_output=True, text=True, check=True).stdout.splitlines()[0]
+        with open(os.path.join(FIXTURES, "endless", "main.cpp"), "rb") as source:
+            text = source.read()
+        # Cut by gdb's side at its steps, which says its version in its result; cut by the driver at its
+        # time, which kills gdb first and must ask.
+        for limits in (stepper.Limits(steps=20, seconds=30), stepper.Limits(seconds=2)):
+            with self.subTest(steps=limits.steps):
+                recording = stepper.record(text, "endless", "endless.cpp", limits)
+                self.assertEqual(recording.outcome, "cut")
+                self.assertEqual(stepper.load(recording.text)["recorded_with"]["gdb"], version)
+        # What the run's user wrote in the result is taken only as one short printable line, and is not
+        # left in the result.
+        result = {"outcome": "ended", "gdb": version}
+        self.assertEqual(said_version(result), version)
+        self.assertEqual(result, {"outcome": "ended"})
+        for said in ("GNU gdb\n13.1", "", "x" * 201, 13, None):
+            self.assertIsNone(said_version({"gdb": said}), said)
+        self.assertIsNone(said_version(None))
+
     def test_stepper_a_cut_run_ends_with_its_cut_step_and_its_checked_copy_with_it(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         from stepper.recording.driver import Watch, with_checked  # pylint: disable=import-outside-toplevel
@@ -591,6 +614,12 @@ class Hostile(unittest.TestCase):
             group.close()
             self.assertEqual(group.processes(), [])
             self.assertFalse(any(os.path.exists(folder) for folder in group.folders))
+            # A command whose group is gone is never run outside it.
+            with tempfile.TemporaryDirectory() as work:
+                marker = os.path.join(work, "ran")
+                entered = subprocess.run(group.prefix() + ["touch", marker], capture_output=True, check=False)
+                self.assertEqual(entered.returncode, 125)
+                self.assertFalse(os.path.exists(marker))
         finally:
             groups.close()
 

@@ -32,6 +32,8 @@ class RecordRun(gdb.Command):
     def invoke(self, argument, from_tty):
         job = jobs.Job.read(argument.strip())
         result = Recorder(job).run()
+        # The first line gdb --version prints, said here: the driver need not start a gdb to ask it.
+        result["gdb"] = gdb.execute("show version", to_string=True).splitlines()[0]
         jobs.write_result(job, result)
         os._exit(0)  # at once: the driver ends the program and whatever it started
 

@@ -14,10 +14,12 @@ Three ways to one, the first that the machine allows:
 - a scope of systemd's user manager (a learner's desktop), delegated to
   this process, so that it can move the run's processes into it.
 
-Every command of a run enters its group through this file, run as a
-script before the command replaces it (one exec):
+Every command of a run enters its group through a few lines of the
+system's shell (ENTER), which write its process into each of the group's
+folders and then exec the command: a shell starts in a millisecond, and a
+recording starts half a dozen commands.
 
-    python3 stepper/recording/cgroups.py FOLDER... -- COMMAND...
+    sh -c ENTER sh FOLDER... -- COMMAND...
 """
 
 import os
@@ -34,6 +36,11 @@ PREFIX = "containerdemos-"
 # Above the memory the driver watches, the kernel's own bound: a run that outgrows the driver's look
 # between two of them is ended by the kernel, in its group alone.
 KERNEL_MARGIN = 256 << 20
+
+# The shell's lines that put their own process in each folder given before "--" and exec what follows:
+# the folders and the command are the shell's arguments, never read as its code. A folder it cannot
+# enter ends it with status 125 (the shell says which), before the command starts.
+ENTER = 'while [ "$1" != -- ]; do echo $$ > "$1/cgroup.procs" || exit 125; shift; done; shift; exec "$@"'
 
 
 def mounts():
@@ -96,7 +103,7 @@ class Group:
 
     def prefix(self):
         """The command prefix that runs a command inside the group."""
-        return [sys.executable, HERE, *self.folders, "--"]
+        return ["/bin/sh", "-c", ENTER, "sh", *self.folders, "--"]
 
     def memory(self):
         """The bytes the run holds in memory that the kernel will not give back by itself: anonymous and
@@ -300,17 +307,11 @@ class Groups:
 
 
 def main(argv):
-    if argv == ["--hold"]:
-        # A scope's holder: says its folder, then waits for the end of its standard input.
-        print(own_groups()[""], flush=True)
-        sys.stdin.read()
-        return
-    if "--" not in argv or argv.index("--") == len(argv) - 1:
-        sys.exit(__doc__)
-    folders, command = argv[:argv.index("--")], argv[argv.index("--") + 1:]
-    for folder in folders:
-        write(os.path.join(folder, "cgroup.procs"), str(os.getpid()))
-    os.execvp(command[0], command)
+    if argv != ["--hold"]:
+        sys.exit("usage: python3 stepper/recording/cgroups.py --hold")
+    # A scope's holder: says its folder, then waits for the end of its standard input.
+    print(own_groups()[""], flush=True)
+    sys.stdin.read()
 
 
 if __name__ == "__main__":

@@ -332,7 +332,9 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         confined = ending.enter_context(confinement(launcher, work))
         out_folder, folder = folders(work)
         launcher, group = confined.prefix, confined.group
-        versions = ending.enter_context(FirstLines([launcher + [tool, "--version"] for tool in ("gdb", "g++")]))
+        # g++'s version asked beside the build; gdb's the recording's own gdb says in its result (a gdb
+        # started only to say it spends a tenth of a second of processor starting).
+        versions = ending.enter_context(FirstLines([launcher + ["g++", "--version"]]))
         binary = os.path.join(out_folder, name)
         flags = [*BUILD_FLAGS, *compile_flags]
         header = precompiled.flags(source_bytes, flags) if precompiled else []
@@ -386,13 +388,17 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
                 raise RecordingError(f"the recording of {name} failed: its processes and threads reached the "
                                      f"sandbox's limit of {group.tasks}, and it could not go on:\n{tail}")
             raise RecordingError(f"the recording of {name} failed:\n{tail}")
+        gdb_version = said_version(result)
         if cut is not None:
             result = {"outcome": "cut", "limit": cut}
         if result["outcome"] == "cut":
             result["sentence"] = limits.cut_sentence(result["limit"], steps[-1]["line"] if steps else 0)
         skipped = unchecked(checked, result)
         steps, result = with_checked(steps, result, checked.report, limits)
-        gdb_version, gcc_version = versions.lines()
+        (gcc_version,) = versions.lines()
+        if gdb_version is None:  # gdb was ended before it could say it (a cut of the driver's)
+            with FirstLines([launcher + ["gdb", "--version"]]) as asked:
+                (gdb_version,) = asked.lines()
         header = {
             "program": name,
             "recorded_with": {"gdb": gdb_version, "gcc": gcc_version},
@@ -410,6 +416,15 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
                         "object's constructor ended it")
         return Recording(outcome=result["outcome"], sentence=sentence, text=trace_text(header, steps),
                          unchecked=skipped)
+
+
+def said_version(result):
+    """The version of gdb that the gdb side wrote in its RESULT (untrusted: the run's user wrote it),
+    where it is one short line; else None."""
+    version = (result or {}).pop("gdb", None)
+    if isinstance(version, str) and 0 < len(version) <= 200 and version.isprintable():
+        return version
+    return None
 
 
 def with_checked(steps, result, report, limits):

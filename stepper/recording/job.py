@@ -19,8 +19,9 @@ recorded), and last RESULT, how the run ended, whole or not at all:
     {"outcome": "fault", "sentence": ...}      a signal stopped the program: the last step is the fault
     {"outcome": "cut", "limit": "steps"}       a limit that the gdb side watches cut the run
 
-The driver watches time, output and memory itself, and ends gdb when one is
-passed; a run without RESULT was ended so, or gdb failed.
+each with "gdb": the first line of gdb's version. The driver watches time,
+output and memory itself, and ends gdb when one is passed; a run without
+RESULT was ended so, or gdb failed.
 """
 
 import json

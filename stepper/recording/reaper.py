@@ -13,7 +13,6 @@ or dies of the command's signal.
 import ctypes
 import os
 import signal
-import subprocess
 import sys
 import time
 
@@ -86,8 +85,11 @@ def main(argv):
 
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(number, asked_to_end)
-    child = subprocess.Popen(argv[1:])
-    status = child.wait()
+    # Started as subprocess would start it (no file but the standard three, SIGPIPE and SIGXFSZ as the
+    # system sets them, not as Python does), without importing it: a third of this script's start.
+    os.closerange(3, os.sysconf("SC_OPEN_MAX"))
+    child = os.posix_spawnp(argv[1], argv[1:], os.environ, setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
+    status = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])  # a signal's as its negative
     end_all()
     if status < 0:
         # Dies of the command's own signal, so that whoever waits for it sees that signal.
