@@ -426,6 +426,22 @@ class Package(unittest.TestCase):
         # A run cut before it recorded a step (gdb past the memory limit at its start) has no line.
         self.assertIn("cut before its first step:", stepper.Limits().cut_sentence("memory", 0))
 
+    def test_stepper_a_program_that_does_not_build_leaves_no_gdb_behind(self):
+        # gdb starts beside the build and waits to be told to go: a build that fails must end it.
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        with tempfile.TemporaryDirectory() as private:
+            saved, tempfile.tempdir = tempfile.tempdir, private  # the run's work folder in PRIVATE
+            try:
+                with self.assertRaises(stepper.CompileError):
+                    stepper.record("int main() { return missing; }\n", "broken", "broken.cpp", stepper.Limits())
+            finally:
+                tempfile.tempdir = saved
+            left = subprocess.run(["pgrep", "-f", f"record-run {private}/"], capture_output=True, text=True,
+                                  check=False).stdout
+            self.assertEqual(left, "", "a gdb of the failed build is still running")
+            self.assertEqual(os.listdir(private), [])
+
     def test_stepper_a_trace_names_the_gdb_that_recorded_it_however_the_run_was_cut(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel

@@ -31,7 +31,11 @@ class RecordRun(gdb.Command):
 
     def invoke(self, argument, from_tty):
         job = jobs.Job.read(argument.strip())
-        result = Recorder(job).run()
+        recorder = Recorder(job)
+        with open(0, "rb", buffering=0, closefd=False) as driver:
+            if not jobs.told_to_go(driver):
+                os._exit(0)  # its build failed: nothing to record
+        result = recorder.run()
         # The first line gdb --version prints, said here: the driver need not start a gdb to ask it.
         result["gdb"] = gdb.execute("show version", to_string=True).splitlines()[0]
         jobs.write_result(job, result)

@@ -346,21 +346,32 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         checked.start()
         ending.callback(checked.join, timeout=limits.seconds + 30)
         ending.callback(checked.cancel)
-        built = build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *LINK_FLAGS, "-o", binary], name,
-                      limits)
-        if built.returncode != 0:
-            raise build_failure(name, origin, built, json_diagnostics(launcher, copy, [*compile_flags, *header],
-                                                                      limits.seconds), group, limits)
         job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers(),
                        confine=tuple(confined_program(folder, limits)), input=given)
         job_path = os.path.join(work, "job.json")
         with create_new(job_path) as out:
             out.write(job.text().encode("utf-8"))
+        # gdb starts beside the build, and waits for it (job.py's go): its own start, before it can load
+        # the program, is a tenth of a second that the build need not wait for.
         with create_new(os.path.join(work, "gdb.log")) as log:
             gdb = subprocess.Popen(reaped(launcher, ["gdb", "-batch", "-nx", "-x", GDB_SIDE, "-ex", f"record-run {job_path}"]),
                                    env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"), cwd=folder,
-                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
+        # Ended where the recording ends before gdb is watched (its build failed or raised): a gdb never
+        # told to go leaves at the end of its input, and stop() ends whatever is left of it.
+        ending.callback(lambda: gdb.returncode is None and stop(gdb))
+        ending.callback(gdb.stdin.close)
+        built = build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *LINK_FLAGS, "-o", binary], name,
+                      limits)
+        if built.returncode != 0:
+            raise build_failure(name, origin, built, json_diagnostics(launcher, copy, [*compile_flags, *header],
+                                                                      limits.seconds), group, limits)
+        try:
+            gdb.stdin.write(jobs.GO)
+            gdb.stdin.close()
+        except OSError:
+            pass  # gdb has ended already: the watch finds it ended, and the recording fails with its log
         cut = Watch(limits, group).cut(gdb, job, checked)
         stop(gdb)  # gdb, the program and whatever the program started, in any session
         if cut is not None and group is not None:

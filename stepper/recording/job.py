@@ -7,7 +7,12 @@ folder and starts gdb with the job's path on its command line:
 
     gdb -batch -nx -x stepper/gdbside/start.py -ex "record-run WORK/job.json"
 
-The gdb side then runs the program in the work folder's RUN folder, with
+gdb starts beside the program's build, and reads the job and makes ready
+while it runs; its standard input is a pipe from the driver, which writes GO
+to it once the program is built, or closes it to say it never will be (its
+build failed): the gdb side then leaves without a word.
+
+Told to go, the gdb side runs the program in the work folder's RUN folder, with
 its standard output and error in the OUT folder's STDOUT and STDERR files
 (OUT holds what the run's tools write: the builds, the steps, the result;
 the rest of the work folder is the driver's, read-only to the run), writes
@@ -32,6 +37,7 @@ from .files import open_written
 from .limits import Limits
 
 STEPS, RESULT, STDOUT, STDERR = "steps.jsonl", "result.json", "stdout", "stderr"
+GO = b"go\n"  # the line on gdb's standard input that says the program is built
 OUT, RUN = "out", "run"
 
 
@@ -82,6 +88,11 @@ class Job:
         return cls(source=fields["source"], binary=fields["binary"], work=fields["work"], folder=fields["folder"],
                    limits=Limits.from_json(fields["limits"]), headers=fields.get("headers"),
                    confine=tuple(fields["confine"]), input=fields.get("input", ""))
+
+
+def told_to_go(stream):
+    """Waits for the driver's word on STREAM (gdb's standard input, binary): whether it was GO."""
+    return stream.readline() == GO
 
 
 def write_result(job, result):
