@@ -16,7 +16,7 @@ import time
 
 from .files import create_new
 from .job import OUT
-from .processes import Stoppable, confined, reaped, stop
+from .processes import Stoppable, confined, ended_soon, reaped, stop
 from ..text import decode_bytes, last_name
 
 # What the sanitizers and the libraries write when they find a fault, at the start of a line; the
@@ -65,12 +65,13 @@ class CheckedRun(threading.Thread):
         """Waits for RUN to end within the time limit, its OUTPUTS (files) within the output limit;
         returns whether it did."""
         started = time.monotonic()
-        while run.poll() is None:
-            if time.monotonic() - started > self.limits.seconds or self.build.ended:
-                return False
-            if any(os.path.getsize(path) > self.limits.output for path in outputs if os.path.exists(path)):
-                return False
-            time.sleep(0.05)
+        with ended_soon(run) as ended:
+            while run.poll() is None:
+                if time.monotonic() - started > self.limits.seconds or self.build.ended:
+                    return False
+                if any(os.path.getsize(path) > self.limits.output for path in outputs if os.path.exists(path)):
+                    return False
+                ended(0.05)
         return True
 
     def run(self):

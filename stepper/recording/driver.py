@@ -22,7 +22,7 @@ from .faults import STDERR_KEPT, checked_sentence, memory_error
 from .files import create_new, written_size
 from .job import folders
 from .processes import confined as confined_program
-from .processes import reaped, resident_bytes, run_processes, stop
+from .processes import ended_soon, reaped, resident_bytes, run_processes, stop
 from .sandbox import confinement
 from ..collector import collector_held
 from ..text import decode_bytes
@@ -248,28 +248,29 @@ class Watch:
         files = (("output", job.path(jobs.STDOUT), self.limits.output), ("error", job.path(jobs.STDERR),
                  self.limits.output), ("trace", steps, self.limits.trace_bytes))
         looks = 0
-        while gdb.poll() is None:
-            time.sleep(self.LOOK)
-            if time.monotonic() - self.started > self.limits.seconds:
-                return "seconds"
-            if checked is not None and written_size(steps) > 0:
-                checked.allow()  # the recorded program has made its first step
-            for limit, path, most in files:
-                if written_size(path) > most:
-                    return limit
-            if self.group is not None:
-                held = self.group.memory()
-            else:
-                # The processes below the run's reaper at every look; a search of all /proc for their
-                # sessions' (milliseconds on a busy machine) a few times a second.
-                sessions = looks % self.FIND_EVERY == 0
-                looks += 1
-                pids = run_processes(gdb.pid, sessions) + [os.getpid()]
-                if checked is not None and checked.pid is not None:
-                    pids += run_processes(checked.pid, sessions)
-                held = resident_bytes(pids)
-            if held > memory:
-                return "memory"
+        with ended_soon(gdb) as ended:
+            while gdb.poll() is None:
+                ended(self.LOOK)
+                if time.monotonic() - self.started > self.limits.seconds:
+                    return "seconds"
+                if checked is not None and written_size(steps) > 0:
+                    checked.allow()  # the recorded program has made its first step
+                for limit, path, most in files:
+                    if written_size(path) > most:
+                        return limit
+                if self.group is not None:
+                    held = self.group.memory()
+                else:
+                    # The processes below the run's reaper at every look; a search of all /proc for their
+                    # sessions' (milliseconds on a busy machine) a few times a second.
+                    sessions = looks % self.FIND_EVERY == 0
+                    looks += 1
+                    pids = run_processes(gdb.pid, sessions) + [os.getpid()]
+                    if checked is not None and checked.pid is not None:
+                        pids += run_processes(checked.pid, sessions)
+                    held = resident_bytes(pids)
+                if held > memory:
+                    return "memory"
         if self.group is not None and self.group.out_of_memory():
             return "memory"  # the kernel's own bound, passed between two looks
         return None

@@ -5,7 +5,9 @@ hold in memory, and ending them all.
 """
 
 import _thread
+import contextlib
 import os
+import select
 import threading
 import signal
 import subprocess
@@ -108,6 +110,22 @@ def confined(folder, limits, stack=True):
 def reaped(launcher, command):
     """COMMAND, run by LAUNCHER, under the reaper (reaper.py): whatever it starts ends with it."""
     return list(launcher) + [sys.executable, REAPER] + list(command)
+
+
+@contextlib.contextmanager
+def ended_soon(process):
+    """A function that waits at most SECONDS for PROCESS to end, and returns at once when it does (by
+    a pidfd of it; where the kernel has none, it waits the SECONDS): a run's end is seen when it comes,
+    not at the next look."""
+    try:
+        pidfd = os.pidfd_open(process.pid)
+    except (AttributeError, OSError):
+        yield time.sleep
+        return
+    try:
+        yield lambda seconds: select.select([pidfd], [], [], seconds)
+    finally:
+        os.close(pidfd)
 
 
 def stop(process):
