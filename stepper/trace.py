@@ -170,15 +170,18 @@ def step_line(step):
     return json_text(step, separators=(",", ":"))
 
 
-def trace_text(header, steps):
-    """The trace: the header's fields, then the steps (packed already), one a line."""
+def trace_text(header, steps, read=None):
+    """The trace: the header's fields, then the steps (packed already), one a line; a step whose id is
+    in READ as the text given there (the line it was read from, which is its step_line)."""
+    read = read or {}
     lines = ["{"]
     for key, value in header.items():
         lines.append(f"{json.dumps(key)}: {json_text(value)},")
     lines.append('"steps": [')
     for index, step in enumerate(steps):
         comma = "," if index + 1 < len(steps) else ""
-        lines.append(step_line(step) + comma)
+        line = read.get(id(step))
+        lines.append((step_line(step) if line is None else line) + comma)
     lines.append("]")
     lines.append("}")
     return "\n".join(lines) + "\n"

@@ -22,6 +22,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 
 STEPPER, FIXTURES = (sys.argv[1:3] + [None] * 2)[:2]
@@ -542,6 +543,56 @@ class Hostile(unittest.TestCase):
                     else:
                         with self.assertRaises(OSError):
                             open_written(os.path.join(work, name), owner)
+
+    def test_stepper_the_steps_are_read_as_they_come_and_kept_as_their_lines(self):
+        from stepper.recording.job import StepsReader  # pylint: disable=import-outside-toplevel
+        from stepper.trace import step_line, trace_text  # pylint: disable=import-outside-toplevel
+
+        class Job:
+            """A job whose steps file is FILE, with a trace's limit of LIMIT bytes."""
+            def __init__(self, file, limit):
+                self.file, self.limits = file, types.SimpleNamespace(trace_bytes=limit)
+
+            def path(self, _name):
+                return self.file
+
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "steps.jsonl")
+            # (what the gdb side writes, look by look; the limit; the steps read)
+            cases = [
+                # a line split across two looks, and a last one with no line end: all read
+                ([b'{"line":1}\n{"li', b'ne":2}\n', b'{"line":3}'], 1 << 20, [1, 2, 3]),
+                # a line that is not JSON: it and every line after it dropped
+                ([b'{"line":1}\nnot json\n', b'{"line":3}\n'], 1 << 20, [1]),
+                # the limit cuts the second line short: it is dropped, and nothing past it read
+                ([b'{"line":1}\n{"line":22}\n{"line":3}\n'], 16, [1]),
+                # no file yet at the first look
+                ([None, b'{"line":1}\n'], 1 << 20, [1]),
+            ]
+            for looks, limit, lines in cases:
+                with self.subTest(looks=looks, limit=limit):
+                    if os.path.exists(path):
+                        os.unlink(path)
+                    reader = StepsReader(Job(path, limit), os.getuid())
+                    for written in looks:
+                        if written is not None:
+                            with open(path, "ab") as out:
+                                out.write(written)
+                        reader.take()
+                    steps = reader.all()
+                    self.assertEqual([step["line"] for step in steps], lines)
+            # A step read is written into the trace as its line; a step made after (a fault's) is packed.
+            with open(path, "wb") as out:
+                out.write(b'{"line": 1, "out": ""}\n')
+            reader = StepsReader(Job(path, 1 << 20), os.getuid())
+            steps = reader.all() + [{"line": 2, "out": ""}]
+            text = trace_text({"program": "p"}, steps, reader.lines)
+            self.assertIn('\n{"line": 1, "out": ""},\n', text)
+            self.assertIn("\n" + step_line(steps[1]) + "\n", text)
+            # A steps file of another user's is refused.
+            reader = StepsReader(Job(path, 1 << 20), os.getuid() + 1)
+            with self.assertRaises(OSError):
+                reader.take()
 
     def test_stepper_a_write_refused_leaves_no_temporary_file(self):
         from stepper.recording.files import write_together  # pylint: disable=import-outside-toplevel

@@ -217,6 +217,7 @@ class Watch:
 
     limits: object
     group: object = None  # the run's control group, where it has one (cgroups.Group)
+    steps: object = None  # the job's StepsReader, given what gdb wrote at each look, if any
     started: float = field(default_factory=time.monotonic)
 
     LOOK = 0.05  # seconds between two looks
@@ -251,6 +252,8 @@ class Watch:
         with ended_soon(gdb) as ended:
             while gdb.poll() is None:
                 ended(self.LOOK)
+                if self.steps is not None:
+                    self.steps.take()
                 if time.monotonic() - self.started > self.limits.seconds:
                     return "seconds"
                 if checked is not None and written_size(steps) > 0:
@@ -373,7 +376,17 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
             gdb.stdin.close()
         except OSError:
             pass  # gdb has ended already: the watch finds it ended, and the recording fails with its log
-        cut = Watch(limits, group).cut(gdb, job, checked)
+        # The steps read as gdb writes them: a long run's are read while it runs, not all after it;
+        # read, and written again as the trace's text, with the collector's full collections held
+        # back: a long run's steps are millions of lists and dicts that each would walk (two thirds of
+        # the time of reading and writing 100,000 steps).
+        ending.enter_context(collector_held())
+        reader = jobs.StepsReader(job, confined.owner)
+        ending.callback(reader.close)
+        try:
+            cut = Watch(limits, group, reader).cut(gdb, job, checked)
+        except OSError as error:
+            raise RecordingError(f"the recording of {name} could not be read: {error}") from error
         stop(gdb)  # gdb, the program and whatever the program started, in any session
         if cut is not None and group is not None:
             group.end()  # and the checked copy with them: the run is over
@@ -384,11 +397,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
                 # recording reached, and would else run on to its own time limit.
                 checked.cancel()
             checked.join(timeout=limits.seconds + 30)
-            # The steps read and written again as the trace's text with the collector's full
-            # collections held back: a long run's steps are millions of lists and dicts that each would
-            # walk (two thirds of the time of reading and writing 100,000 steps).
-            ending.enter_context(collector_held())
-            steps = jobs.read_steps(job, confined.owner)
+            steps = reader.all()
         except OSError as error:
             raise RecordingError(f"the recording of {name} could not be read: {error}") from error
         if cut is None and result is None:
@@ -426,7 +435,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         if result["outcome"] == "ended" and steps and steps[-1].get("end", {}).get("before_main"):
             sentence = (f"the program ended before main, with exit status {steps[-1]['end']['status']}: a global "
                         "object's constructor ended it")
-        return Recording(outcome=result["outcome"], sentence=sentence, text=trace_text(header, steps),
+        return Recording(outcome=result["outcome"], sentence=sentence, text=trace_text(header, steps, reader.lines),
                          unchecked=skipped)
 
 

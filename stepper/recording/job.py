@@ -118,18 +118,57 @@ def read_result(job, owner):
         raise OSError(f"{job.path(RESULT)}: not a result: {error}") from error
 
 
-def read_steps(job, owner):
-    """The steps the gdb side wrote so far (a file of the user OWNER), one JSON object a line, no more
-    than the trace's limit; a line cut short by a kill or by the limit is dropped."""
-    steps = []
-    try:
-        with open_written(job.path(STEPS), owner) as lines:
-            data = lines.read(job.limits.trace_bytes)
-    except FileNotFoundError:
-        return steps
-    for line in data.split(b"\n"):
+class StepsReader:
+    """The steps the gdb side writes (a file of the user OWNER), read as they come (`take`, at each of
+    the driver's looks), so that a long run's are read while it runs, not all after it: one JSON
+    object a line, no more than the trace's limit in all; a line cut short by a kill or by the limit,
+    and every line after it, is dropped. Each step is kept with its line as the file holds it
+    (`lines`: its id -> that text), which the trace then holds as it is."""
+
+    def __init__(self, job, owner):
+        self.path, self.owner, self.left = job.path(STEPS), owner, job.limits.trace_bytes
+        self.file, self.rest, self.broken = None, b"", False
+        self.steps, self.lines = [], {}
+
+    def take(self):
+        """Reads the lines written since the last take. Raises OSError where the file is not the run's."""
+        if self.broken or self.left <= 0:
+            return
+        if self.file is None:
+            try:
+                self.file = open_written(self.path, self.owner)
+            except FileNotFoundError:
+                return
+        data = self.file.read(self.left)
+        self.left -= len(data)
+        *complete, self.rest = (self.rest + data).split(b"\n")
+        for line in complete:
+            if not self.add(line):
+                return
+
+    def add(self, line):
+        """Adds the step LINE holds; returns whether it held one."""
         try:
-            steps.append(json.loads(line.decode("utf-8")))
+            text = line.decode("utf-8")
+            step = json.loads(text)
         except ValueError:
-            break
-    return steps
+            self.broken = True  # this line and every one after it dropped
+            return False
+        self.steps.append(step)
+        self.lines[id(step)] = text
+        return True
+
+    def all(self):
+        """Every step, once the gdb side has ended: the last line taken even where no line end followed
+        it, if it is whole."""
+        self.take()
+        if not self.broken and self.rest:
+            self.add(self.rest)
+        self.rest = b""
+        self.close()
+        return self.steps
+
+    def close(self):
+        if self.file is not None:
+            self.file.close()
+            self.file = None
