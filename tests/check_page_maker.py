@@ -232,6 +232,38 @@ class Structure(unittest.TestCase):
         self.assertEqual(together, alone)
         self.assertTrue(all('id="graph0"' in svg for svg in together))
 
+    def test_a_page_made_again_takes_dots_layouts_as_they_were_and_is_the_same_bytes(self):
+        from stepper.drawing import graphviz  # pylint: disable=import-outside-toplevel
+
+        class Counted(graphviz.Dot):
+            """A dot that counts its runs."""
+            runs = 0
+
+            def svg(self, source, options):
+                Counted.runs += 1
+                return super().svg(source, options)
+
+        # rankdrain's heaps are laid out one run of dot each, its vectors' rows many to a run.
+        run = stepper.analyse(load("rankdrain"))
+        saved, graphviz.LAID = graphviz.LAID, graphviz.Layouts()
+        try:
+            first = stepper.render(run, "main.cpp", dot=Counted())
+            ran = Counted.runs
+            again = stepper.render(run, "main.cpp", dot=Counted())
+            self.assertGreater(ran, 1)
+            self.assertEqual(Counted.runs, ran, "dot ran again for a layout it had made")
+            self.assertEqual(again.html, first.html)
+            self.assertEqual(again.stills, first.stills)
+            # Past its bound the layouts used least lately are dropped, and laid out again when asked.
+            graphviz.LAID = graphviz.Layouts()
+            graphviz.LAID.BYTES = 1
+            stepper.render(run, "main.cpp", dot=Counted())
+            self.assertLessEqual(len(graphviz.LAID.texts), 1)
+            self.assertEqual(stepper.render(run, "main.cpp", dot=Counted()).html, first.html)
+            self.assertEqual(Counted.runs, 3 * ran)
+        finally:
+            graphviz.LAID = saved
+
     def test_a_lone_child_hangs_from_its_parents_corner_on_its_side(self):
         for side, corner in (("left", "sw"), ("right", "se")):
             with self.subTest(side=side):

@@ -6,12 +6,14 @@ they stand for (a vertex, the k-th edge from v to w, a box), and the run's
 own graph as DOT where no picture draws it.
 """
 
+import collections
 import html
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
@@ -27,6 +29,40 @@ DOT_SECONDS = 20  # the longest one layout may take
 
 class DrawingError(Exception):
     """dot could not lay a drawing out: it failed, or took longer than its limit."""
+
+
+class Layouts:
+    """The SVG texts dot laid out, by what it was given, kept for this process's later pages: a
+    learner's next run draws mostly what the last one did, and dot's start is most of a layout's time.
+    At most BYTES of text, the least recently used dropped first; dot gives the same text for the same
+    source, so a page is the same bytes with them or without."""
+
+    BYTES = 32 << 20
+
+    def __init__(self):
+        self.texts, self.size, self.lock = collections.OrderedDict(), 0, threading.Lock()
+
+    def get(self, key):
+        """The text laid out for KEY, or None."""
+        with self.lock:
+            text = self.texts.get(key)
+            if text is not None:
+                self.texts.move_to_end(key)
+            return text
+
+    def put(self, key, text):
+        """Keeps TEXT, laid out for KEY."""
+        with self.lock:
+            if key in self.texts:
+                return
+            self.texts[key] = text
+            self.size += len(text)
+            while self.size > self.BYTES and self.texts:
+                _, dropped = self.texts.popitem(last=False)
+                self.size -= len(dropped)
+
+
+LAID = Layouts()
 
 
 class Dot:
@@ -53,18 +89,31 @@ class Dot:
 
     def run(self, source, *options):
         """Returns the SVG element that dot lays out from SOURCE."""
-        return ET.fromstring(self.svg(source, options))
+        key = ("one", source, options)
+        text = LAID.get(key)
+        if text is None:
+            text = self.svg(source, options)
+            LAID.put(key, text)
+        return ET.fromstring(text)
 
     def run_many(self, sources):
-        """Returns the SVG element that dot lays out from each of SOURCES, in one run of dot (each alone
-        where that fails), each graph's group named as a run of its own names it."""
-        try:
-            text = self.svg("\n".join(sources), ())
-        except DrawingError:
-            return [self.run(source) for source in sources]
-        roots = [ET.fromstring(XML_START + part) for part in text.split(XML_START)[1:]]
-        if len(roots) != len(sources):
-            return [self.run(source) for source in sources]
+        """Returns the SVG element that dot lays out from each of SOURCES, in one run of dot for those
+        not laid out before (each alone where that fails), each graph's group named as a run of its own
+        names it."""
+        texts = [LAID.get(("many", source)) for source in sources]
+        missing = [source for source, text in zip(sources, texts) if text is None]
+        if missing:
+            try:
+                laid = [XML_START + part for part in self.svg("\n".join(missing), ()).split(XML_START)[1:]]
+            except DrawingError:
+                return [self.run(source) for source in sources]
+            if len(laid) != len(missing):
+                return [self.run(source) for source in sources]
+            for source, text in zip(missing, laid):
+                LAID.put(("many", source), text)
+            fresh = iter(laid)
+            texts = [next(fresh) if text is None else text for text in texts]
+        roots = [ET.fromstring(text) for text in texts]
         for root in roots:
             root.find(f"{{{SVG}}}g").set("id", "graph0")  # "page0,1_graph0" after the first graph of a run
         return roots
