@@ -264,6 +264,31 @@ class Structure(unittest.TestCase):
         finally:
             graphviz.LAID = saved
 
+    def test_a_trees_nodes_are_as_wide_as_their_longest_text_needs_within_a_bound(self):
+        from stepper.drawing import kinds  # pylint: disable=import-outside-toplevel
+
+        def widths(entries):
+            """The widths of the node boxes in the DOT source of a map holding ENTRIES (key, value)."""
+            root = None
+            for key, value in reversed(entries):
+                root = {"key": key, "value": value, "colour": "black", "left": None, "right": root}
+            tree = {"kind": "red-black-tree", "size": len(entries), "root": root}
+            (_, source, _, _), = kinds.Tree().figure("m", tree, [])
+            return set(re.findall(r'"c-m-r[LR]*" \[[^]]*?width="([\d.]+)"', source))
+        # (the map's entries, the widths of its nodes: none given where the usual one holds them)
+        cases = [([("a", 1), ("b", 2)], set()),
+                 ([("ada", {"kind": "object", "type": "Student", "members": {"name": "Ada", "grades": 90}})], None),
+                 ([("k" * 20, 1), ("b", 2)], {"2.00"}),  # "kk…k": 1, 25 characters
+                 ([("k" * 200, 1)], {"2.50"})]
+        for entries, want in cases:
+            with self.subTest(entries=entries):
+                found = widths(entries)
+                if want is None:
+                    self.assertEqual(len(found), 1)
+                    self.assertGreater(float(found.pop()), 0.62)
+                else:
+                    self.assertEqual(found, want)
+
     def test_a_lone_child_hangs_from_its_parents_corner_on_its_side(self):
         for side, corner in (("left", "sw"), ("right", "se")):
             with self.subTest(side=side):

@@ -7,6 +7,7 @@ layout drawn once and a paint per step: each element's class and texts.
 """
 
 import functools
+import math
 
 from ..explaining import graph
 from ..explaining.describe import find_path, library_mark, tree_substeps
@@ -70,9 +71,28 @@ def held_drawn(tree):
     return tree.get("parent") is not None and below(tree["root"], 1)
 
 
-def tree_dot(prefix, tree, lines, room=0.06):
+# A tree node's box: as wide as its longest text needs (at 9 points, about 0.07 inch a character), in
+# steps of a quarter inch, from the container's usual 0.62 inch to at most 2.5; a longer text is fitted
+# into it (the page draws it narrower).
+NODE_INCH_PER_CHAR, NODE_WIDTH_STEP, NODE_WIDEST = 0.07, 0.25, 2.5
+
+
+def tree_node_width(paint):
+    """The width (DOT's text, in inches) that the nodes of a tree whose PAINT is this need for their
+    texts, or None where the usual width holds them."""
+    longest = max((len(texts[0]) for _, cls, texts in paint if cls.startswith("node") and "header" not in cls),
+                  default=0)
+    wanted = longest * NODE_INCH_PER_CHAR + 0.1
+    if wanted <= 0.62:
+        return None
+    return f"{min(NODE_WIDEST, math.ceil(wanted / NODE_WIDTH_STEP) * NODE_WIDTH_STEP):.2f}"
+
+
+def tree_dot(prefix, tree, lines, room=0.06, width=None):
     """A red-black tree's shape, each node's id its path from the root (r, rL, rLR, ...); a new node
-    held before it is linked (id PREFIX-held) hangs by a dashed line where it is to be linked."""
+    held before it is linked (id PREFIX-held) hangs by a dashed line where it is to be linked. Its
+    nodes are WIDTH wide (DOT's text, in inches), where given."""
+    wide = {"width": width} if width else {}
     body = []
     levels = levels_drawn(tree)
     root = tree["root"]
@@ -82,10 +102,11 @@ def tree_dot(prefix, tree, lines, room=0.06):
     # (none in the adjacency's trees of small numbers, which fill a screen's width already).
     height = f"{0.15 * lines + room:.2f}"
     held_node = node(f"{prefix}-held", ["."] * lines, shape="box", style="rounded,dashed", height=height,
-                     fontsize="9")
+                     fontsize="9", **wide)
 
     def walk(item, path):
-        body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded", height=height, fontsize="9"))
+        body.append(node(f"{prefix}-{path}", ["."] * lines, shape="box", style="rounded", height=height, fontsize="9",
+                         **wide))
         held_side = (("L" if tree.get("side") == "left" else "R")
                      if held and is_named(tree, "parent", item, ranks[id(item)]) else None)
         children = [(item["left"], "L"), (item["right"], "R")]

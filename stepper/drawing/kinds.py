@@ -204,8 +204,8 @@ class Tree(Container):
         return describe_tree(name, old, new)
 
     def figure(self, name, value, marks):
-        body = drawn.tree_dot(f"c-{name}", value, 3)
         paint = drawn.tree_paint(f"c-{name}", value, name, marks)
+        body = drawn.tree_dot(f"c-{name}", value, 3, width=drawn.tree_node_width(paint))
         return [(name, CONTAINER_GRAPH.format(extra="", body=" ".join(body)), paint, drawn.tree_caption(name, value))]
 
 
