@@ -249,6 +249,9 @@ class Watch:
         files = (("output", job.path(jobs.STDOUT), self.limits.output), ("error", job.path(jobs.STDERR),
                  self.limits.output), ("trace", steps, self.limits.trace_bytes))
         looks = 0
+        # The driver's own memory as it was when the run started: the steps it reads meanwhile (about
+        # 4 KiB a step) are what it read once the run had ended before, which this bound never weighed.
+        own = resident_bytes([os.getpid()])
         with ended_soon(gdb) as ended:
             while gdb.poll() is None:
                 ended(self.LOOK)
@@ -268,10 +271,10 @@ class Watch:
                     # sessions' (milliseconds on a busy machine) a few times a second.
                     sessions = looks % self.FIND_EVERY == 0
                     looks += 1
-                    pids = run_processes(gdb.pid, sessions) + [os.getpid()]
+                    pids = run_processes(gdb.pid, sessions)
                     if checked is not None and checked.pid is not None:
                         pids += run_processes(checked.pid, sessions)
-                    held = resident_bytes(pids)
+                    held = resident_bytes(pids) + own
                 if held > memory:
                     return "memory"
         if self.group is not None and self.group.out_of_memory():
