@@ -153,7 +153,7 @@ def pointee(value):
         return "null"
     owned = value["elements"][0]
     if isinstance(owned, dict) and owned.get("kind") == "object" and "of" in owned:
-        return f"→ the same as {owned['of']['path']}"
+        return f"→ the same as {path_words(owned['of']['path'])}"
     return "→ " + show(owned)
 
 
@@ -170,7 +170,26 @@ def place_words(place):
     """Where a value that stands for another is: its path, or an object made with new (whose place is
     "@ADDRESS", drawn in memory)."""
     path = str(place.get("path", "?"))
-    return "an object made with new (drawn in memory)" if path.startswith("@") else path
+    return "an object made with new (drawn in memory)" if path.startswith("@") else path_words(path)
+
+
+# An element of a set, a map or an unordered container in a path, by its place in the container's
+# order ([#N], the N-th from 0), and which part of a map's element it is: C++ names such an element by
+# its key, so m[2] would say another element than the third.
+ELEMENT_AT = re.compile(r"\[#(\d+)\](\.first|\.second)?(?![\w])")
+
+
+def path_words(path):
+    """PATH as a learner reads it: each element of a set or a map (ELEMENT_AT) said by its place in the
+    container ("the value of the 3rd in m"); any other part as C++ writes it."""
+    found = ELEMENT_AT.search(path)
+    while found:
+        element = f"the {ordinal(int(found.group(1)) + 1)} in {path[:found.start()]}"
+        part = {".first": "the key of ", ".second": "the value of "}.get(found.group(2), "")
+        rest = path[found.end():]
+        path = f"({part}{element}){rest}" if rest else part + element
+        found = ELEMENT_AT.search(path)
+    return path
 
 
 def nodes_in_order(node):

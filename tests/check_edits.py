@@ -27,7 +27,7 @@ STEPPER = os.path.join(HERE, "..", "stepper")
 sys.path.insert(0, os.path.join(HERE, ".."))
 import stepper  # noqa: E402
 import stepper.explaining.describe  # noqa: E402
-from stepper.drawing.page import page_data  # noqa: E402
+from stepper.drawing.page import page_data, stack_html  # noqa: E402
 from stepper.drawing import figures  # noqa: E402
 from stepper.text import quoted  # noqa: E402
 
@@ -161,8 +161,11 @@ CASES = [
       ("  m[\"f\"] = 6;\n", "  m[\"f\"] = 6;\n  for (const auto& entry : m) {\n    std::cout << entry.second;\n  }\n"
        "  Tag tag{\"x\", 1};\n  const std::string& name = tag.name;\n  std::cout << name << tag.n;\n")], {},
      ENDED, None,
-     lambda trace, page: references(trace, "entry") == {f"m[{i}]" for i in range(6)} and
-     references(trace, "name") == {"tag.name"}),
+     # A map's element is named by its place in the map (C++'s m[K] names it by its key): said so.
+     lambda trace, page: references(trace, "entry") == {f"m[#{i}]" for i in range(6)} and
+     references(trace, "name") == {"tag.name"} and "m[#" not in page and
+     {"→ the 1st in m", "→ the 6th in m"} <= {part for step in trace["steps"]
+                                            for part in re.findall(r"→[^<]*", stack_html(step))}),
     ("keyledger-at-missing", "keyledger", [("  m[\"f\"] = 6;\n", "  m[\"f\"] = 6;\n  m.at(\"zz\") = 1;\n")], {},
      FAULT, "uncaught exception at line @{m.at(\"zz\")} in main: std::out_of_range",
      # Stopped in the library's C code, the map is still read as a map.

@@ -497,6 +497,15 @@ class HashNotes(unittest.TestCase):
 
 
 class Names(unittest.TestCase):
+    def test_an_element_of_a_set_or_a_map_is_said_by_its_place_never_as_a_key_would_be(self):
+        # (a place's path, its words): C++'s m[2] is the element whose key is 2, not the third.
+        for path, words in (("m[#2].second", "the value of the 3rd in m"), ("m[#0].first", "the key of the 1st in m"),
+                            ("s[#4]", "the 5th in s"), ("m[#2].second.title", "(the value of the 3rd in m).title"),
+                            ("outer[#1].second[#0].first", "the key of the 1st in (the value of the 2nd in outer)"),
+                            ("sorted[0].first", "sorted[0].first"), ("g.adj[2]", "g.adj[2]")):
+            with self.subTest(path=path):
+                self.assertEqual(text.place_words({"frame": 0, "path": path}), words)
+
     def test_a_callers_flags_name_the_frame_that_owns_them(self):
         trace = load("listtrail")
         step = next(step for step in trace["steps"] if len(step["stack"]) == 3)  # main > DFS > DFSUtil

@@ -13,7 +13,7 @@ from . import figures as drawn
 from ..explaining.describe import describe_hash, describe_sequence, describe_tree, load_factor, pointer_notes, show_short
 from .graphviz import CONTAINER_GRAPH
 from .panels import CONTAINER_WORDS, flag_pieces, value_pieces
-from ..text import KINDS, OWNERS, article, ordinal, parts, place_words, quoted, show, SHOWN_PARTS, SHOWN_TEXT
+from ..text import KINDS, OWNERS, article, ordinal, parts, path_words, place_words, quoted, show, SHOWN_PARTS, SHOWN_TEXT
 from ..trace import PRINTED_VALUES, elements_of, is_int, is_list, is_node, is_place, node_element, nodes_in_order, runs
 
 
@@ -342,10 +342,10 @@ class Iterator(Kind):
         if value.get("unknown"):
             return "an iterator to what is not drawn"
         if value.get("end"):
-            return f"end() of {value['of']['path']}"
+            return f"end() of {path_words(value['of']['path'])}"
         if "element" not in value:
-            return f"the {ordinal(value['position'] + 1)} in {value['of']['path']}"
-        return f"at {show(value['element'])}, the {ordinal(value['position'] + 1)} in {value['of']['path']}"
+            return f"the {ordinal(value['position'] + 1)} in {path_words(value['of']['path'])}"
+        return f"at {show(value['element'])}, the {ordinal(value['position'] + 1)} in {path_words(value['of']['path'])}"
 
 
 class Reference(Kind):

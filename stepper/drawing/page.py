@@ -25,7 +25,7 @@ from ..explaining.describe import SKIP_WORDS, call_words, describe, frame_call, 
 from .figures import container_key, figures, graph_drawing, graph_paint
 from .graphviz import Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, SHARED_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
-from ..text import (NAME_PATTERN, byte_escapes, json_escapes, lines_words, loop_ranges, place_words, show, source_lines,
+from ..text import (NAME_PATTERN, byte_escapes, json_escapes, lines_words, loop_ranges, path_words, place_words, show, source_lines,
                     strip_templates)
 
 
@@ -64,7 +64,7 @@ def stack_html(step, spans=None, skip=None, drawn=None):
                               for words, value in library_numbers(frame, step))
             out.append(f'<li class="frame library{current}" data-function="{html.escape(frame["function"])}">'
                        f'<span class="fn">{calls}</span> '
-                       f'<span class="note">in the library, working on {html.escape(on.get("path", "?"))}</span>'
+                       f'<span class="note">in the library, working on {html.escape(path_words(str(on.get("path", "?"))))}</span>'
                        + (f"<dl>{numbers}</dl>" if numbers else "") + "</li>")
             continue
         # An argument by reference refers to a value of the frame's caller.

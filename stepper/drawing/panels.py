@@ -11,7 +11,7 @@ import html
 import os
 
 from ..explaining.describe import tree_substeps
-from ..text import KINDS, show, strip_templates
+from ..text import KINDS, path_words, show, strip_templates
 from ..trace import value_at
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -104,7 +104,7 @@ def flag_pieces(value, stack):
         index = value["of"]["frame"]
         function = strip_templates(stack[index]["function"]) if index < len(stack) else "?"
         # Numbered as the stack panel numbers its frames, from 1.
-        pieces += [(" ", None), (f"({value['of']['path']} of frame {index + 1}, {function})", "of")]
+        pieces += [(" ", None), (f"({path_words(value['of']['path'])} of frame {index + 1}, {function})", "of")]
     return pieces
 
 

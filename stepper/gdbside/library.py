@@ -256,12 +256,12 @@ class Tree:
                 # The element itself, where its key begins: what a reference to it (a range-for's
                 # entry) names.
                 snap.register_typed(content.address, str(content.type.strip_typedefs().unqualified()), frame,
-                                    f"{path}[{len(nodes)}]")
-                here["key"] = snap.decode(content["first"], frame, f"{path}[{len(nodes)}].first")
-                here["value"] = snap.decode(content["second"], frame, f"{path}[{len(nodes)}].second")
+                                    f"{path}[#{len(nodes)}]")
+                here["key"] = snap.decode(content["first"], frame, f"{path}[#{len(nodes)}].first")
+                here["value"] = snap.decode(content["second"], frame, f"{path}[#{len(nodes)}].second")
                 element = {"key": here["key"], "value": here["value"]}
             else:
-                here["key"] = snap.decode(content, frame, f"{path}[{len(nodes)}]")
+                here["key"] = snap.decode(content, frame, f"{path}[#{len(nodes)}]")
                 element = here["key"]
             nodes.append((int(node), element))
             snap.footprint.append((int(node), node_bytes))
@@ -332,7 +332,7 @@ def plain_tree_reader(snap, link, value_type, letter, nodes, node_bytes, frame, 
         key, = key_of(raw, at + key_at)
         left = node_json(left_node, depth + 1)
         if snap.scalar_place(address + key_at) is None:
-            snap.scalars[address + key_at] = {"frame": frame, "path": f"{path}[{len(nodes)}]"}
+            snap.scalars[address + key_at] = {"frame": frame, "path": f"{path}[#{len(nodes)}]"}
         here = {"key": key}
         nodes.append((address, key))
         snap.footprint.append((address, node_bytes))
@@ -372,7 +372,7 @@ class HashTable:
         previous, node = int(before_begin.address), before_begin["_M_nxt"]
         while int(node) and len(nodes) < MAX_ELEMENTS:
             content = storage(node.cast(node_type.pointer()).dereference(), value_type)
-            at = f"{path}[{len(nodes)}]"
+            at = f"{path}[#{len(nodes)}]"
             if is_map:
                 element = {"key": snap.decode(content["first"], frame, f"{at}.first"),
                            "value": snap.decode(content["second"], frame, f"{at}.second")}
