@@ -6,6 +6,7 @@ shown, a run's name, and the source's statements over several lines.
 """
 
 import bisect
+import itertools
 import json
 import re
 
@@ -181,15 +182,19 @@ ELEMENT_AT = re.compile(r"\[#(\d+)\](\.first|\.second)?(?![\w])")
 
 def path_words(path):
     """PATH as a learner reads it: each element of a set or a map (ELEMENT_AT) said by its place in the
-    container ("the value of the 3rd in m"); any other part as C++ writes it."""
-    found = ELEMENT_AT.search(path)
-    while found:
-        element = f"the {ordinal(int(found.group(1)) + 1)} in {path[:found.start()]}"
+    container ("the value of the 3rd in m"); any other part as C++ writes it. At most ELEMENTS_SAID
+    such elements, from the left, the rest as written: a path read from a trace is untrusted text."""
+    words, last = "", 0
+    for found in itertools.islice(ELEMENT_AT.finditer(path), ELEMENTS_SAID):
         part = {".first": "the key of ", ".second": "the value of "}.get(found.group(2), "")
-        rest = path[found.end():]
-        path = f"({part}{element}){rest}" if rest else part + element
-        found = ELEMENT_AT.search(path)
-    return path
+        words = f"{part}the {ordinal(int(found.group(1)) + 1)} in {words}{path[last:found.start()]}"
+        last = found.end()
+        if last < len(path):
+            words = f"({words})"
+    return words + path[last:]
+
+
+ELEMENTS_SAID = 8  # a map of maps of ... of maps, eight deep
 
 
 def nodes_in_order(node):

@@ -505,6 +505,9 @@ class Names(unittest.TestCase):
                             ("sorted[0].first", "sorted[0].first"), ("g.adj[2]", "g.adj[2]")):
             with self.subTest(path=path):
                 self.assertEqual(text.place_words({"frame": 0, "path": path}), words)
+        # A trace's path is untrusted: past eight such elements the rest stands as written (and a long
+        # one costs no more than its length).
+        self.assertTrue(text.path_words("x" + "[#0]" * 10).endswith("in x))))))))[#0][#0]"))
 
     def test_a_callers_flags_name_the_frame_that_owns_them(self):
         trace = load("listtrail")
