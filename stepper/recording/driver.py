@@ -217,7 +217,7 @@ class Watch:
 
     limits: object
     group: object = None  # the run's control group, where it has one (cgroups.Group)
-    steps: object = None  # the job's StepsReader, given what gdb wrote at each look, if any
+    reader: object = None  # the job's StepsReader, given what gdb wrote at each look, if any
     started: float = field(default_factory=time.monotonic)
 
     LOOK = 0.05  # seconds between two looks
@@ -255,8 +255,8 @@ class Watch:
         with ended_soon(gdb) as ended:
             while gdb.poll() is None:
                 ended(self.LOOK)
-                if self.steps is not None:
-                    self.steps.take()
+                if self.reader is not None:
+                    self.reader.take()
                 if time.monotonic() - self.started > self.limits.seconds:
                     return "seconds"
                 if checked is not None and written_size(steps) > 0:
