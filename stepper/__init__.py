@@ -2,11 +2,15 @@
 # SPDX-License-Identifier: MIT
 """Records a C++ program's run step by step under gdb and draws it as a page.
 
-    recording = stepper.record(source_text, name, origin, stepper.Limits())
-    run = stepper.analyse(stepper.load(recording.text), picture)
-    page = stepper.render(run, origin, links=about)
+    draft = stepper.Draft(source_text)
+    recording = stepper.record(source_text, name, origin, stepper.Limits(), each_step=draft.add)
+    run = stepper.analyse(recording.trace, picture)
+    page = stepper.render(run, origin, links=about, draft=draft)
 
-record builds and runs the program (CompileError, RecordingError), lint
+record builds and runs the program (CompileError, RecordingError), and gives
+each step to the Draft as it reads it, which draws what the page draws of
+each step while the run goes on; its Recording holds the trace's text and the
+trace as load reads it; lint
 gives the compiler's diagnostics alone, PrecompiledHeaders keeps the
 standard headers that record's builds may share (a server's), load
 reads a trace's text (FORMAT.md), analyse works out what the trace shows
@@ -24,7 +28,7 @@ recording/, gdbside/, explaining/ and drawing/.
 from .drawing import kinds  # noqa: F401  (fills the table of the kinds of value that the rest reads)
 from .collector import collector_held
 from .drawing.graphviz import Dot, DrawingError
-from .drawing.page import Page, render
+from .drawing.page import Draft, Page, render
 from .explaining.analysis import Picture, Run, analyse
 from .explaining.describe import text as steps_text
 from .recording.driver import INPUT_BYTES, CompileError, Recording, RecordingError, lint, record
@@ -37,6 +41,6 @@ from .recording.sandbox import available as sandbox_available
 from .text import NAME_PATTERN, NAME_RULE
 from .trace import Trace, load
 
-__all__ = ["collector_held", "CompileError", "Confined", "Dot", "DrawingError", "Limits", "MemoryGuard", "NAME_PATTERN", "NAME_RULE", "Page",
+__all__ = ["collector_held", "CompileError", "Confined", "Dot", "Draft", "DrawingError", "Limits", "MemoryGuard", "NAME_PATTERN", "NAME_RULE", "Page",
            "INPUT_BYTES", "Picture", "PrecompiledHeaders", "Recording", "RecordingError", "Run", "Sandbox", "Trace", "analyse", "lint",
            "load", "open_written", "record", "render", "sandbox_available", "steps_text", "write_together"]

@@ -39,8 +39,8 @@ if __package__ in (None, ""):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     __package__ = "stepper"  # noqa: A001
 
-from stepper import (INPUT_BYTES, NAME_PATTERN, NAME_RULE, CompileError, Limits, MemoryGuard, Picture, RecordingError, Sandbox,  # noqa: E402
-                     analyse, collector_held, load, record, render, sandbox_available, steps_text, write_together)
+from stepper import (INPUT_BYTES, NAME_PATTERN, NAME_RULE, CompileError, Draft, Limits, MemoryGuard, Picture,  # noqa: E402
+                     RecordingError, Sandbox, analyse, collector_held, load, record, render, sandbox_available, steps_text, write_together)
 
 EXIT_ENDED, EXIT_FAILED, EXIT_USAGE, EXIT_FAULT, EXIT_CUT, EXIT_COMPILE = 0, 1, 2, 3, 4, 5
 STATUS = {"ended": EXIT_ENDED, "fault": EXIT_FAULT, "cut": EXIT_CUT}
@@ -95,10 +95,11 @@ def origin_of(name, about, given=None):
 
 
 @collector_held()
-def page_files(folder, name, text, picture, about, origin):
-    """The files of a run: its trace, its page and its stills, by their paths in FOLDER."""
-    page = render(analyse(load(text), picture), origin, links=about, again=f"scripts/step {name}")
-    files = [(os.path.join(folder, name + ".json"), text), (os.path.join(folder, name + ".html"), page.html)]
+def page_files(folder, name, recording, draft, picture, about, origin):
+    """The files of a RECORDING: its trace, its page (from the DRAFT its steps were given to) and its
+    stills, by their paths in FOLDER."""
+    page = render(analyse(recording.trace, picture), origin, links=about, again=f"scripts/step {name}", draft=draft)
+    files = [(os.path.join(folder, name + ".json"), recording.text), (os.path.join(folder, name + ".html"), page.html)]
     return files + [(os.path.join(folder, name + end), svg) for end, svg in page.stills.items()]
 
 
@@ -120,6 +121,9 @@ def command_record(args):
             given = text.read(INPUT_BYTES + 1)
         if len(given) > INPUT_BYTES:
             raise Usage(f"{found['--input']} holds more than the {INPUT_BYTES} bytes a run may read")
+    # The page's drawings made as the steps are read, where there is a page to make.
+    draft = Draft(source_bytes) if found["--into"] else None
+    each_step = draft.add if draft else None
     try:
         if found["--sandbox"]:
             if not sandbox_available():
@@ -127,11 +131,13 @@ def command_record(args):
             limits = Limits.from_environment(os.environ)
             box = Sandbox(memory_bytes=limits.memory << 20)
             try:
-                recording = record(source_bytes, name, origin, limits, launcher=box.launcher, stdin=given)
+                recording = record(source_bytes, name, origin, limits, launcher=box.launcher, stdin=given,
+                                   each_step=each_step)
             finally:
                 box.close()
         else:
-            recording = record(source_bytes, name, origin, Limits.from_environment(os.environ), stdin=given)
+            recording = record(source_bytes, name, origin, Limits.from_environment(os.environ), stdin=given,
+                               each_step=each_step)
     except CompileError as error:
         sys.stderr.write(f"record: {error.sentence}\n")
         return EXIT_COMPILE
@@ -148,7 +154,7 @@ def command_record(args):
         limits = Limits.from_environment(os.environ)
         try:
             with MemoryGuard(limits.memory << 20) as guard:
-                files = page_files(folder, name, recording.text, picture_of(found["--graph"]), about, origin)
+                files = page_files(folder, name, recording, draft, picture_of(found["--graph"]), about, origin)
         except (Exception, KeyboardInterrupt) as problem:  # pylint: disable=broad-except
             if isinstance(problem, KeyboardInterrupt) and not guard.exceeded:
                 raise

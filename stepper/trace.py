@@ -187,20 +187,14 @@ def trace_text(header, steps, read=None):
     return "\n".join(lines) + "\n"
 
 
-def unpack(steps, seen=None):
-    """Rebuilds, in place, every value that STEPS write {"=": N} (see Packer): each is the object
-    written whole before, shared, not a copy, so that a trace of many steps over large containers
-    takes no more memory than its file. Nothing that reads a trace may change a value in it. A long
-    list joined from pieces that each hold numbers, flags and short texts alone is noted in SEEN (as
-    sound keeps what it checked) as needing no check: each piece was looked at once, where the list
-    joined again at every step that changed one of its elements would be looked at whole each time."""
-    each_value(steps, Unpacker(seen).walk)
-
-
 class Unpacker:
-    """unpack's values written whole so far, in order, and what it found of the pieces of long lists.
-    A class, not a function inside unpack: such a function refers to itself, and the values it held
-    would live on until the collector of cycles found it."""
+    """Rebuilds every value that a trace's steps write {"=": N} (see Packer): each is the object written
+    whole before, shared, not a copy, so that a trace of many steps over large containers takes no more
+    memory than its file. Nothing that reads a trace may change a value in it. A long list joined from
+    pieces that each hold numbers, flags and short texts alone is noted in SEEN (as sound keeps what it
+    checked) as needing no check: each piece was looked at once, where the list joined again at every
+    step that changed one of its elements would be looked at whole each time. Holds the values written
+    whole so far, in order, and what it found of the pieces of long lists."""
 
     def __init__(self, seen):
         self.seen = seen
@@ -374,26 +368,67 @@ class Trace(dict):
         return self["output"][:step["upto"]]
 
 
+class Loader:
+    """A trace's steps read one at a time, each as load reads it (its values rebuilt and made sound, its
+    "upto" said), so that a recording's steps are read as they come: the step given, as the file holds
+    it, is left as it was. FOLLOW, if given, is called with each step read, in order."""
+
+    def __init__(self, follow=None):
+        self.seen = {}
+        self.unpacker = Unpacker(self.seen)
+        self.steps = []
+        self.marks = []  # per step, how many values the unpacker had written whole once it was read
+        self.upto = 0
+        self.follow = follow
+
+    def add(self, packed):
+        """The step PACKED (one of the trace's "steps", as its file holds it) as the Trace holds it.
+        Raises ValueError where it is not a step: an object whose output is a text and whose stack is
+        a list of frames, each an object whose args and locals are objects."""
+        if not (isinstance(packed, dict) and isinstance(packed.get("out"), str) and isinstance(packed.get("stack"), list)
+                and all(isinstance(frame, dict) and isinstance(frame.get("args", {}), dict) and
+                        isinstance(frame.get("locals", {}), dict) for frame in packed["stack"])):
+            raise ValueError(f"step {len(self.steps) + 1} of the trace is not a step")
+        # Its frames copied: unpacking puts each frame's values back in it, in place.
+        step = dict(packed, stack=[dict(frame) for frame in packed["stack"]])
+        each_value((step,), self.unpacker.walk)
+        each_value((step,), lambda value: sound(value, self.seen))
+        self.upto += len(step["out"])
+        step["upto"] = self.upto
+        self.steps.append(step)
+        self.marks.append(len(self.unpacker.whole))
+        if self.follow is not None:
+            self.follow(step)
+        return step
+
+    def keep(self, count):
+        """Keeps the first COUNT steps alone: a step added after them is read as the file would hold it
+        after those (its references to the values they wrote whole)."""
+        del self.steps[count:]
+        del self.marks[count:]
+        del self.unpacker.whole[self.marks[-1] if self.marks else 0:]
+        self.upto = self.steps[-1]["upto"] if self.steps else 0
+
+    def trace(self, fields):
+        """The Trace of the header's FIELDS ("program", "outcome", "source", ...) and the steps added."""
+        if not self.steps:
+            # A recording ends with a step, even one cut before the program's first: there is none to draw.
+            raise ValueError("the trace has no step")
+        trace = Trace(fields, steps=self.steps)
+        trace["output"] = "".join(step["out"] for step in self.steps)
+        if "input" in trace:
+            check_reads(trace["input"], trace["steps"])
+        return trace
+
+
 @collector_held()
 def load(text):
     """Returns the Trace in TEXT, a trace's file."""
-    trace = Trace(json.loads(text))
-    if not trace["steps"]:
-        # A recording ends with a step, even one cut before the program's first: there is none to draw.
-        raise ValueError("the trace has no step")
-    seen = {}
-    unpack(trace["steps"], seen)
-    each_value(trace["steps"], lambda value: sound(value, seen))
-    upto = 0
-    pieces = []
-    for step in trace["steps"]:
-        pieces.append(step["out"])
-        upto += len(step["out"])
-        step["upto"] = upto
-    trace["output"] = "".join(pieces)
-    if "input" in trace:
-        check_reads(trace["input"], trace["steps"])
-    return trace
+    fields = json.loads(text)
+    loader = Loader()
+    for step in fields.pop("steps"):
+        loader.add(step)
+    return loader.trace(fields)
 
 
 def check_reads(given, steps):

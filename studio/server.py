@@ -175,10 +175,11 @@ class Studio:
         limits = dataclasses.replace(self.limits, steps=steps) if steps else self.limits
         origin = f"{name} (edited in the studio)"
         answer = {"diagnostics": []}
+        draft = stepper.Draft(source)  # the page's drawings made as the steps come
         try:
             recording = stepper.record(source, name.replace("+", "-"), origin, limits,
                                        launcher=self.launcher(number), precompiled=self.precompiled,
-                                       stdin=given)
+                                       stdin=given, each_step=draft.add)
         except (stepper.CompileError, stepper.RecordingError, OSError, subprocess.SubprocessError) as error:
             if number in self.ended:
                 return replaced("ended by a newer Run")
@@ -199,12 +200,13 @@ class Studio:
         launcher = self.sandbox.launcher if self.sandbox else None
         try:
             with stepper.collector_held():
-                trace = stepper.load(recording.text)
+                trace = recording.trace
                 trace["program"] = name
                 run = stepper.analyse(trace)
                 with stepper.Dot(launcher) as dot:
                     page = stepper.render(run, origin, stills=False,
-                                          links=self.runs.about.get(name) if unedited else None, dot=dot)
+                                          links=self.runs.about.get(name) if unedited else None, dot=dot,
+                                          draft=draft)
         except stepper.DrawingError as error:
             return dict(answer, outcome="failed", sentence=f"its page could not be drawn: {error}")
         page_id = secrets.token_hex(16)  # the page's address, which no one can guess

@@ -355,6 +355,36 @@ class Package(unittest.TestCase):
         self.assertEqual((recording.outcome, trace["output"]), ("ended", "10011\n"))
         self.assertEqual(trace["source"], writer)
 
+    def test_stepper_a_recordings_trace_is_its_text_read_and_its_draft_draws_its_page(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        sort = ("#include <iostream>\n#include <vector>\nint main() {\n  std::vector<int> v{3, 1, 2};\n"
+                "  for (int i = 1; i < 3; ++i) {\n    for (int j = i; j > 0 && v[j - 1] > v[j]; --j) {\n"
+                "      int t = v[j];\n      v[j] = v[j - 1];\n      v[j - 1] = t;\n    }\n    std::cout << i;\n  }\n"
+                "  std::cout << v[0] << v[1] << v[2] << \"\\n\";\n}\n")
+        # A read past the end that the recorded build runs through and its checked copy finds: the
+        # steps after it dropped, the fault's step made in their place.
+        past = ("#include <iostream>\n#include <vector>\nint main() {\n  std::vector<int> v{1, 2, 3};\n"
+                "  int sum = 0;\n  for (int i = 0; i <= 3; ++i) {\n    sum += v[i];\n  }\n"
+                "  std::cout << sum << \"\\n\";\n}\n")
+        with open(os.path.join(FIXTURES, "endless", "main.cpp"), encoding="utf-8") as endless:
+            # (name, source, limits, outcome, output, whether the draft's drawings are the page's)
+            cases = [("sort", sort, stepper.Limits(), "ended", "12123\n", True),
+                     ("endless", endless.read(), stepper.Limits(steps=30), "cut", "", True),
+                     ("past", past, stepper.Limits(), "fault", "", False)]
+        for name, source, limits, outcome, output, drawn in cases:
+            with self.subTest(name=name), stepper.collector_held():
+                draft = stepper.Draft(source)
+                recording = stepper.record(source, name, f"{name}.cpp", limits, each_step=draft.add)
+                self.assertEqual((recording.outcome, recording.trace["output"]), (outcome, output))
+                read = stepper.load(recording.text)
+                self.assertEqual(recording.trace, read)
+                # The draft was given the trace's very steps, but where the end dropped some it had.
+                run = stepper.analyse(recording.trace)
+                self.assertEqual(draft.holds(run), drawn)
+                page = stepper.render(run, name, stills=False, draft=draft)
+                self.assertEqual(page.html, stepper.render(stepper.analyse(read), name, stills=False).html)
+
     def test_stepper_a_launcher_that_cannot_run_is_no_compile_error(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel
@@ -546,7 +576,7 @@ class Hostile(unittest.TestCase):
 
     def test_stepper_the_steps_are_read_as_they_come_and_kept_as_their_lines(self):
         from stepper.recording.job import StepsReader  # pylint: disable=import-outside-toplevel
-        from stepper.trace import step_line, trace_text  # pylint: disable=import-outside-toplevel
+        from stepper.trace import Loader, step_line, trace_text  # pylint: disable=import-outside-toplevel
 
         class Job:
             """A job whose steps file is FILE, with a trace's limit of LIMIT bytes."""
@@ -556,24 +586,28 @@ class Hostile(unittest.TestCase):
             def path(self, _name):
                 return self.file
 
+        def line(number, out=""):
+            return b'{"line":%d,"out":"%s","stack":[]}' % (number, out.encode())
+
         with tempfile.TemporaryDirectory() as work:
             path = os.path.join(work, "steps.jsonl")
             # (what the gdb side writes, look by look; the limit; the steps read)
             cases = [
                 # a line split across two looks, and a last one with no line end: all read
-                ([b'{"line":1}\n{"li', b'ne":2}\n', b'{"line":3}'], 1 << 20, [1, 2, 3]),
+                ([line(1) + b"\n" + line(2)[:5], line(2)[5:] + b"\n", line(3)], 1 << 20, [1, 2, 3]),
                 # a line that is not JSON: it and every line after it dropped
-                ([b'{"line":1}\nnot json\n', b'{"line":3}\n'], 1 << 20, [1]),
+                ([line(1) + b"\nnot json\n", line(3) + b"\n"], 1 << 20, [1]),
                 # the limit cuts the second line short: it is dropped, and nothing past it read
-                ([b'{"line":1}\n{"line":22}\n{"line":3}\n'], 16, [1]),
+                ([line(1) + b"\n" + line(22) + b"\n" + line(3) + b"\n"], len(line(1)) + 8, [1]),
                 # no file yet at the first look
-                ([None, b'{"line":1}\n'], 1 << 20, [1]),
+                ([None, line(1) + b"\n"], 1 << 20, [1]),
             ]
             for looks, limit, lines in cases:
                 with self.subTest(looks=looks, limit=limit):
                     if os.path.exists(path):
                         os.unlink(path)
-                    reader = StepsReader(Job(path, limit), os.getuid())
+                    followed = []
+                    reader = StepsReader(Job(path, limit), os.getuid(), Loader(followed.append))
                     for written in looks:
                         if written is not None:
                             with open(path, "ab") as out:
@@ -581,16 +615,33 @@ class Hostile(unittest.TestCase):
                         reader.take()
                     steps = reader.all()
                     self.assertEqual([step["line"] for step in steps], lines)
-            # A step read is written into the trace as its line; a step made after (a fault's) is packed.
+                    # Each read as the trace's reader reads it, as it came.
+                    self.assertEqual([step["line"] for step in followed], lines)
+                    self.assertEqual(reader.loader.steps, followed)
+            # Each step given as the trace holds it, the output so far said; a step made after (a fault's)
+            # read after the steps it follows, as its text would be.
             with open(path, "wb") as out:
-                out.write(b'{"line": 1, "out": ""}\n')
-            reader = StepsReader(Job(path, 1 << 20), os.getuid())
-            steps = reader.all() + [{"line": 2, "out": ""}]
+                out.write(line(1, "ab") + b"\n" + line(2, "c") + b"\n")
+            reader = StepsReader(Job(path, 1 << 20), os.getuid(), Loader())
+            steps = reader.all()
+            reader.loader.keep(1)
+            reader.loader.add({"line": 3, "out": "d", "stack": []})
+            self.assertEqual([(step["line"], step["upto"]) for step in reader.loader.steps], [(1, 2), (3, 3)])
+            self.assertEqual(reader.loader.trace({"program": "p", "source": ""})["output"], "abd")
+            # A step read is written into the trace as its line; a step made after (a fault's) is packed.
+            steps = steps[:1] + [{"line": 2, "out": "", "stack": []}]
             text = trace_text({"program": "p"}, steps, reader.lines)
-            self.assertIn('\n{"line": 1, "out": ""},\n', text)
+            self.assertIn("\n" + line(1, "ab").decode() + ",\n", text)
             self.assertIn("\n" + step_line(steps[1]) + "\n", text)
+            # A whole line of JSON that is not a step is refused, as the trace's reader refuses it.
+            for written in (b'{"line": 1}\n', b'[1]\n', b'{"line":1,"out":"","stack":[3]}\n'):
+                with self.subTest(written=written):
+                    with open(path, "wb") as out:
+                        out.write(written)
+                    with self.assertRaises(ValueError):
+                        StepsReader(Job(path, 1 << 20), os.getuid(), Loader()).take()
             # A steps file of another user's is refused.
-            reader = StepsReader(Job(path, 1 << 20), os.getuid() + 1)
+            reader = StepsReader(Job(path, 1 << 20), os.getuid() + 1, Loader())
             with self.assertRaises(OSError):
                 reader.take()
 

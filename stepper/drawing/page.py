@@ -14,6 +14,7 @@ import hashlib
 import html
 import json
 import functools
+import operator
 import re
 import zlib
 from dataclasses import dataclass, field
@@ -21,12 +22,13 @@ from dataclasses import dataclass, field
 from ..collector import collector_held
 from ..explaining import graph, questions
 from . import still
-from ..explaining.describe import SKIP_WORDS, call_words, describe, frame_call, line_runs, own_calls, shared_frames
+from ..explaining.analysis import indexed_names
+from ..explaining.describe import SKIP_WORDS, LineRuns, call_words, describe, frame_call, own_calls, shared_frames
 from .figures import container_key, figures, graph_drawing, graph_paint
 from .graphviz import Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, SHARED_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
-from ..text import (NAME_PATTERN, byte_escapes, json_escapes, lines_words, loop_ranges, path_words, place_words, show, source_lines,
-                    strip_templates)
+from ..text import (NAME_PATTERN, byte_escapes, decode_bytes, json_escapes, lines_words, loop_ranges, path_words, place_words, show, source_lines,
+                    statement_spans, strip_templates)
 
 
 # A tag of the stack's HTML, passed over whole, or a whole number in its texts as its digits stand:
@@ -99,17 +101,22 @@ def stack_html(step, spans=None, skip=None, drawn=None):
 
 
 def status_text(number, total, step, before, more=(), spans=None, skip=None):
-    """The step's status line: where it is and what changed (describe), then the notes MORE. SPANS
-    are the source's statements over several lines, SKIP the neighbour it passes over."""
+    """The step's status line: "Step NUMBER of TOTAL, " and its status_words."""
+    return f"Step {number} of {total}, " + status_words(step, before, more, spans, skip)
+
+
+def status_words(step, before, more=(), spans=None, skip=None):
+    """The words of a step's status line: where it is and what changed (describe), then the notes
+    MORE. SPANS are the source's statements over several lines, SKIP the neighbour it passes over."""
     notes = describe(before, step, skip) + list(more)
     lines = lines_words(step["line"], spans)
     if not step["stack"]:
         # After main, or where no line was recorded (a run cut before its first step, or ended before main).
         where = f"after {lines}" if step["line"] else "before any line was recorded"
-        return f"Step {number} of {total}, {where}: " + "; ".join(notes) + "."
+        return f"{where}: " + "; ".join(notes) + "."
     frame = step["stack"][-1]
     where = strip_templates(frame["function"]) if frame.get("library") else frame_call(frame)
-    return f"Step {number} of {total}, {lines}, in {where}" + (": " + "; ".join(notes) if notes else "") + "."
+    return f"{lines}, in {where}" + (": " + "; ".join(notes) if notes else "") + "."
 
 
 def beside_words(note):
@@ -137,10 +144,10 @@ def said_beside(before, step, skip):
     return [stack[own[-2]]["line"], call_words(stack[own[-1]])]
 
 
-def stack_entry(stacks, text):
+def stack_entry(stacks, text, split=None):
     """A step's stack as its row holds it: the index in STACKS of the pieces of its HTML TEXT, and
-    after it the numbers between them (stack_numbers), if any."""
-    pieces, numbers = stack_numbers(text)
+    after it the numbers between them (stack_numbers; SPLIT, where worked out already), if any."""
+    pieces, numbers = split or stack_numbers(text)
     index = stacks.add(pieces)
     return [index, *numbers] if numbers else index
 
@@ -378,14 +385,66 @@ class Page:
     stills: dict = field(default_factory=dict)
 
 
+class Draft:
+    """What a run's page draws of each step from the steps up to it alone, made a step at a time (add),
+    so that a recording's steps can be drawn as they come, and little of the page is left to make once
+    the run is over: each step's containers drawn (figures) as (key, its DOT source's number, its
+    paint's, its caption's, the ids of the elements it changed), each distinct DOT source numbered in
+    the order first drawn, each paint, element id and class, and caption once, and what each line
+    wrote (LineRuns). Of a run's SOURCE (bytes or text, as record takes it: the names it indexes,
+    analysis.indexed_names), or of the names INDEXED. A draft is used up by the page it is given to."""
+
+    def __init__(self, source=None, indexed=None, spans=None):
+        if indexed is None:
+            source = decode_bytes(source) if isinstance(source, bytes) else source
+            indexed, spans = indexed_names(source), statement_spans(source)
+        self.indexed, self.spans = indexed, spans
+        # Each paint's element ids and classes by their index in a table of their own: a page repeats
+        # the same few hundred of each thousands of times.
+        self.ids, self.classes, self.captions = Table(), Table(), Table()
+        self.paints = Paints(self.ids, self.classes)
+        self.sources, self.figures, self.runs = {}, [], []
+        self.memo, self.last_paint = {}, {}
+        self.lines = LineRuns()
+        # Per step, its stack's HTML (split by stack_numbers), its status_words and what it says beside a
+        # line (said_beside), as a step says them that passes over no neighbour (graph.skips).
+        self.texts = []
+
+    def add(self, step):
+        """Draws STEP, the step after the last one added. A container the step before held as it is is
+        drawn as it was (figures' memo)."""
+        before = self.lines.steps[-1] if self.lines.steps else None
+        drawn, painted = [], {}
+        for key, source, paint, caption in figures(step, self.indexed, self.memo):
+            old = self.last_paint.get(key)  # its paint at the step before, where that step drew it
+            changed = [self.ids.add(element) for element in changed_elements(old, paint)] \
+                if old is not None and old is not paint else []
+            painted[key] = paint
+            drawn.append((key, self.sources.setdefault(source, len(self.sources)), self.paints.add(key, paint),
+                          self.captions.add(caption), changed))
+        self.last_paint = painted
+        self.figures.append(drawn)
+        self.runs.append(self.lines.add(step))
+        self.texts.append((stack_numbers(stack_html(step, self.spans, None, {key for key, *_ in drawn})),
+                           status_words(step, before, (), self.spans), said_beside(before, step, None)))
+
+    def holds(self, run):
+        """Whether the draft was given the steps of RUN (an analysis.Run), these very steps, in order,
+        of a source that indexes the same names and has the same statements over several lines."""
+        given, steps = self.lines.steps, run.trace["steps"]
+        return run.indexed == self.indexed and run.spans == self.spans and len(given) == len(steps) and \
+            all(map(operator.is_, given, steps))
+
+
 @collector_held()
-def render(run, origin, stills=True, links=None, again=None, dot=None):
+def render(run, origin, stills=True, links=None, again=None, dot=None, draft=None):
     """The Page of RUN (analysis.Run); ORIGIN is the label its source is known by, shown over the
     source; LINKS, what it says of the program's other runs (about_html); AGAIN, the command that
     records it again, said in the page's first lines; STILLS, whether to draw the stills too; DOT, the
-    graphviz.Dot that lays its drawings out (a plain one by default). Raises DrawingError."""
+    graphviz.Dot that lays its drawings out (a plain one by default); DRAFT, the Draft that RUN's steps
+    were given to as the recording read them, if any (used up). Raises DrawingError."""
     with Dot() if dot is None else contextlib.nullcontext(dot) as layouts:
-        html_text, data = page_html(run, origin, links, again, layouts)
+        html_text, data = page_html(run, origin, links, again, layouts, draft)
     made = still.make(run, data, origin) if stills else {}
     return Page(html=html_text, stills=made)
 
@@ -397,18 +456,21 @@ def unchecked_words(trace):
             "end() dereferenced) would not be said.") if why else None
 
 
-def page_html(run, origin, links=None, again=None, dot=None):
-    """The page's HTML and the data its script reads, its drawings laid out by DOT."""
+def page_html(run, origin, links=None, again=None, dot=None, draft=None):
+    """The page's HTML and the data its script reads, its drawings laid out by DOT; DRAFT, the Draft
+    its steps were given to as they came, if any (used up)."""
     trace = run.trace
     name = trace["program"]
-    layouts, captions, stacks, notes, lists = Table(), Table(), Table(), Table(), Table()
+    layouts, stacks, notes, lists = Table(), Table(), Table(), Table()
     # The words beside the source's lines: what each line wrote, what a step does there.
     beside = Table()
-    # Each paint's element ids and classes by their index in a table of their own: a page repeats
-    # the same few hundred of each thousands of times.
-    ids, classes = Table(), Table()
-    paints = Paints(ids, classes)
     drawing = graph_drawing(run, dot)
+    # Every drawing's figures and what each line wrote: a draft's, made as the recording's steps came,
+    # where it was given these very steps and no graph's drawing comes before them; else made now.
+    made = draft is None or bool(drawing) or not draft.holds(run)
+    if made:
+        draft = Draft(indexed=run.indexed, spans=run.spans)
+    captions, ids, paints = draft.captions, draft.ids, draft.paints
     rows = []
     total = len(trace["steps"])
     spans = run.spans
@@ -430,23 +492,12 @@ def page_html(run, origin, links=None, again=None, dot=None):
             return []
         return [f"the loop passes over {passes[index]}: an earlier traversal visited it"]
 
-    # Every drawing's figures, each step's as (key, its DOT source's number, its paint's, its caption's,
-    # what it changed), and each distinct DOT source among them laid out once, by one run of dot. A
-    # container the step before held as it is is drawn as it was (figures' memo).
-    sources, memo, last_paint, step_figures = {}, {}, {}, []
-    for step in trace["steps"]:
-        drawn, painted = [], {}
-        for key, source, paint, caption in figures(step, run.indexed, memo):
-            old = last_paint.get(key)  # its paint at the step before, where that step drew it
-            changed = [ids.add(element) for element in changed_elements(old, paint)] \
-                if old is not None and old is not paint else []
-            painted[key] = paint
-            drawn.append((key, sources.setdefault(source, len(sources)), paints.add(key, paint),
-                          captions.add(caption), changed))
-        last_paint = painted
-        step_figures.append(drawn)
-    runs = line_runs(trace["steps"], trace["output"])
+    if made:
+        for step in trace["steps"]:
+            draft.add(step)
+    sources, step_figures, runs = draft.sources, draft.figures, draft.runs
     reads = input_read(trace["input"], trace["steps"]) if "input" in trace else None
+    # Each distinct DOT source among the drawings laid out once, by one run of dot.
     svg_of = [serialise(tidy(root)) for root in lay_out(list(sources), dot)]
     for number, step in enumerate(trace["steps"], start=1):
         skip = run.skips.get(number - 1)
@@ -476,21 +527,26 @@ def page_html(run, origin, links=None, again=None, dot=None):
         # What each line that ran wrote, by its call: [call, line, words...], the words by their index.
         wrote = [[call, line, *(beside.add(beside_words(note)) for note in said)]
                  for call, line, said in runs[number - 1]]
-        step_figures[number - 1] = runs[number - 1] = None  # used: a long run's page is made in less memory
-        said = said_beside(before, step, skip)
+        if skip is None and number - 1 not in passes:
+            split, words, said = draft.texts[number - 1]
+        else:  # what the draft could not know: the neighbour it passes over, a vertex a loop passes
+            split = stack_numbers(stack_html(step, spans, skip, drawn))
+            words = status_words(step, before, passing_words(number - 1), spans, skip)
+            said = said_beside(before, step, skip)
+        # Used: a long run's page is made in less memory.
+        step_figures[number - 1] = runs[number - 1] = draft.texts[number - 1] = None
         rows.append(row(STEP_FIELDS, line=step["line"], callers=lists.add(callers),
-                        stack=stack_entry(stacks, stack_html(step, spans, skip, drawn)), upto=step["upto"],
+                        stack=stack_entry(stacks, None, split), upto=step["upto"],
                         panels=lists.add([row(PANEL_FIELDS, **panel) for panel in panels]),
                         event=step.get("event", "line"), ran=ran, call=innermost_call(step), wrote=lists.add(wrote),
                         said=[said[0], beside.add(said[1])] if said else None,
                         **({"read": reads[number - 1]} if reads else {}),
-                        note=notes.add(status_text(number, total, step, before, passing_words(number - 1), spans,
-                                                   skip))))
+                        note=notes.add(f"Step {number} of {total}, {words}")))
         before = step
     ending = trace.get("outcome", "ended")
     last = trace["steps"][-1] if trace["steps"] else {}
     # An element's paint: its id's and class's numbers, its texts, and the attributes it stands for, if any.
-    data = {"layouts": layouts.items, "paints": paints.items, "ids": ids.items, "classes": classes.items,
+    data = {"layouts": layouts.items, "paints": paints.items, "ids": ids.items, "classes": draft.classes.items,
             "captions": captions.items, "stacks": stacks.items,
             "notes": notes.items, "beside": beside.items, "lists": lists.items, "steps": rows, "output": trace["output"],
             # A statement over several lines is marked whole: each of its lines -> [first, last].

@@ -7,6 +7,7 @@ mode's questions and the telling step of the stills. Pure: a `Run` is made
 from the trace and a picture's text alone.
 """
 
+import functools
 import re
 from dataclasses import dataclass, field
 from typing import Optional
@@ -41,8 +42,12 @@ class Run:
     visit_functions: set = field(default_factory=set)  # the functions that visit a vertex, over the whole run
     skips: dict = field(default_factory=dict)  # step index -> {"vertex", "reason"}: a neighbour passed over
     questions: list = field(default_factory=list)  # predict mode's questions (questions.py)
-    telling: tuple = (0, "")  # the step the still shows, and what it shows
     indexed: frozenset = frozenset()  # the names the source indexes, name[...]: a string among them is drawn by its characters
+
+    @functools.cached_property
+    def telling(self):
+        """The step the still shows, and what it shows (telling_step): worked out where a still is drawn."""
+        return telling_step(self.trace, self.skips)
 
     @property
     def name(self):
@@ -56,12 +61,17 @@ class Run:
 INDEXED = re.compile(r"\b([A-Za-z_]\w*)\s*\[")  # a name and the bracket of a subscript
 
 
+def indexed_names(source):
+    """The names that SOURCE indexes, name[...]."""
+    return frozenset(INDEXED.findall(source))
+
+
 @collector_held()
 def analyse(trace, picture=None):
     """Returns the Run of TRACE; PICTURE, a Picture of the program's graph, if it has one."""
     steps = trace["steps"]
     run = Run(trace=trace, picture=picture, spans=statement_spans(trace["source"]),
-              indexed=frozenset(INDEXED.findall(trace["source"])))
+              indexed=indexed_names(trace["source"]))
     run.graph = graph.final_graph(steps)
     if run.graph is not None:
         path = run.graph[0]
@@ -74,7 +84,6 @@ def analyse(trace, picture=None):
         run.visit_functions = graph.run_visit_functions(steps, path)
     run.skips = graph.skips(steps)
     run.questions = questions.questions(trace, run.graph, run.skips)
-    run.telling = telling_step(trace, run.skips)
     return run
 
 

@@ -478,11 +478,11 @@ def own_calls(step):
     return [(call_key(frame, depth), depth) for depth, frame in enumerate(step["stack"]) if not frame.get("library")]
 
 
-def run_writes(start, end, depth, output=""):
+def run_writes(start, end, depth, written=""):
     """What a line wrote in one run: the changes from the step START, where the run began, to the step
     END, where it is over, of the frame at DEPTH that ran it, of its callers' values (through a
     reference, a pointer or this: they wait at their calls meanwhile) and of the objects made with new,
-    and what it wrote of the run's OUTPUT."""
+    and WRITTEN, what the program wrote from START to END."""
     names, old_names = object_names(end), object_names(start, held=True)
     common = shared_frames(start["stack"], end["stack"])
     made = owned(end)
@@ -501,8 +501,8 @@ def run_writes(start, end, depth, output=""):
         else:
             said.extend(notes)
     said.extend(object_notes(start, end, names, old_names))
-    if output and end.get("upto", 0) > start.get("upto", 0):
-        said.append(f"writes {show(output[start['upto']:end['upto']])}")
+    if written:
+        said.append(f"writes {show(written)}")
     return released_once(list(dict.fromkeys(said)))
 
 
@@ -519,15 +519,21 @@ def tree_writes(name, old, new):
     return notes
 
 
-def line_runs(steps, output=""):
-    """For each of STEPS (of a run whose output is OUTPUT), the runs of the program's own lines that
-    are over at it: [(call, line, notes)], each with what it wrote (run_writes). A line's run is over
-    where the frame that ran it takes its next step of its own (at another line, or at the same one
-    again, a loop on one line); the calls it makes, their return and the library's sub-steps inside it
-    are part of the run, and a caller's run is over where it is back at another line than its call's."""
-    runs = {}  # call -> (line, the step its run began at)
-    out = []
-    for index, step in enumerate(steps):
+class LineRuns:
+    """For each step of a run, given in order (add), the runs of the program's own lines that are over
+    at it: [(call, line, notes)], each with what it wrote (run_writes). A line's run is over where the
+    frame that ran it takes its next step of its own (at another line, or at the same one again, a loop
+    on one line); the calls it makes, their return and the library's sub-steps inside it are part of
+    the run, and a caller's run is over where it is back at another line than its call's."""
+
+    def __init__(self):
+        self.steps = []
+        self.runs = {}  # call -> (line, the index of the step its run began at)
+
+    def add(self, step):
+        """The runs over at STEP, the step after the last one added."""
+        steps, runs, index = self.steps, self.runs, len(self.steps)
+        steps.append(step)
         over = []
         calls = own_calls(step)
         present = dict(calls)
@@ -536,14 +542,16 @@ def line_runs(steps, output=""):
             before = own_calls(steps[index - 1])
             if before and before[-1][0] == call or runs[call][0] != step["stack"][depth]["line"]:
                 line, began = runs.pop(call)
-                over.append((call, line, run_writes(steps[began], step, depth, output)))
+                # What the program wrote in the run: the output of the steps after its first, to this one.
+                written = "".join(later["out"] for later in steps[began + 1:index + 1]) \
+                    if step["upto"] > steps[began]["upto"] else ""
+                over.append((call, line, run_writes(steps[began], step, depth, written)))
         for call in list(runs):
             if call not in present:
                 del runs[call]  # returned: its values are gone with it
         for call, depth in calls:
             runs.setdefault(call, (step["stack"][depth]["line"], index))
-        out.append(over)
-    return out
+        return over
 
 
 def describe(before, step, skip=None):

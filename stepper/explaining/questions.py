@@ -98,12 +98,12 @@ def graph_questions(trace, found, skips):
     return out
 
 
-def tree_questions(trace):
-    """Where a new node hangs, and whether the tree then rotates."""
+def tree_questions(trace, held):
+    """Where a new node hangs, and whether the tree then rotates; HELD, each step's containers_of."""
     steps = trace["steps"]
     out = []
     for j in range(1, len(steps) - 1):
-        for place, tree in containers_of(steps[j]).items():
+        for place, tree in held[j].items():
             if tree.get("kind") != "red-black-tree" or "held" not in tree or tree.get("placing"):
                 continue
             key = show(tree["held"]["key"])
@@ -119,7 +119,7 @@ def tree_questions(trace):
                         "choices": choices, "values": values, "answer": choices.index(answer),
                         "reason": f"{key} goes down from the root, left of each greater key and right of each "
                                   f"smaller one, to {answer}"})
-            after = containers_of(steps[j + 1]).get(place)
+            after = held[j + 1].get(place)
             if after is None or after.get("kind") != "red-black-tree" or "held" in after or tree.get("parent") is None:
                 continue
             notes = rebalance_notes(place[1], tree, after)
@@ -152,15 +152,16 @@ def free_slots(root):
     return slots
 
 
-def heap_questions(trace):
-    """Where a sift's hole goes next, and the top once a pop has returned."""
+def heap_questions(trace, held):
+    """Where a sift's hole goes next, and the top once a pop has returned; HELD, each step's
+    containers_of."""
     steps = trace["steps"]
     out = []
     for j in range(1, len(steps)):
-        for place, heap in containers_of(steps[j]).items():
+        for place, heap in held[j].items():
             if heap.get("kind") != "heap":
                 continue
-            old = containers_of(steps[j - 1]).get(place)
+            old = held[j - 1].get(place)
             if old is None or "hole" not in old or heap.get("hole") == old["hole"]:
                 continue
             # The hole moves to a neighbour, or the sift ends there: the value held aside goes in.
@@ -192,8 +193,8 @@ def heap_questions(trace):
             while j < len(steps) and steps[j]["stack"] and steps[j]["stack"][-1].get("library"):
                 j += 1
             place = library.get("on")
-            before = containers_of(steps[start - 1]).get((place["frame"], place["path"])) if place else None
-            after = containers_of(steps[j]).get((place["frame"], place["path"])) if place and j < len(steps) else None
+            before = held[start - 1].get((place["frame"], place["path"])) if place else None
+            after = held[j].get((place["frame"], place["path"])) if place and j < len(steps) else None
             if before and after is not None and after.get("elements"):
                 values = sorted({show(v) for v in before["elements"][1:]}, key=lambda t: (len(t), t))
                 top = show(after["elements"][0])
@@ -273,6 +274,7 @@ def chosen(found):
 def questions(trace, found_graph, skips):
     """The questions of TRACE's page (see the module's text); a question with one choice asks nothing.
     FOUND_GRAPH is the run's graph (graph.final_graph), SKIPS its neighbours passed over (graph.skips)."""
-    found = graph_questions(trace, found_graph, skips) + tree_questions(trace) + heap_questions(trace) + iterator_questions(trace) + \
-        text_questions(trace)
+    held = [containers_of(step) for step in trace["steps"]]  # each step's, asked of by several kinds
+    found = graph_questions(trace, found_graph, skips) + tree_questions(trace, held) + heap_questions(trace, held) + \
+        iterator_questions(trace) + text_questions(trace)
     return chosen([question for question in found if "text" in question or len(question["choices"]) > 1])

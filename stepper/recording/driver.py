@@ -26,7 +26,7 @@ from .processes import ended_soon, reaped, resident_bytes, run_processes, stop
 from .sandbox import confinement
 from ..collector import collector_held
 from ..text import decode_bytes
-from ..trace import program_frames, trace_text
+from ..trace import Loader, Trace, program_frames, trace_text
 
 GDB_SIDE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gdbside", "start.py")
 BUILD_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_ASSERTIONS")
@@ -42,13 +42,14 @@ INPUT_BYTES = 1 << 16  # the most a run is given to read on its standard input
 @dataclass(frozen=True)
 class Recording:
     """How a run ended ("ended", "fault" or "cut"), the sentence that says so (empty for a run that
-    ended in main), the trace's text, and why the library's checks did not run beside a run that ended
-    (None where they did)."""
+    ended in main), the trace's text, why the library's checks did not run beside a run that ended
+    (None where they did), and the trace, as load reads its text."""
 
     outcome: str
     sentence: str
     text: str
     unchecked: str = None
+    trace: Trace = None
 
 
 class RecordingError(Exception):
@@ -311,15 +312,18 @@ def build(command, name, limits):
                              "ended") from error
 
 
-def record(source_text, name, origin, limits, launcher=None, compile_flags=(), precompiled=None, stdin=b""):
+def record(source_text, name, origin, limits, launcher=None, compile_flags=(), precompiled=None, stdin=b"",
+           each_step=None):
     """Builds SOURCE_TEXT (bytes, or text) and records its run under gdb: a Recording. NAME is the
     run's name, ORIGIN the label the source is known by (in a compile error), LIMITS how far it may go;
     LAUNCHER, what runs the program's code (its builds, gdb, the checked build): a command prefix, a
     function that gives one or a sandbox.Confined from the recording's work folder (a sandbox that binds
     it); COMPILE_FLAGS, more flags for its builds; PRECOMPILED, the PrecompiledHeaders its builds may use
     (read in the launcher: a sandbox binds their folder); STDIN, what the program reads as its standard
-    input (bytes or text, at most INPUT_BYTES; none: /dev/null), given to the checked build too.
-    Raises CompileError or RecordingError.
+    input (bytes or text, at most INPUT_BYTES; none: /dev/null), given to the checked build too;
+    EACH_STEP, a function given each step of the trace as it is read (as the Trace holds it), in
+    order, while the run goes on (a page's Draft), then the steps the driver makes (a fault's, a cut's)
+    where the run ends. Raises CompileError or RecordingError.
     Installs no signal handler, so it may run off the main thread. Whatever the run wrote is removed
     when it returns, and nothing it started is left running."""
     source_bytes, input_bytes = as_bytes(source_text), as_bytes(stdin)
@@ -384,11 +388,12 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         # back: a long run's steps are millions of lists and dicts that each would walk (two thirds of
         # the time of reading and writing 100,000 steps).
         ending.enter_context(collector_held())
-        reader = jobs.StepsReader(job, confined.owner)
+        loader = Loader(each_step)
+        reader = jobs.StepsReader(job, confined.owner, loader)
         ending.callback(reader.close)
         try:
             cut = Watch(limits, group, reader).cut(gdb, job, checked)
-        except OSError as error:
+        except (OSError, ValueError) as error:
             raise RecordingError(f"the recording of {name} could not be read: {error}") from error
         stop(gdb)  # gdb, the program and whatever the program started, in any session
         if cut is not None and group is not None:
@@ -401,7 +406,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
                 checked.cancel()
             checked.join(timeout=limits.seconds + 30)
             steps = reader.all()
-        except OSError as error:
+        except (OSError, ValueError) as error:
             raise RecordingError(f"the recording of {name} could not be read: {error}") from error
         if cut is None and result is None:
             with open(os.path.join(work, "gdb.log"), "rb") as log:
@@ -438,8 +443,19 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         if result["outcome"] == "ended" and steps and steps[-1].get("end", {}).get("before_main"):
             sentence = (f"the program ended before main, with exit status {steps[-1]['end']['status']}: a global "
                         "object's constructor ended it")
+        # The trace as its text reads: the steps read as they are, then those the driver made (read
+        # after the steps before them, as in the text).
+        kept = next((index for index, (read, step) in enumerate(zip(reader.steps, steps)) if read is not step),
+                    min(len(reader.steps), len(steps)))
+        loader.keep(kept)
+        for step in steps[kept:]:
+            loader.add(step)
+        try:
+            trace = loader.trace(header)
+        except ValueError as error:
+            raise RecordingError(f"the recording of {name} could not be read: {error}") from error
         return Recording(outcome=result["outcome"], sentence=sentence, text=trace_text(header, steps, reader.lines),
-                         unchecked=skipped)
+                         unchecked=skipped, trace=trace)
 
 
 def said_version(result):

@@ -123,15 +123,18 @@ class StepsReader:
     the driver's looks), so that a long run's are read while it runs, not all after it: one JSON
     object a line, no more than the trace's limit in all; a line cut short by a kill or by the limit,
     and every line after it, is dropped. Each step is kept with its line as the file holds it
-    (`lines`: its id -> that text), which the trace then holds as it is."""
+    (`lines`: its id -> that text), which the trace then holds as it is, and given to LOADER (a
+    trace.Loader), which reads it as the trace's reader does."""
 
-    def __init__(self, job, owner):
+    def __init__(self, job, owner, loader):
         self.path, self.owner, self.left = job.path(STEPS), owner, job.limits.trace_bytes
         self.file, self.rest, self.broken = None, b"", False
         self.steps, self.lines = [], {}
+        self.loader = loader
 
     def take(self):
-        """Reads the lines written since the last take. Raises OSError where the file is not the run's."""
+        """Reads the lines written since the last take. Raises OSError where the file is not the run's,
+        ValueError where a whole line is not a step."""
         if self.broken or self.left <= 0:
             return
         if self.file is None:
@@ -154,6 +157,7 @@ class StepsReader:
         except ValueError:
             self.broken = True  # this line and every one after it dropped
             return False
+        self.loader.add(step)
         self.steps.append(step)
         self.lines[id(step)] = text
         return True
