@@ -27,6 +27,8 @@ from selenium.webdriver.common.keys import Keys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import stepper  # noqa: E402
 from stepper import trace as traces  # noqa: E402
+from stepper.drawing.page import page_data  # noqa: E402
+from stepper.drawing.panels import PANEL_FIELDS, STEP_FIELDS  # noqa: E402
 from stepper.text import show  # noqa: E402
 
 
@@ -67,6 +69,18 @@ def step_label(driver):
 
 def stdout_bytes(driver):
     return driver.execute_script("return document.getElementById('stdout').textContent")
+
+
+def paint_at(paints, index):
+    """The paint PAINTS[INDEX] whole: one kept as its changes to another ({"b": that one's index,
+    "d": [[place, element], ...]}) is that one with them put in."""
+    paint = paints[index]
+    if isinstance(paint, list):
+        return paint
+    whole = list(paint_at(paints, paint["b"]))
+    for place, element in paint["d"]:
+        whole[place] = element
+    return whole
 
 
 def go_to(driver, number):
@@ -247,6 +261,25 @@ def main(argv):
                 # The address names the step, and opens it.
                 failures.check(driver.execute_script("return location.hash") == f"#step={number}",
                                f"step {number}: the address says {driver.execute_script('return location.hash')!r}")
+            # The drawings as each step paints them, forward and back: every element's class and texts,
+            # and the "changed" mark on what the step changed alone (the page sets again only what differs).
+            with open(page, encoding="utf-8") as page_file:
+                data = page_data(page_file.read())
+            for number in [*range(1, min(total, 12) + 1), 3, total // 2, total // 2 + 1, 2]:
+                go_to(driver, number)
+                shown = driver.execute_script("""
+                  return [...document.querySelectorAll('#drawings figure')].map((figure) => Object.fromEntries(
+                    [...figure.querySelectorAll('[id]')].map((e) => [e.id, [e.getAttribute('class'),
+                      [...e.querySelectorAll('text')].map((t) => t.textContent)]])));""")
+                panels = data["lists"][data["steps"][number - 1][STEP_FIELDS.index("panels")]]
+                for figure, panel in zip(shown, panels):
+                    changed = set(panel[PANEL_FIELDS.index("changed")] or []) if len(panel) > 4 else set()
+                    for id_index, class_index, lines, *_ in paint_at(data["paints"], panel[PANEL_FIELDS.index("paint")]):
+                        cls, texts = figure.get(data["ids"][id_index], (None, []))
+                        want = data["classes"][class_index] + (" changed" if id_index in changed else "")
+                        failures.check(cls == want and texts[:len(lines)] == lines[:len(texts)],
+                                       f"step {number}: {data['ids'][id_index]} drawn {cls!r} {texts}, "
+                                       f"not {want!r} {lines}")
             body.send_keys(Keys.END)
             end = driver.find_element(By.CSS_SELECTOR, "#stdout .end").get_attribute("class").split()
             failures.check(("ends-with-line-end" if expected.endswith("\n") else "no-line-end") in end,

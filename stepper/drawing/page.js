@@ -270,22 +270,26 @@ pageData().then((data) => {
       const [paint, caption, name, changed] = [panel[PANEL.paint], panel[PANEL.caption], panel[PANEL.name], panel[PANEL.changed]];
       const figure = drawings.children[k];
       figure.dataset.name = name;
+      // Each element as the paint has it, where it is not so already: an element, a class or a text
+      // set again, even to what it was, is styled and laid out again, and a long array's drawing
+      // changes a cell or two a step.
       for (const [idIndex, classIndex, lines, attributes] of paintAt(paint)) {
-        const id = data.ids[idIndex];
         const cls = data.classes[classIndex];
-        const element = figure.querySelector(`[id="${id}"]`);
-        element.setAttribute("class", cls);
+        const element = elementOf(figure, data.ids[idIndex]);
+        if (element.getAttribute("class") !== cls) element.setAttribute("class", cls); // "changed" too goes
         // What it stands for (the memory's objects and arrows: data-object, data-points-to).
-        for (const [name, value] of Object.entries(attributes || {})) element.setAttribute(name, value);
+        for (const [name, value] of Object.entries(attributes || {})) {
+          if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+        }
         const texts = element.querySelectorAll("text");
         lines.forEach((text, j) => {
           if (!texts[j]) return;
-          texts[j].textContent = text;
+          if (texts[j].textContent !== text) texts[j].textContent = text;
           if (element.classList.contains("node")) written.push([element, texts[j]]);
         });
       }
       // What this step changed: marked beside the paint, which other steps share.
-      for (const idIndex of changed || []) figure.querySelector(`[id="${data.ids[idIndex]}"]`).classList.add("changed");
+      for (const idIndex of changed || []) elementOf(figure, data.ids[idIndex]).classList.add("changed");
       figure.querySelector("figcaption span").textContent = data.captions[caption];
     });
     fitTexts(written);
@@ -314,6 +318,16 @@ pageData().then((data) => {
   const boxWidths = new WeakMap();
   // A text's natural length by its font size and its characters, measured once: a long run shows the
   // same few texts again and again, and a measure makes the browser lay the page out.
+  // The elements of a figure by their ids, found once for each figure drawn.
+  const figureIds = new WeakMap();
+  function elementOf(figure, id) {
+    let ids = figureIds.get(figure);
+    if (!ids) {
+      ids = new Map([...figure.querySelectorAll("[id]")].map((element) => [element.id, element]));
+      figureIds.set(figure, ids);
+    }
+    return ids.get(id);
+  }
   const textLengths = new Map();
   // Done in passes, each pass's reads before the next one's writes: a read after a write makes the
   // browser lay the page out again, once for each text.
