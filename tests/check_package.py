@@ -507,7 +507,7 @@ class Package(unittest.TestCase):
         for before in ([], [{"event": "line", "line": 3, "out": "", "written": 0, "stack": []}]):
             with self.subTest(steps=len(before)):
                 result = {"outcome": "cut", "limit": "seconds", "sentence": limits.cut_sentence("seconds", 0)}
-                steps, ended = with_checked(before, result, killed, limits)
+                steps, ended = with_checked(before, result, killed, limits, dict)
                 self.assertEqual(ended["outcome"], "cut")
                 self.assertEqual([step["event"] for step in steps], ["line"] * len(before) + ["cut"])
         with self.assertRaisesRegex(ValueError, "no step"):
@@ -624,6 +624,8 @@ class Hostile(unittest.TestCase):
                 out.write(line(1, "ab") + b"\n" + line(2, "c") + b"\n")
             reader = StepsReader(Job(path, 1 << 20), os.getuid(), Loader())
             steps = reader.all()
+            # Each as the file writes it, read again from its line (what a fault's step is made from).
+            self.assertEqual(reader.packed(steps[0]), {"line": 1, "out": "ab", "stack": []})
             reader.loader.keep(1)
             reader.loader.add({"line": 3, "out": "d", "stack": []})
             self.assertEqual([(step["line"], step["upto"]) for step in reader.loader.steps], [(1, 2), (3, 3)])

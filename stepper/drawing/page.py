@@ -408,7 +408,7 @@ class Draft:
         self.lines = LineRuns()
         # Per step, its stack's HTML (split by stack_numbers), its status_words and what it says beside a
         # line (said_beside), as a step says them that passes over no neighbour (graph.skips).
-        self.texts = []
+        self.texts, self.pieces = [], {}
 
     def add(self, step):
         """Draws STEP, the step after the last one added. A container the step before held as it is is
@@ -425,8 +425,10 @@ class Draft:
         self.last_paint = painted
         self.figures.append(drawn)
         self.runs.append(self.lines.add(step))
-        self.texts.append((stack_numbers(stack_html(step, self.spans, None, {key for key, *_ in drawn})),
-                           status_words(step, before, (), self.spans), said_beside(before, step, None)))
+        pieces, numbers = stack_numbers(stack_html(step, self.spans, None, {key for key, *_ in drawn}))
+        pieces = tuple(pieces)
+        pieces = self.pieces.setdefault(pieces, pieces)  # kept once: most steps' stacks are alike
+        self.texts.append(((pieces, numbers), status_words(step, before, (), self.spans), said_beside(before, step, None)))
 
     def holds(self, run):
         """Whether the draft was given the steps of RUN (an analysis.Run), these very steps, in order,

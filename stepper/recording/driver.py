@@ -204,9 +204,10 @@ def lint(source_text, launcher=None, compile_flags=(), seconds=10, precompiled=N
             return json_diagnostics(confined.prefix, copy, [*compile_flags, *header], seconds)
 
 
-def final_step(steps, event, sentence, **more):
-    """The step that ends a faulty or cut run: the last state recorded, with EVENT and its sentence."""
-    last = dict(steps[-1]) if steps else {"line": 0, "out": "", "stack": []}
+def final_step(last, event, sentence, **more):
+    """The step that ends a faulty or cut run: the last state recorded (the step LAST, as the trace's
+    file writes it, or None), with EVENT and its sentence."""
+    last = dict(last) if last is not None else {"line": 0, "out": "", "stack": []}
     last.update(event=event, out="", **more)
     last[event] = {"sentence": sentence}
     return last
@@ -423,7 +424,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         if result["outcome"] == "cut":
             result["sentence"] = limits.cut_sentence(result["limit"], steps[-1]["line"] if steps else 0)
         skipped = unchecked(checked, result)
-        steps, result = with_checked(steps, result, checked.report, limits)
+        steps, result = with_checked(steps, result, checked.report, limits, reader.packed)
         (gcc_version,) = versions.lines()
         if gdb_version is None:  # gdb was ended before it could say it (a cut of the driver's)
             with FirstLines([launcher + ["gdb", "--version"]]) as asked:
@@ -443,10 +444,10 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         if result["outcome"] == "ended" and steps and steps[-1].get("end", {}).get("before_main"):
             sentence = (f"the program ended before main, with exit status {steps[-1]['end']['status']}: a global "
                         "object's constructor ended it")
+        text = trace_text(header, steps, reader.lines)
         # The trace as its text reads: the steps read as they are, then those the driver made (read
         # after the steps before them, as in the text).
-        kept = next((index for index, (read, step) in enumerate(zip(reader.steps, steps)) if read is not step),
-                    min(len(reader.steps), len(steps)))
+        kept = next((index for index, step in enumerate(steps) if id(step) not in reader.lines), len(steps))
         loader.keep(kept)
         for step in steps[kept:]:
             loader.add(step)
@@ -454,8 +455,7 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
             trace = loader.trace(header)
         except ValueError as error:
             raise RecordingError(f"the recording of {name} could not be read: {error}") from error
-        return Recording(outcome=result["outcome"], sentence=sentence, text=trace_text(header, steps, reader.lines),
-                         unchecked=skipped, trace=trace)
+        return Recording(outcome=result["outcome"], sentence=sentence, text=text, unchecked=skipped, trace=trace)
 
 
 def said_version(result):
@@ -467,16 +467,18 @@ def said_version(result):
     return None
 
 
-def with_checked(steps, result, report, limits):
+def with_checked(steps, result, report, limits, packed):
     """The steps and the result once the checked build's REPORT is weighed: a fault it found that the
-    recorded build ran through ends the steps where the program reached it."""
+    recorded build ran through ends the steps where the program reached it. PACKED gives a step of
+    STEPS as the trace's file writes it: the step the driver makes is written so, after it."""
     if report and report.get("signal") and (result["outcome"] != "ended" or not steps):
         report = None  # a run that faulted or was cut ends as the recording saw it (its copy ended with it)
     if report and report.get("signal"):
         # A signal that gdb takes for its own (a SIGTRAP) ended the checked build: said at the end.
         sentence = (f"stopped by the signal {report['signal']}: run outside the debugger, the program died of "
                     f"it, while under gdb, which takes it for its own, the run went on to its end")
-        last = dict(final_step(steps[:-1], "fault", sentence), out=steps[-1]["out"], written=steps[-1]["written"])
+        last = dict(final_step(packed(steps[-2]) if len(steps) > 1 else None, "fault", sentence), out=steps[-1]["out"],
+                    written=steps[-1]["written"])
         return steps[:-1] + [last], {"outcome": "fault", "sentence": sentence}
     index = attach_checked(steps, report)
     if report and index is None and result["outcome"] == "ended":
@@ -497,9 +499,10 @@ def with_checked(steps, result, report, limits):
         frames = program_frames(step)
         function = re.sub(r"\(.*", "", frames[-1]["function"]) if frames else "?"
         sentence = checked_sentence(report, step["line"], function, limits.stack_kib)
-        steps = steps[:index] + [final_step(steps[:index + 1], "fault", sentence,
+        steps = steps[:index] + [final_step(packed(steps[index]), "fault", sentence,
                                             report=report["text"][:STDERR_KEPT])]
         return steps, {"outcome": "fault", "sentence": sentence}
     if result["outcome"] == "cut":
-        steps = steps + [final_step(steps, "cut", result["sentence"], limit=result["limit"])]
+        steps = steps + [final_step(packed(steps[-1]) if steps else None, "cut", result["sentence"],
+                                    limit=result["limit"])]
     return steps, result

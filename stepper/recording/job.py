@@ -122,14 +122,15 @@ class StepsReader:
     """The steps the gdb side writes (a file of the user OWNER), read as they come (`take`, at each of
     the driver's looks), so that a long run's are read while it runs, not all after it: one JSON
     object a line, no more than the trace's limit in all; a line cut short by a kill or by the limit,
-    and every line after it, is dropped. Each step is kept with its line as the file holds it
-    (`lines`: its id -> that text), which the trace then holds as it is, and given to LOADER (a
-    trace.Loader), which reads it as the trace's reader does."""
+    and every line after it, is dropped. Each step is read at once by LOADER (a trace.Loader, as the
+    trace's reader reads it), which holds it, and kept with its line as the file holds it (`lines`:
+    the id of the step LOADER holds -> that text), which the trace then holds as it is: the step as
+    the file writes it is read again from it where needed (`packed`), not kept."""
 
     def __init__(self, job, owner, loader):
         self.path, self.owner, self.left = job.path(STEPS), owner, job.limits.trace_bytes
         self.file, self.rest, self.broken = None, b"", False
-        self.steps, self.lines = [], {}
+        self.lines = {}
         self.loader = loader
 
     def take(self):
@@ -157,20 +158,22 @@ class StepsReader:
         except ValueError:
             self.broken = True  # this line and every one after it dropped
             return False
-        self.loader.add(step)
-        self.steps.append(step)
-        self.lines[id(step)] = text
+        self.lines[id(self.loader.add(step))] = text
         return True
 
     def all(self):
-        """Every step, once the gdb side has ended: the last line taken even where no line end followed
-        it, if it is whole."""
+        """Every step (as the loader holds it), once the gdb side has ended: the last line taken even
+        where no line end followed it, if it is whole."""
         self.take()
         if not self.broken and self.rest:
             self.add(self.rest)
         self.rest = b""
         self.close()
-        return self.steps
+        return list(self.loader.steps)
+
+    def packed(self, step):
+        """STEP, one read, as the file writes it."""
+        return json.loads(self.lines[id(step)])
 
     def close(self):
         if self.file is not None:
