@@ -6,6 +6,7 @@ order. The one wording of each fact that the page, its questions and the
 text view share (a skip's reason, a tree's sub-steps).
 """
 
+import functools
 import itertools
 import json
 import operator
@@ -615,6 +616,20 @@ def released_once(notes):
     return out
 
 
+@functools.lru_cache(maxsize=1 << 16, typed=True)
+def _scalar_text(key):
+    return json.dumps(key)
+
+
+def key_text(key):
+    """KEY as JSON, which tells keys apart as the trace does (1, "1" and true are three): a number's or
+    a text's worked out once, since a tree's replay asks it of every node at each insertion."""
+    try:
+        return _scalar_text(key)
+    except TypeError:  # a struct's key, a dict: not to be kept by its value
+        return json.dumps(key)
+
+
 class _Node:
     """A red-black tree's node with its parent, to replay a rebalance on."""
 
@@ -624,14 +639,14 @@ class _Node:
         self.right = _Node(item["right"], self) if item.get("right") else None
 
     def shape(self):
-        return (json.dumps(self.key), self.colour, self.left.shape() if self.left else None,
+        return (key_text(self.key), self.colour, self.left.shape() if self.left else None,
                 self.right.shape() if self.right else None)
 
 
 def _shape(item):
     if item is None:
         return None
-    return (json.dumps(item["key"]), item["colour"], _shape(item["left"]), _shape(item["right"]))
+    return (key_text(item["key"]), item["colour"], _shape(item["left"]), _shape(item["right"]))
 
 
 class _Replay:
@@ -647,8 +662,8 @@ class _Replay:
         ranked = _ranked(self.root)
         repeats = {}
         for node, _ in ranked:
-            repeats[json.dumps(node.key)] = repeats.get(json.dumps(node.key), 0) + 1
-        self.names.update({id(node): key_name(node.key, rank, repeats[json.dumps(node.key)] > 1)
+            repeats[key_text(node.key)] = repeats.get(key_text(node.key), 0) + 1
+        self.names.update({id(node): key_name(node.key, rank, repeats[key_text(node.key)] > 1)
                            for node, rank in ranked})
 
     def named(self, field, tree):
@@ -805,7 +820,7 @@ def _ranked(root):
     def walk(node):
         if node is not None:
             walk(node.left)
-            key = json.dumps(node.key)
+            key = key_text(node.key)
             out.append((node, seen.get(key, 0)))
             seen[key] = seen.get(key, 0) + 1
             walk(node.right)
