@@ -355,35 +355,47 @@ class Package(unittest.TestCase):
         self.assertEqual((recording.outcome, trace["output"]), ("ended", "10011\n"))
         self.assertEqual(trace["source"], writer)
 
-    def test_stepper_a_recordings_trace_is_its_text_read_and_its_draft_draws_its_page(self):
-        sys.path.insert(0, os.path.dirname(STEPPER))
+    def drafted_recordings(self):
+        """Recordings of three runs, each with the Draft its steps were given to: one that ends, one
+        cut, and one whose read past a vector's end the checked build finds (the steps after it dropped,
+        the fault's step made in their place). Yields (name, recording, draft, outcome, output, whether
+        the draft's drawings are the page's)."""
         import stepper  # pylint: disable=import-outside-toplevel
         sort = ("#include <iostream>\n#include <vector>\nint main() {\n  std::vector<int> v{3, 1, 2};\n"
                 "  for (int i = 1; i < 3; ++i) {\n    for (int j = i; j > 0 && v[j - 1] > v[j]; --j) {\n"
                 "      int t = v[j];\n      v[j] = v[j - 1];\n      v[j - 1] = t;\n    }\n    std::cout << i;\n  }\n"
                 "  std::cout << v[0] << v[1] << v[2] << \"\\n\";\n}\n")
-        # A read past the end that the recorded build runs through and its checked copy finds: the
-        # steps after it dropped, the fault's step made in their place.
         past = ("#include <iostream>\n#include <vector>\nint main() {\n  std::vector<int> v{1, 2, 3};\n"
                 "  int sum = 0;\n  for (int i = 0; i <= 3; ++i) {\n    sum += v[i];\n  }\n"
                 "  std::cout << sum << \"\\n\";\n}\n")
         with open(os.path.join(FIXTURES, "endless", "main.cpp"), encoding="utf-8") as endless:
-            # (name, source, limits, outcome, output, whether the draft's drawings are the page's)
             cases = [("sort", sort, stepper.Limits(), "ended", "12123\n", True),
                      ("endless", endless.read(), stepper.Limits(steps=30), "cut", "", True),
                      ("past", past, stepper.Limits(), "fault", "", False)]
         for name, source, limits, outcome, output, drawn in cases:
-            with self.subTest(name=name), stepper.collector_held():
-                draft = stepper.Draft(source)
-                recording = stepper.record(source, name, f"{name}.cpp", limits, each_step=draft.add)
+            draft = stepper.Draft(source)
+            yield name, stepper.record(source, name, f"{name}.cpp", limits, each_step=draft.add), draft, outcome, \
+                output, drawn
+
+    def test_stepper_a_recordings_trace_is_its_text_read(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        for name, recording, draft, outcome, output, drawn in self.drafted_recordings():
+            with self.subTest(name=name):
                 self.assertEqual((recording.outcome, recording.trace["output"]), (outcome, output))
-                read = stepper.load(recording.text)
-                self.assertEqual(recording.trace, read)
+                self.assertEqual(recording.trace, stepper.load(recording.text))
                 # The draft was given the trace's very steps, but where the end dropped some it had.
-                run = stepper.analyse(recording.trace)
-                self.assertEqual(draft.holds(run), drawn)
-                page = stepper.render(run, name, stills=False, draft=draft)
-                self.assertEqual(page.html, stepper.render(stepper.analyse(read), name, stills=False).html)
+                self.assertEqual(draft.holds(stepper.analyse(recording.trace)), drawn)
+
+    @unittest.skipUnless(shutil.which("dot"), "needs Graphviz's dot")
+    def test_stepper_a_recordings_draft_draws_the_page_its_trace_would(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        for name, recording, draft, _, _, _ in self.drafted_recordings():
+            with self.subTest(name=name), stepper.collector_held():
+                page = stepper.render(stepper.analyse(recording.trace), name, stills=False, draft=draft)
+                whole = stepper.render(stepper.analyse(stepper.load(recording.text)), name, stills=False)
+                self.assertEqual(page.html, whole.html)
 
     def test_stepper_a_launcher_that_cannot_run_is_no_compile_error(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
