@@ -390,9 +390,11 @@ class Draft:
     so that a recording's steps can be drawn as they come, and little of the page is left to make once
     the run is over: each step's containers drawn (figures) as (key, its DOT source's number, its
     paint's, its caption's, the ids of the elements it changed), each distinct DOT source numbered in
-    the order first drawn, each paint, element id and class, and caption once, and what each line
-    wrote (LineRuns). Of a run's SOURCE (bytes or text, as record takes it: the names it indexes,
-    analysis.indexed_names), or of the names INDEXED. A draft is used up by the page it is given to."""
+    the order first drawn, each paint, element id and class, and caption once, what each line wrote
+    (LineRuns), and each step's stack, status words and what it says beside a line. Of a run's SOURCE
+    (bytes or text, as record takes it: the names it indexes, analysis.indexed_names, and its
+    statements over several lines), or of the names INDEXED and the statements SPANS. A draft is used
+    up by the page it is given to."""
 
     def __init__(self, source=None, indexed=None, spans=None):
         if indexed is None:
