@@ -144,6 +144,14 @@ def said_beside(before, step, skip):
     return [stack[own[-2]]["line"], call_words(stack[own[-1]])]
 
 
+def step_texts(step, before, spans, drawn, skip=None, more=()):
+    """What a step says in words: its stack's HTML split by stack_numbers (stack_html, with the
+    containers DRAWN), its status_words with the notes MORE, and what it says beside a line
+    (said_beside); SKIP, the neighbour it passes over."""
+    return (stack_numbers(stack_html(step, spans, skip, drawn)), status_words(step, before, more, spans, skip),
+            said_beside(before, step, skip))
+
+
 def stack_entry(stacks, text, split=None):
     """A step's stack as its row holds it: the index in STACKS of the pieces of its HTML TEXT, and
     after it the numbers between them (stack_numbers; SPLIT, where worked out already), if any."""
@@ -427,10 +435,10 @@ class Draft:
         self.last_paint = painted
         self.figures.append(drawn)
         self.runs.append(self.lines.add(step))
-        pieces, numbers = stack_numbers(stack_html(step, self.spans, None, {key for key, *_ in drawn}))
+        (pieces, numbers), words, said = step_texts(step, before, self.spans, {key for key, *_ in drawn})
         pieces = tuple(pieces)
         pieces = self.pieces.setdefault(pieces, pieces)  # kept once: most steps' stacks are alike
-        self.texts.append(((pieces, numbers), status_words(step, before, (), self.spans), said_beside(before, step, None)))
+        self.texts.append(((pieces, numbers), words, said))
 
     def holds(self, run):
         """Whether the draft was given the steps of RUN (an analysis.Run), these very steps, in order,
@@ -534,9 +542,7 @@ def page_html(run, origin, links=None, again=None, dot=None, draft=None):
         if skip is None and number - 1 not in passes:
             split, words, said = draft.texts[number - 1]
         else:  # what the draft could not know: the neighbour it passes over, a vertex a loop passes
-            split = stack_numbers(stack_html(step, spans, skip, drawn))
-            words = status_words(step, before, passing_words(number - 1), spans, skip)
-            said = said_beside(before, step, skip)
+            split, words, said = step_texts(step, before, spans, drawn, skip, passing_words(number - 1))
         # Used: a long run's page is made in less memory.
         step_figures[number - 1] = runs[number - 1] = draft.texts[number - 1] = None
         rows.append(row(STEP_FIELDS, line=step["line"], callers=lists.add(callers),
