@@ -7,7 +7,9 @@ same source (g++ -std=c++17 -O0 -g, then the program), in the same run, held
 to one core and to two (taskset); and the time a recorded step costs, as the
 difference between two recordings cut at two step limits, divided by the
 steps between them, for the sort and for a step that leaves a tree of 10 or
-of 1,000 nodes alone.
+of 1,000 nodes alone. Each source is recorded once first with the
+command's cache of precompiled headers empty (it makes them), then again
+with them kept.
 
     bench/recording.py [--skip-long] [--steps-only]
 
@@ -17,6 +19,7 @@ of 1,000 nodes alone.
 
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -27,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STEPPER = os.path.join(HERE, "..", "stepper")
 SOURCES = os.path.join(HERE, "recording")
 CORES = {"one core": "0", "two cores": "0,1"}
+CACHE_VARIABLE = "DEMOS_HEADER_CACHE"  # the folder where the command keeps its precompiled headers
 REPEATS = 3
 # Limits raised for the bench alone, so that a long run is measured whole rather than cut.
 RAISED = {"DEMOS_TRACE_MAX_SECONDS": "900", "DEMOS_TRACE_MAX_STEPS": "1000000"}
@@ -80,20 +84,27 @@ def main(args):
     long_too = "--skip-long" not in args
     steps_of = {}
     with tempfile.TemporaryDirectory(prefix="recording-") as work:
+        # The command's cache of precompiled headers, empty when the bench starts: a source's first
+        # recording makes its headers (and waits for them at its end), the next ones find them.
+        cache = os.path.join(work, "headers")
+        os.environ[CACHE_VARIABLE] = cache
         sources = [] if "--steps-only" in args else ["sort40.cpp", "tree1000.cpp"] + (["sort300.cpp"] if long_too else [])
-        print("| run | steps | cores | recorded with its page | plain build and run | ratio | page | trace |")
-        print("|---|---|---|---|---|---|---|---|")
+        print("| run | steps | cores | recorded with its page | its first recording | plain build and run | ratio | "
+              "page | trace |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for name in sources:
             source = os.path.join(SOURCES, name)
             for words, cores in CORES.items():
+                shutil.rmtree(cache, ignore_errors=True)
+                first = record(source, cores, work)[0]
                 repeats = REPEATS if name == "sort40.cpp" else 1
                 runs = [record(source, cores, work) for _ in range(repeats)]
                 took = statistics.median(run[0] for run in runs)
                 _, steps, page, trace = runs[0]
                 steps_of[name] = steps
                 base = statistics.median(plain(source, cores, work) for _ in range(REPEATS))
-                print(f"| `{name}` | {steps:,} | {words} | {took:.2f} s | {base:.2f} s | {took / base:.1f} | "
-                      f"{page / 1024:,.0f} KB | {trace / 1024:,.0f} KB |", flush=True)
+                print(f"| `{name}` | {steps:,} | {words} | {took:.2f} s | {first:.2f} s | {base:.2f} s | "
+                      f"{took / base:.1f} | {page / 1024:,.0f} KB | {trace / 1024:,.0f} KB |", flush=True)
         print()
         print("| the steps measured | cores | one step |")
         print("|---|---|---|")

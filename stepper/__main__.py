@@ -22,6 +22,10 @@ is a run's name. --about is what the page says of the program's other runs
 --input what the program reads (at most 64 KiB; by default nothing, as
 from /dev/null).
 The limits come from the environment (limits.py: DEMOS_TRACE_MAX_STEPS, ...).
+record keeps the standard headers a program includes first precompiled, for
+its next runs, in ~/.cache/containerdemos/precompiled (XDG_CACHE_HOME's), or
+in the folder DEMOS_HEADER_CACHE names; DEMOS_HEADER_CACHE set empty keeps
+none (recording/precompiled.py). The folder may be removed at any time.
 
 The exit status says how the run ended, with one sentence on standard error
 for any but a normal end:
@@ -30,6 +34,7 @@ for any but a normal end:
     2  a usage error                  5  the program does not compile (nothing written)
 """
 
+import contextlib
 import json
 import os
 import sys
@@ -40,7 +45,8 @@ if __package__ in (None, ""):
     __package__ = "stepper"  # noqa: A001
 
 from stepper import (INPUT_BYTES, NAME_PATTERN, NAME_RULE, CompileError, Draft, Limits, MemoryGuard, Picture,  # noqa: E402
-                     RecordingError, Sandbox, analyse, collector_held, load, record, render, sandbox_available, steps_text, write_together)
+                     PrecompiledHeaders, RecordingError, Sandbox, analyse, collector_held, load, record, render,
+                     sandbox_available, steps_text, write_together)
 
 EXIT_ENDED, EXIT_FAILED, EXIT_USAGE, EXIT_FAULT, EXIT_CUT, EXIT_COMPILE = 0, 1, 2, 3, 4, 5
 STATUS = {"ended": EXIT_ENDED, "fault": EXIT_FAULT, "cut": EXIT_CUT}
@@ -123,27 +129,34 @@ def command_record(args):
             raise Usage(f"{found['--input']} holds more than the {INPUT_BYTES} bytes a run may read")
     # The page's drawings made as the steps are read, where there is a page to make.
     draft = Draft(source_bytes) if found["--into"] else None
-    each_step = draft.add if draft else None
-    try:
+    limits = Limits.from_environment(os.environ)
+    with contextlib.ExitStack() as ending:
+        # The standard headers precompiled in the user's cache, as an earlier run left them; those this
+        # run starts are finished once its files are written, for the next run.
+        headers = PrecompiledHeaders.cached(os.environ, for_others=bool(found["--sandbox"]) and os.geteuid() == 0)
+        box = None
         if found["--sandbox"]:
             if not sandbox_available():
                 raise Usage("--sandbox needs bubblewrap (Debian: bubblewrap)")
-            limits = Limits.from_environment(os.environ)
-            box = Sandbox(memory_bytes=limits.memory << 20)
-            try:
-                recording = record(source_bytes, name, origin, limits, launcher=box.launcher, stdin=given,
-                                   each_step=each_step)
-            finally:
-                box.close()
-        else:
-            recording = record(source_bytes, name, origin, Limits.from_environment(os.environ), stdin=given,
-                               each_step=each_step)
-    except CompileError as error:
-        sys.stderr.write(f"record: {error.sentence}\n")
-        return EXIT_COMPILE
-    except RecordingError as error:
-        sys.stderr.write(f"record: {error}\n")
-        return EXIT_FAILED
+            box = Sandbox(readable=[headers.folder] if headers else [], memory_bytes=limits.memory << 20)
+            ending.callback(box.close)
+        if headers:
+            headers.launcher = box.launcher if box else None
+            ending.callback(headers.finish)
+        try:
+            recording = record(source_bytes, name, origin, limits, launcher=box.launcher if box else None,
+                               precompiled=headers, stdin=given, each_step=draft.add if draft else None)
+        except CompileError as error:
+            sys.stderr.write(f"record: {error.sentence}\n")
+            return EXIT_COMPILE
+        except RecordingError as error:
+            sys.stderr.write(f"record: {error}\n")
+            return EXIT_FAILED
+        return written(recording, found, name, draft, about, origin, limits)
+
+
+def written(recording, found, name, draft, about, origin, limits):
+    """Writes what record's options FOUND ask of RECORDING, within LIMITS; its exit status."""
     status = STATUS[recording.outcome]
     if recording.unchecked:
         sys.stderr.write(f"record: {name}: the library's checks did not run: {recording.unchecked}\n")
@@ -151,7 +164,6 @@ def command_record(args):
         write_together([(found["--trace"], recording.text)])
     else:
         folder = found["--into"] if status == EXIT_ENDED else (found["--else-into"] or found["--into"])
-        limits = Limits.from_environment(os.environ)
         try:
             with MemoryGuard(limits.memory << 20) as guard:
                 files = page_files(folder, name, recording, draft, picture_of(found["--graph"]), about, origin)

@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 """Checks the stepper as a package: no module imports one that imports it
 back, the gdb side is imported by itself alone, the sandbox, one core
-and the precompiled headers change no trace, the steps packed apart are
+and the precompiled headers change no trace, the command's cache of them
+is shared between runs and renewed when a library header changes, the steps packed apart are
 the bytes gdb packs and a writer that ends ends the recording, two recordings at once, off the
 main thread, are each cut at their own limits, and runs that attack the
 recorder (a planted link, a trace without bound, memory outside the
@@ -336,6 +337,103 @@ class Package(unittest.TestCase):
             headers.close()
             box.close()
         self.assertFalse(os.path.exists(headers.folder))
+
+    def test_stepper_a_cached_header_is_found_by_the_next_run_built_by_one_run_and_renewed_when_its_files_change(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.recording import precompiled  # pylint: disable=import-outside-toplevel
+        cases = [  # (the environment, the cache folder it names)
+            ({"HOME": "/home/ann"}, "/home/ann/.cache/containerdemos/precompiled"),
+            ({"HOME": "/home/ann", "XDG_CACHE_HOME": "/var/ann"}, "/var/ann/containerdemos/precompiled"),
+            ({"HOME": "/home/ann", "XDG_CACHE_HOME": "cache"}, "/home/ann/.cache/containerdemos/precompiled"),
+            ({"HOME": "/home/ann", "DEMOS_HEADER_CACHE": "/srv/headers"}, "/srv/headers"),
+            ({"HOME": "/home/ann", "DEMOS_HEADER_CACHE": ""}, None),
+            ({}, None),
+        ]
+        for environ, folder in cases:
+            with self.subTest(environ=environ):
+                self.assertEqual(precompiled.cache_folder(environ), folder)
+        with tempfile.TemporaryDirectory() as work:
+            library, folder = os.path.join(work, "library"), os.path.join(work, "cache")
+            os.mkdir(library)
+            mine = os.path.join(library, "mine.h")
+            with open(mine, "w", encoding="utf-8") as header:
+                header.write("#pragma once\ninline int mine() { return 1; }\n")
+            flags = ["-std=c++17", "-isystem", library]
+            source = b"#include <mine.h>\nint main() { return mine(); }\n"
+            other = b"#include <mine.h>\n#include <climits>\nint main() {}\n"
+            environ = {"DEMOS_HEADER_CACHE": folder}
+            first = precompiled.PrecompiledHeaders.cached(environ)
+            other_key = first.key(("mine.h", "climits"), flags)
+            # Another run holds the lock of the other's header: this one builds it not, and goes without.
+            with precompiled.holding(os.path.join(folder, other_key + ".lock")) as held:
+                self.assertTrue(held)
+                self.assertEqual(first.flags(other, flags), [])
+                self.assertEqual(first.flags(source, flags), [])
+                first.finish()
+            self.assertEqual(sorted(name for name in os.listdir(folder) if not name.endswith(".lock")),
+                             [first.key(("mine.h",), flags)])
+            # The next run finds the header at once; and, the lock free, builds the other.
+            second = precompiled.PrecompiledHeaders.cached(environ)
+            used = second.flags(source, flags)
+            self.assertEqual(used, ["-include", os.path.join(folder, first.key(("mine.h",), flags), "std.h")])
+            self.assertEqual(second.flags(other, flags), [])
+            second.finish()
+            self.assertTrue(os.path.isfile(os.path.join(folder, other_key, "std.h.gch")))
+            # A file the header was made of has changed: the next run puts it aside and builds it again,
+            # and the run after builds with the new one (the old would not know yours()).
+            with open(mine, "a", encoding="utf-8") as header:
+                header.write("inline int yours() { return 2; }\n")
+            third = precompiled.PrecompiledHeaders.cached(environ)
+            self.assertEqual(third.flags(source, flags), [])
+            third.finish()
+            fourth = precompiled.PrecompiledHeaders.cached(environ)
+            self.assertEqual(fourth.flags(source, flags), used)
+            fourth.close()
+            program = os.path.join(work, "yours.cpp")
+            with open(program, "w", encoding="utf-8") as out:
+                out.write("#include <mine.h>\nint main() { return yours(); }\n")
+            built = subprocess.run(["g++", *flags, *used, "-Winvalid-pch", "-Werror", program, "-o",
+                                    os.path.join(work, "yours")], capture_output=True, text=True, check=False)
+            self.assertEqual((built.returncode, built.stderr), (0, ""))
+            self.assertEqual(subprocess.run([os.path.join(work, "yours")], check=False).returncode, 2)
+            self.assertFalse([name for name in os.listdir(folder) if ".part-" in name or ".old-" in name])
+            # A cache that other users may write is none: a header planted there would change a build.
+            os.chmod(folder, 0o777)
+            self.assertIsNone(precompiled.PrecompiledHeaders.cached(environ))
+
+    def test_stepper_the_command_keeps_its_headers_for_its_next_run_and_a_vanished_one_is_gone_without(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        import stepper  # pylint: disable=import-outside-toplevel
+        source = os.path.join(FIXTURES, "nested", "main.cpp")
+        with tempfile.TemporaryDirectory() as work:
+            cache = os.path.join(work, "cache")
+            traces = []
+            for kept in ("", cache, cache):
+                out = os.path.join(work, f"nested{len(traces)}.json")
+                subprocess.run([sys.executable, STEPPER, "record", source, "--name", "nested", "--trace", out],
+                               check=True, capture_output=True, env=dict(os.environ, DEMOS_HEADER_CACHE=kept))
+                with open(out, encoding="utf-8") as trace:
+                    traces.append(trace.read())
+                if kept:  # the header of its build and of its checked build, waited for
+                    self.assertEqual(len([name for name in os.listdir(cache) if len(name) == 32]), 2)
+            self.assertEqual(traces[1:], traces[:1] * 2)
+
+        class Vanished:  # pylint: disable=too-few-public-methods
+            """Headers whose file is gone as the builds begin (a cache's, put aside by another run)."""
+
+            def __init__(self):
+                self.given = 0
+
+            def flags(self, source_bytes, flags):  # pylint: disable=unused-argument
+                self.given += 1
+                return ["-include", "/nonexistent/precompiled/std.h"]
+
+        with open(source, "rb") as text:
+            nested = text.read()
+        vanished = Vanished()
+        recording = stepper.record(nested, "nested", "nested.cpp", stepper.Limits(), precompiled=vanished)
+        self.assertEqual(vanished.given, 2)
+        self.assertEqual((recording.text, recording.unchecked), (traces[0], None))
 
     def test_stepper_a_program_writes_in_its_own_folder_alone(self):
         sys.path.insert(0, os.path.dirname(STEPPER))

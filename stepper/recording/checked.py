@@ -74,23 +74,34 @@ class CheckedRun(threading.Thread):
                 ended(0.05)
         return True
 
-    def run(self):
-        binary = os.path.join(self.work, OUT, "checked")
-        build_err = os.path.join(self.work, "checked-build.err")
+    def built(self, binary, build_err):
+        """Builds the checked binary, its errors in BUILD_ERR: whether it built, or None where the recording
+        ended first or the build passed the time limit (said in skipped)."""
         with create_new(build_err) as err:
             building = self.build.start(self.launcher + ["g++", *CHECKED_FLAGS, *self.compile_flags, *self.header,
                                                          self.source_path, "-o", binary],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         if building is None:
-            return  # the recording ended first (a compile error)
+            return None  # the recording ended first (a compile error)
         try:
             built = building.wait(timeout=self.limits.seconds) == 0
         except subprocess.TimeoutExpired:
             building.kill()
             building.wait()
             self.skipped = f"its build took longer than the limit of {self.limits.seconds} s"
-            return
-        if self.build.ended:
+            return None
+        return None if self.build.ended else built
+
+    def run(self):
+        binary = os.path.join(self.work, OUT, "checked")
+        build_err = os.path.join(self.work, "checked-build.err")
+        built = self.built(binary, build_err)
+        if built is False and self.header and not os.path.exists(self.header[-1] + ".gch"):
+            # Its header was put aside as the build began (a cache's, out of date): built again without.
+            self.header = []
+            os.unlink(build_err)
+            built = self.built(binary, build_err)
+        if built is None:
             return
         if not built:
             # The libraries may lack a sanitizer: the run goes on without the checks, and says so.

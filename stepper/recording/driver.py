@@ -376,6 +376,10 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         ending.callback(gdb.stdin.close)
         built = build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *LINK_FLAGS, "-o", binary], name,
                       limits)
+        if built.returncode != 0 and header and not os.path.exists(header[-1] + ".gch"):
+            # The header was put aside as the build began (a cache's, out of date): built again without.
+            header = []
+            built = build(launcher + ["g++", *flags, *DIAGNOSTIC_FLAGS, copy, *LINK_FLAGS, "-o", binary], name, limits)
         if built.returncode != 0:
             raise build_failure(name, origin, built, json_diagnostics(launcher, copy, [*compile_flags, *header],
                                                                       limits.seconds), group, limits)
