@@ -44,7 +44,7 @@ if __package__ in (None, ""):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     __package__ = "stepper"  # noqa: A001
 
-from stepper import (INPUT_BYTES, NAME_PATTERN, NAME_RULE, CompileError, Draft, Limits, MemoryGuard, Picture,  # noqa: E402
+from stepper import (INPUT_BYTES, NAME_PATTERN, NAME_RULE, CompileError, Dot, Draft, Limits, MemoryGuard, Picture,  # noqa: E402
                      PrecompiledHeaders, RecordingError, Sandbox, analyse, collector_held, load, record, render,
                      sandbox_available, steps_text, write_together)
 
@@ -127,10 +127,12 @@ def command_record(args):
             given = text.read(INPUT_BYTES + 1)
         if len(given) > INPUT_BYTES:
             raise Usage(f"{found['--input']} holds more than the {INPUT_BYTES} bytes a run may read")
-    # The page's drawings made as the steps are read, where there is a page to make.
-    draft = Draft(source_bytes) if found["--into"] else None
     limits = Limits.from_environment(os.environ)
     with contextlib.ExitStack() as ending:
+        # The page's drawings made and laid out as the steps are read, where there is a page to make.
+        draft = Draft(source_bytes, dot=Dot()) if found["--into"] else None
+        if draft:
+            ending.callback(draft.close)
         # The standard headers precompiled in the user's cache, as an earlier run left them; those this
         # run starts are finished once its files are written, for the next run.
         headers = PrecompiledHeaders.cached(os.environ, for_others=bool(found["--sandbox"]) and os.geteuid() == 0)

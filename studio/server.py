@@ -174,8 +174,20 @@ class Studio:
         started = time.monotonic()
         limits = dataclasses.replace(self.limits, steps=steps) if steps else self.limits
         origin = f"{name} (edited in the studio)"
+        launcher = self.sandbox.launcher if self.sandbox else None
+        # The page's drawings made and laid out (by dot, in the sandbox) as the steps come.
+        with stepper.Dot(launcher) as dot:
+            draft = stepper.Draft(source, dot=dot)
+            try:
+                return self.drawn(number, name, (source, given), at_step, limits, origin, (draft, dot), started)
+            finally:
+                draft.close()
+
+    def drawn(self, number, name, program, at_step, limits, origin, drawing, started):
+        """record_one's recording of PROGRAM (its source and what it reads) and its page, made by DRAWING
+        (its Draft, and the Dot that lays the page out): the answer."""
+        (source, given), (draft, dot) = program, drawing
         answer = {"diagnostics": []}
-        draft = stepper.Draft(source)  # the page's drawings made as the steps come
         try:
             recording = stepper.record(source, name.replace("+", "-"), origin, limits,
                                        launcher=self.launcher(number), precompiled=self.precompiled,
@@ -197,16 +209,13 @@ class Studio:
         # What the page says of the program's other runs holds for its own source only; its links to
         # them open them in the studio (the page asks, the studio opens).
         unedited = source == self.runs.original.get(name)
-        launcher = self.sandbox.launcher if self.sandbox else None
         try:
             with stepper.collector_held():
                 trace = recording.trace
                 trace["program"] = name
                 run = stepper.analyse(trace)
-                with stepper.Dot(launcher) as dot:
-                    page = stepper.render(run, origin, stills=False,
-                                          links=self.runs.about.get(name) if unedited else None, dot=dot,
-                                          draft=draft)
+                page = stepper.render(run, origin, stills=False, links=self.runs.about.get(name) if unedited else None,
+                                      dot=dot, draft=draft)
         except stepper.DrawingError as error:
             return dict(answer, outcome="failed", sentence=f"its page could not be drawn: {error}")
         page_id = secrets.token_hex(16)  # the page's address, which no one can guess

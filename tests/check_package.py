@@ -459,7 +459,7 @@ class Package(unittest.TestCase):
         the fault's step made in their place). Yields (name, recording, draft, outcome, output, whether
         the draft's drawings are the page's)."""
         import stepper  # pylint: disable=import-outside-toplevel
-        sort = ("#include <iostream>\n#include <vector>\nint main() {\n  std::vector<int> v{3, 1, 2};\n"
+        sort = ("#include <iostream>\n#include <vector>\nint main() {\n  std::vector<int> v{3, 1, 2}, w{4, 5};\n"
                 "  for (int i = 1; i < 3; ++i) {\n    for (int j = i; j > 0 && v[j - 1] > v[j]; --j) {\n"
                 "      int t = v[j];\n      v[j] = v[j - 1];\n      v[j - 1] = t;\n    }\n    std::cout << i;\n  }\n"
                 "  std::cout << v[0] << v[1] << v[2] << \"\\n\";\n}\n")
@@ -468,10 +468,15 @@ class Package(unittest.TestCase):
                 "  std::cout << sum << \"\\n\";\n}\n")
         with open(os.path.join(FIXTURES, "endless", "main.cpp"), encoding="utf-8") as endless:
             cases = [("sort", sort, stepper.Limits(), "ended", "12123\n", True),
+                     ("sort-at-once", sort, stepper.Limits(), "ended", "12123\n", True),
                      ("endless", endless.read(), stepper.Limits(steps=30), "cut", "", True),
                      ("past", past, stepper.Limits(), "fault", "", False)]
         for name, source, limits, outcome, output, drawn in cases:
-            draft = stepper.Draft(source)
+            # Its drawings laid out as they come, where there is dot: the rows of cells of a quarter of a
+            # second together (the sort's two vectors' in one run of dot), or each at once.
+            draft = stepper.Draft(source, dot=stepper.Dot() if shutil.which("dot") else None)
+            if draft.ahead is not None and name == "sort-at-once":
+                draft.ahead.WAIT = 0
             yield name, stepper.record(source, name, f"{name}.cpp", limits, each_step=draft.add), draft, outcome, \
                 output, drawn
 

@@ -154,6 +154,66 @@ def lay_out(sources, dot=None):
     return laid
 
 
+class Ahead:
+    """Drawings laid out in the background as their sources come (a recording's, while it runs), by
+    DOT, one run of dot at a time: the rows of cells together, those given within WAIT seconds of the
+    first or ROWS_TOGETHER of them to a run (a row is laid out the same in any run of rows), each other
+    source alone; each tidied and serialised there too. `texts` gives them once the sources are all
+    given."""
+
+    WAIT = 0.25
+
+    def __init__(self, dot):
+        self.dot = dot
+        self.rows, self.jobs, self.ending = [], [], False
+        self.given = threading.Condition()  # a row given, or the sources' end
+        self.pool = ThreadPoolExecutor(max_workers=1)
+
+    def add(self, source):
+        """Lays SOURCE out: at once, or with the rows of cells given with it."""
+        if not source.startswith(ROW_HEAD):
+            self.jobs.append(self.pool.submit(lambda: ([source], self.laid(self.dot.run, source))))
+            return
+        with self.given:
+            self.rows.append(source)
+            if len(self.rows) == 1:
+                self.jobs.append(self.pool.submit(self.gathered))
+            elif len(self.rows) >= ROWS_TOGETHER:
+                self.given.notify_all()
+
+    def gathered(self):
+        """The rows given within WAIT of the first (fewer where ROWS_TOGETHER come first, or the
+        sources end), and their texts."""
+        with self.given:
+            self.given.wait_for(lambda: self.ending or len(self.rows) >= ROWS_TOGETHER, timeout=self.WAIT)
+            rows, self.rows = self.rows, []
+        return rows, self.laid(self.dot.run_many, rows)
+
+    @staticmethod
+    def laid(lay, sources):
+        """The tidy SVG texts of SOURCES (a source alone, or a list of rows) laid out by LAY."""
+        roots = lay(sources)
+        return [serialise(tidy(root)) for root in (roots if isinstance(roots, list) else [roots])]
+
+    def texts(self):
+        """Each source given, by itself: its tidy SVG text, once every run of dot has ended. Raises
+        DrawingError where one failed."""
+        with self.given:
+            self.ending = True
+            self.given.notify_all()
+        try:
+            return {source: text for job in self.jobs for source, text in zip(*job.result())}
+        finally:
+            self.close()
+
+    def close(self):
+        """Lays out no more: the runs not started are dropped."""
+        with self.given:
+            self.ending = True
+            self.given.notify_all()
+        self.pool.shutdown(wait=False, cancel_futures=True)
+
+
 NUMBER = re.compile(r"-?\d+(?:\.\d+)?")
 
 

@@ -25,7 +25,7 @@ from . import still
 from ..explaining.analysis import indexed_names
 from ..explaining.describe import SKIP_WORDS, LineRuns, call_words, describe, frame_call, own_calls, shared_frames
 from .figures import container_key, figures, graph_drawing, graph_paint
-from .graphviz import Dot, lay_out, serialise, tidy
+from .graphviz import Ahead, Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, SHARED_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
 from ..text import (NAME_PATTERN, byte_escapes, decode_bytes, json_escapes, lines_words, loop_ranges, path_words, place_words, show, source_lines,
                     statement_spans, strip_templates)
@@ -401,14 +401,16 @@ class Draft:
     the order first drawn, each paint, element id and class, and caption once, what each line wrote
     (LineRuns), and each step's stack, status words and what it says beside a line. Of a run's SOURCE
     (bytes or text, as record takes it: the names it indexes, analysis.indexed_names, and its
-    statements over several lines), or of the names INDEXED and the statements SPANS. A draft is used
-    up by the page it is given to."""
+    statements over several lines), or of the names INDEXED and the statements SPANS. Given DOT (a
+    graphviz.Dot), it lays out each new source as it comes, in the background. A draft is used up by
+    the page it is given to (or closed, where there is none)."""
 
-    def __init__(self, source=None, indexed=None, spans=None):
+    def __init__(self, source=None, indexed=None, spans=None, dot=None):
         if indexed is None:
             source = decode_bytes(source) if isinstance(source, bytes) else source
             indexed, spans = indexed_names(source), statement_spans(source)
         self.indexed, self.spans = indexed, spans
+        self.ahead = Ahead(dot) if dot is not None else None
         # Each paint's element ids and classes by their index in a table of their own: a page repeats
         # the same few hundred of each thousands of times.
         self.ids, self.classes, self.captions = Table(), Table(), Table()
@@ -430,8 +432,12 @@ class Draft:
             changed = [self.ids.add(element) for element in changed_elements(old, paint)] \
                 if old is not None and old is not paint else []
             painted[key] = paint
-            drawn.append((key, self.sources.setdefault(source, len(self.sources)), self.paints.add(key, paint),
-                          self.captions.add(caption), changed))
+            number = self.sources.get(source)
+            if number is None:
+                number = self.sources[source] = len(self.sources)
+                if self.ahead is not None:
+                    self.ahead.add(source)
+            drawn.append((key, number, self.paints.add(key, paint), self.captions.add(caption), changed))
         self.last_paint = painted
         self.figures.append(drawn)
         self.runs.append(self.lines.add(step))
@@ -439,6 +445,16 @@ class Draft:
         pieces = tuple(pieces)
         pieces = self.pieces.setdefault(pieces, pieces)  # kept once: most steps' stacks are alike
         self.texts.append(((pieces, numbers), words, said))
+
+    def laid_out(self):
+        """Each source laid out as it came, by itself: its tidy SVG text (none without a dot). Raises
+        DrawingError."""
+        return self.ahead.texts() if self.ahead is not None else {}
+
+    def close(self):
+        """Lays out no more, its page not to be made."""
+        if self.ahead is not None:
+            self.ahead.close()
 
     def holds(self, run):
         """Whether the draft was given the steps of RUN (an analysis.Run), these very steps, in order,
@@ -481,6 +497,8 @@ def page_html(run, origin, links=None, again=None, dot=None, draft=None):
     # where it was given these very steps and no graph's drawing comes before them; else made now.
     made = draft is None or bool(drawing) or not draft.holds(run)
     if made:
+        if draft is not None:
+            draft.close()
         draft = Draft(indexed=run.indexed, spans=run.spans)
     captions, ids, paints = draft.captions, draft.ids, draft.paints
     rows = []
@@ -509,8 +527,10 @@ def page_html(run, origin, links=None, again=None, dot=None, draft=None):
             draft.add(step)
     sources, step_figures, runs = draft.sources, draft.figures, draft.runs
     reads = input_read(trace["input"], trace["steps"]) if "input" in trace else None
-    # Each distinct DOT source among the drawings laid out once, by one run of dot.
-    svg_of = [serialise(tidy(root)) for root in lay_out(list(sources), dot)]
+    # Each distinct DOT source among the drawings laid out once: as the draft was given it, else now.
+    laid = draft.laid_out()
+    fresh = iter([serialise(tidy(root)) for root in lay_out([source for source in sources if source not in laid], dot)])
+    svg_of = [laid[source] if source in laid else next(fresh) for source in sources]
     for number, step in enumerate(trace["steps"], start=1):
         skip = run.skips.get(number - 1)
         panels = []
