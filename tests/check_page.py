@@ -18,6 +18,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -69,6 +70,17 @@ def step_label(driver):
 
 def stdout_bytes(driver):
     return driver.execute_script("return document.getElementById('stdout').textContent")
+
+
+def settled_address(driver, wanted, seconds=3):
+    """The page's address (its hash) once WANTED holds of it, or as it is after SECONDS: the page follows
+    the step in its address a moment after drawing it."""
+    end = time.monotonic() + seconds
+    while True:
+        address = driver.execute_script("return location.hash")
+        if wanted(address) or time.monotonic() > end:
+            return address
+        time.sleep(0.05)
 
 
 def paint_at(paints, index):
@@ -259,8 +271,8 @@ def main(argv):
                 failures.check(not {"ends-with-line-end", "no-line-end"} & set(end),
                                f"step {number}: mid-run, the output's end is marked {end}")
                 # The address names the step, and opens it.
-                failures.check(driver.execute_script("return location.hash") == f"#step={number}",
-                               f"step {number}: the address says {driver.execute_script('return location.hash')!r}")
+                address = settled_address(driver, lambda hash, number=number: hash == f"#step={number}")
+                failures.check(address == f"#step={number}", f"step {number}: the address says {address!r}")
             # The drawings as each step paints them, forward and back: every element's class and texts,
             # and the "changed" mark on what the step changed alone (the page sets again only what differs).
             with open(page, encoding="utf-8") as page_file:
@@ -360,7 +372,7 @@ def main(argv):
                     "return src.bottom <= box.top + 0.5 && heading.top >= box.top - 0.5 && heading.bottom <= box.bottom;")
                 failures.check(apart, f"predict: at step {q['settle'] + 1}, with a verdict shown, the source runs "
                                       "over the stack or the stack's heading is out of view")
-            failures.check(not asked or "predict" in driver.execute_script("return location.hash"),
+            failures.check(not asked or "predict" in settled_address(driver, lambda hash: "predict" in hash),
                            "predict: the address does not keep predict mode")
             tally = driver.find_element(By.ID, "tally").text
             failures.check(not asked or tally.startswith(f"predicted right {right_answers} of {len(asked)}"),

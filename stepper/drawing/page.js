@@ -228,6 +228,21 @@ pageData().then((data) => {
     return text;
   }
 
+  // The address follows the step shown a moment after it is drawn (ADDRESS_DELAY ms), not with each
+  // step: the browser's history call takes longer than drawing a step, and a held key makes many.
+  const ADDRESS_DELAY = 200;
+  let addressTimer = 0;
+  function followInAddress() {
+    clearTimeout(addressTimer);
+    addressTimer = setTimeout(setAddress, ADDRESS_DELAY);
+  }
+  function setAddress() {
+    clearTimeout(addressTimer);
+    const address = `#${inStudio ? "view=studio&" : ""}${predicting ? "predict&" : ""}step=${at + 1}`;
+    if (location.hash !== address) history.replaceState(null, "", address);
+  }
+  window.addEventListener("pagehide", setAddress);
+
   // Shows step I (from 0) of the trace.
   function show(i) {
     at = Math.max(0, Math.min(total - 1, i));
@@ -248,8 +263,7 @@ pageData().then((data) => {
     document.getElementById("status").textContent = data.notes[note];
     document.getElementById("step").textContent = `step ${at + 1} of ${total}`;
     slider.value = String(at + 1);
-    const address = `#${inStudio ? "view=studio&" : ""}${predicting ? "predict&" : ""}step=${at + 1}`;
-    if (location.hash !== address) history.replaceState(null, "", address);
+    followInAddress();
     tellStudio();
     const key = panels.map((panel) => panel[PANEL.layout]).join(",");
     if (drawings.dataset.key !== key && !panels.length) {
