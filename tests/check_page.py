@@ -274,11 +274,16 @@ def main(argv):
                 address = settled_address(driver, lambda hash, number=number: hash == f"#step={number}")
                 failures.check(address == f"#step={number}", f"step {number}: the address says {address!r}")
             # The drawings as each step paints them, forward and back: every element's class and texts,
-            # and the "changed" mark on what the step changed alone (the page sets again only what differs).
+            # and the "changed" mark on what the step changed alone (the page sets again only what differs);
+            # and the output.
             with open(page, encoding="utf-8") as page_file:
                 data = page_data(page_file.read())
-            for number in [*range(1, min(total, 12) + 1), 3, total // 2, total // 2 + 1, 2]:
+            for number in [*range(1, min(total, 12) + 1), 3, total // 2, total // 2 + 1, 2, total, total // 2 - 1]:
                 go_to(driver, number)
+                # The output too, forward and back (back, the page cuts what it shows rather than write it again).
+                stdout_now = stdout_bytes(driver)
+                failures.check(stdout_now == trace.output_at(trace["steps"][number - 1]),
+                               f"step {number}: #stdout holds {stdout_now!r}")
                 shown = driver.execute_script("""
                   return [...document.querySelectorAll('#drawings figure')].map((figure) => Object.fromEntries(
                     [...figure.querySelectorAll('[id]')].map((e) => [e.id, [e.getAttribute('class'),

@@ -259,6 +259,17 @@ def main():
             expected = subprocess.run([os.path.join(work, "w")], capture_output=True, check=True).stdout
             failures.check(stdout_bytes(driver) == shown(expected),
                            f"writings: after End #stdout holds {stdout_bytes(driver)[:300]!r}")
+            # From the end back to the start, a step at a time: the output shown is cut, a word written in
+            # two parts within the text the end showed whole.
+            back = driver.execute_script(
+                "const out = []; for (let i = Number(document.getElementById('slider').max) - 1; i >= 0; i--) {"
+                " window.showStep(i); out.push(document.getElementById('stdout').textContent); } return out;")
+            with open(page[:-len(".html")] + ".json", encoding="utf-8") as trace_file:
+                written = stepper.load(trace_file.read())
+            wanted = [shown(written.output_at(step).encode("utf-8", "surrogateescape")) for step in written["steps"]]
+            failures.check(back[::-1] == wanted and any(text.endswith("two wri") for text in wanted),
+                           "writings: stepping back, #stdout holds " +
+                           repr(next((got for got, want in zip(back[::-1], wanted) if got != want), "")[-80:]))
             failures.check(driver.title != "ran", "writings: the program's output ran as script")
             failures.check(not driver.find_elements(By.CSS_SELECTOR, "#stdout *:not(span)"),
                            "writings: the output made elements of its own")

@@ -42,6 +42,7 @@ pageData().then((data) => {
   // frame shows its name alone until it is opened.
   const opened = new Set();
   let shownUpTo = -1;
+  const outputEnds = []; // where each node of the output shown ends in it (its end mark aside)
 
   // What each line wrote in each call, for the words the studio shows beside its lines: call ->
   // line -> [[step, words...]], in the order of the steps.
@@ -83,10 +84,15 @@ pageData().then((data) => {
 
   // Appends to PARENT the TEXT (the output, or the input) from FROM to TO, each space, line end, NUL
   // and byte that is not UTF-8 (a lone surrogate U+DC80 to U+DCFF) in a span that marks it.
-  function appendText(parent, text, from, to) {
+  // ENDS, where given, gets the offset in TEXT where each node appended ends.
+  function appendText(parent, text, from, to, ends) {
     let plain = "";
+    let i = from;
     const flush = () => {
-      if (plain) parent.append(plain);
+      if (plain) {
+        parent.append(plain);
+        if (ends) ends.push(i);
+      }
       plain = "";
     };
     const marked = (cls, text) => {
@@ -95,8 +101,9 @@ pageData().then((data) => {
       span.className = cls;
       span.textContent = text;
       parent.append(span);
+      if (ends) ends.push(i + 1);
     };
-    for (let i = from; i < to; i++) {
+    for (; i < to; i++) {
       const char = text[i];
       const code = text.charCodeAt(i);
       if (char === " ") marked("sp", " ");
@@ -129,13 +136,27 @@ pageData().then((data) => {
     const ended = output[upto - 1] === "\n";
     const kind = upto === 0 ? "nothing-yet" : ended ? (last ? "ends-with-line-end" : "line-ended") : last ? "no-line-end" : "no-line-end-yet";
     if (upto === shownUpTo && stdout.lastChild.className === `end ${kind}`) return;
-    if (upto < shownUpTo || shownUpTo < 0) {
+    if (shownUpTo < 0) {
       stdout.textContent = "";
       shownUpTo = 0;
     } else {
       stdout.lastChild.remove(); // the end mark
     }
-    appendText(stdout, output, shownUpTo, upto);
+    if (upto < shownUpTo) {
+      // Back: the nodes past UPTO removed, the one it falls in cut (a text; a marked character is one
+      // node), the rest kept as they are laid out.
+      while (outputEnds.length && (outputEnds.length > 1 ? outputEnds[outputEnds.length - 2] : 0) >= upto) {
+        stdout.lastChild.remove();
+        outputEnds.pop();
+      }
+      const last = outputEnds.length - 1;
+      if (last >= 0 && outputEnds[last] > upto) {
+        stdout.lastChild.data = stdout.lastChild.data.slice(0, upto - (last > 0 ? outputEnds[last - 1] : 0));
+        outputEnds[last] = upto;
+      }
+      shownUpTo = upto;
+    }
+    appendText(stdout, output, shownUpTo, upto, outputEnds);
     shownUpTo = upto;
     const end = document.createElement("span");
     end.className = `end ${kind}`;
