@@ -65,7 +65,8 @@ def answer_key(q, choice):
 
 
 def step_label(driver):
-    return driver.find_element(By.ID, "step").text
+    """The step the page says it shows ("step N of M"), read in one call to the browser."""
+    return driver.execute_script("return document.getElementById('step').innerText")
 
 
 def stdout_bytes(driver):
@@ -97,9 +98,8 @@ def paint_at(paints, index):
 
 def go_to(driver, number):
     """Moves to step NUMBER (from 1) with the slider."""
-    slider = driver.find_element(By.ID, "slider")
-    driver.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",
-                          slider, str(number))
+    driver.execute_script("const slider = document.getElementById('slider'); slider.value = arguments[0];"
+                          "slider.dispatchEvent(new Event('input'))", str(number))
 
 
 # Window sizes as Chromium's --window-size gives them: a laptop's, a desktop's, the smallest the layout
