@@ -7,7 +7,7 @@ same source (g++ -std=c++17 -O0 -g, then the program), in the same run, held
 to one core and to two (taskset); and the time a recorded step costs, as the
 difference between two recordings cut at two step limits, divided by the
 steps between them, for the sort and for a step that leaves a tree of 10 or
-of 1,000 nodes alone. Each source is recorded once first with the
+of 1,000 nodes alone. The 40-int sort is recorded once first with the
 command's cache of precompiled headers empty (it makes them), then again
 with them kept.
 
@@ -95,15 +95,18 @@ def main(args):
         for name in sources:
             source = os.path.join(SOURCES, name)
             for words, cores in CORES.items():
-                shutil.rmtree(cache, ignore_errors=True)
-                first = record(source, cores, work)[0]
-                repeats = REPEATS if name == "sort40.cpp" else 1
+                # A long run's first recording costs what the next do: its headers are made while it runs.
+                short = name == "sort40.cpp"
+                if short:
+                    shutil.rmtree(cache, ignore_errors=True)
+                first = record(source, cores, work)[0] if short else None
+                repeats = REPEATS if short else 1
                 runs = [record(source, cores, work) for _ in range(repeats)]
                 took = statistics.median(run[0] for run in runs)
                 _, steps, page, trace = runs[0]
                 steps_of[name] = steps
                 base = statistics.median(plain(source, cores, work) for _ in range(REPEATS))
-                print(f"| `{name}` | {steps:,} | {words} | {took:.2f} s | {first:.2f} s | {base:.2f} s | "
+                print(f"| `{name}` | {steps:,} | {words} | {took:.2f} s | " + (f"{first:.2f} s" if first else "") + f" | {base:.2f} s | "
                       f"{took / base:.1f} | {page / 1024:,.0f} KB | {trace / 1024:,.0f} KB |", flush=True)
         print()
         print("| the steps measured | cores | one step |")

@@ -264,6 +264,36 @@ pageData().then((data) => {
   }
   window.addEventListener("pagehide", setAddress);
 
+  // The figures made for the drawings, by layout, kept for a later step that draws the same layout
+  // (at most FIGURES_KEPT, the least recently drawn let go): making one parses its SVG and lays it out
+  // whole, tens of milliseconds for a long array's. A kept figure shows what it last showed, and is
+  // painted as any figure is, where its elements differ from the step's paint (every paint of a layout
+  // paints the same elements).
+  const FIGURES_KEPT = 64;
+  const keptFigures = new Map(); // layout -> its figures, the least recently drawn layout first
+  const figureTemplate = document.createElement("template");
+  function figureOf(layout, taken) {
+    const kept = keptFigures.get(layout) || [];
+    keptFigures.delete(layout);
+    keptFigures.set(layout, kept);
+    let figure = kept.find((f) => !taken.includes(f)); // two containers may share a layout
+    if (!figure) {
+      figureTemplate.innerHTML =
+        `<figure tabindex="0" title="click or Enter: enlarge, again or Escape: back">${data.layouts[layout]}<figcaption><button type="button" data-dir="-1" title="back to this container's last change">◀</button>` +
+        `<button type="button" data-dir="1" title="on to this container's next change">▶</button><span></span></figcaption></figure>`;
+      figure = figureTemplate.content.firstElementChild;
+      kept.push(figure);
+      let count = 0;
+      for (const figures of keptFigures.values()) count += figures.length;
+      for (const [old, figures] of keptFigures) {
+        if (count <= FIGURES_KEPT || old === layout) break;
+        keptFigures.delete(old);
+        count -= figures.length;
+      }
+    }
+    return figure;
+  }
+
   // Shows step I (from 0) of the trace.
   function show(i) {
     at = Math.max(0, Math.min(total - 1, i));
@@ -291,13 +321,14 @@ pageData().then((data) => {
       drawings.innerHTML = '<p class="none">No container to draw at this step.</p>';
       drawings.dataset.key = key;
     } else if (drawings.dataset.key !== key) {
-      drawings.innerHTML = panels
-        .map(
-          (panel) =>
-            `<figure tabindex="0" title="click or Enter: enlarge, again or Escape: back">${data.layouts[panel[PANEL.layout]]}<figcaption><button type="button" data-dir="-1" title="back to this container's last change">◀</button>` +
-            `<button type="button" data-dir="1" title="on to this container's next change">▶</button><span></span></figcaption></figure>`,
-        )
-        .join("");
+      const shown = new Set(drawings.children);
+      const figures = [];
+      for (const panel of panels) {
+        const figure = figureOf(panel[PANEL.layout], figures);
+        if (!shown.has(figure)) figure.classList.remove("enlarged"); // drawn again as it first is
+        figures.push(figure);
+      }
+      drawings.replaceChildren(...figures);
       drawings.dataset.key = key;
     }
     const written = []; // the texts of the nodes, to fit in their boxes
