@@ -57,7 +57,8 @@ def record(work, name, source_text, picture=None, env=None):
 
 
 # The fixtures of programs like a learner's, each page opened at the first step whose status line
-# holds WORDS, where the drawing named NAME must hold each of TEXTS: (fixture, words, name, texts).
+# holds WORDS, where the drawing named NAME must hold each of TEXTS, each text of it inside the drawing:
+# (fixture, words, name, texts).
 DRAWINGS = [
     ("nested", "grid[0][1] = 9", "grid", ["grid[0]", "1", "9", "grid[1]", "3", "4", "5"]),
     ("nested", "d = [{row: 0, col: 1}, {row: 2, col: 3}]", "d", ["block 1", "{row: 0, col: 1}", "{row: 2, col: 3}"]),
@@ -82,6 +83,8 @@ DRAWINGS = [
     # The frames' own objects as boxes of their members: a nested one inside, a pointer as an arrow.
     ("members", "back is made", "memory", ["book", "grades: drawn as book.grades", "best", "front", "back", "at",
                                            "x: 3", "next: null", "next: ●", "next"]),
+    # A pointer to a struct in a vector, said in words where no arrow can be drawn: all of them in view.
+    ("pointsinto", "heaviest now points to items[1]", "memory", ["heaviest → items[1]"]),
 ]
 
 
@@ -156,11 +159,17 @@ def check_drawings(driver, work, failures):
         at = open_at(driver, path, sayings(path), words, failures, fixture)
         if at is None:
             continue
-        drawing = driver.execute_script(
+        drawing, outside = driver.execute_script(
             "const f = [...document.querySelectorAll('#drawings figure')].find(f => f.dataset.name === arguments[0]);"
-            "return f ? f.textContent : null;", name)
+            "if (!f) return [null, []];"
+            "const box = f.querySelector('svg').getBoundingClientRect();"
+            "return [f.textContent, [...f.querySelectorAll('svg text')].filter((t) => t.textContent.trim()).filter((t) => {"
+            "  const r = t.getBoundingClientRect();"
+            "  return r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5;"
+            "}).map((t) => t.textContent)];", name)
         missing = [text for text in texts if drawing is None or text not in drawing]
         failures.check(not missing, f"{fixture} at step {at + 1} ({words}): {name} lacks {missing}: {drawing!r}")
+        failures.check(not outside, f"{fixture} at step {at + 1} ({words}): {name}'s texts {outside} run past its edge")
         errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
         failures.check(not errors, f"{fixture}: console errors: {errors}")
 

@@ -623,8 +623,11 @@ def memory_figure(step, pointers, structs=(), drawn=()):
     for k, (name, pointer) in enumerate(pointers):
         cell = f"m-v{k}"
         said = arrow(cell, "", pointer)
-        body.append(node(cell, ["."], shape="plaintext", height="0.3"))
-        paint.append([cell, "node variable", [f"{name} {said}" if said != "●" else name]])
+        text = f"{name} {said}" if said != "●" else name
+        # As wide as its words: the layout's text is a placeholder, and the words where no arrow is drawn
+        # ("p → v[2]", "null") would else run past the drawing's edge.
+        body.append(node(cell, ["."], shape="plaintext", height="0.3", width=f"{box_width([text]):.1f}"))
+        paint.append([cell, "node variable", [text]])
     def struct_box(cell, key, name, value, level):
         """The DOT of the object VALUE at KEY, a box of its members inside a box named NAME: a nested
         object as a box inside (to OBJECT_LEVELS deep), a pointer as an arrow, a container by the name of
