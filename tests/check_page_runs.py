@@ -103,6 +103,9 @@ def open_at(driver, path, said, words, failures, label):
         failures.check(False, f"{label}: no step says {words!r}")
     else:
         driver.get(f"file://{path}#step={at + 1}")
+        # Where the page was open already, at another step, the new address is shown on its hashchange,
+        # which may come after the load is said to be done.
+        WebDriverWait(driver, 10).until(lambda d: step_label(d).startswith(f"step {at + 1} of "))
     return at
 
 

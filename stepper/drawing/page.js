@@ -251,16 +251,21 @@ pageData().then((data) => {
 
   // The address follows the step shown a moment after it is drawn (ADDRESS_DELAY ms), not with each
   // step: the browser's history call takes longer than drawing a step, and a held key makes many.
+  // An address set from outside (a link, the address bar) meanwhile is left as it is: its hashchange,
+  // which may come after the timer, shows its step.
   const ADDRESS_DELAY = 200;
   let addressTimer = 0;
+  let addressSet = location.hash; // the address as the page last set it or was given it
   function followInAddress() {
     clearTimeout(addressTimer);
     addressTimer = setTimeout(setAddress, ADDRESS_DELAY);
   }
   function setAddress() {
     clearTimeout(addressTimer);
+    if (location.hash !== addressSet) return;
     const address = `#${inStudio ? "view=studio&" : ""}${predicting ? "predict&" : ""}step=${at + 1}`;
     if (location.hash !== address) history.replaceState(null, "", address);
+    addressSet = location.hash;
   }
   window.addEventListener("pagehide", setAddress);
 
@@ -755,6 +760,7 @@ pageData().then((data) => {
   const predictAsked = () => /(?:^#|&)predict(&|$)/.test(location.hash);
   setPredicting(predictAsked());
   window.addEventListener("hashchange", () => {
+    addressSet = location.hash;
     setPredicting(predictAsked());
     show(fromAddress());
   });
