@@ -400,6 +400,15 @@ class Package(unittest.TestCase):
             # A cache that other users may write is none: a header planted there would change a build.
             os.chmod(folder, 0o777)
             self.assertIsNone(precompiled.PrecompiledHeaders.cached(environ))
+            # Nor, for builds run as another user, one below a folder closed to others: it is not even made.
+            closed = os.path.join(work, "closed")
+            os.mkdir(closed, 0o700)
+            inside = {"DEMOS_HEADER_CACHE": os.path.join(closed, "cache", "precompiled")}
+            self.assertIsNone(precompiled.PrecompiledHeaders.cached(inside, for_others=True))
+            self.assertEqual(os.listdir(closed), [])
+            kept = precompiled.PrecompiledHeaders.cached(inside)  # its own builds reach it
+            self.assertIsNotNone(kept)
+            kept.close()
 
     def test_stepper_the_command_keeps_its_headers_for_its_next_run_and_a_vanished_one_is_gone_without(self):
         sys.path.insert(0, os.path.dirname(STEPPER))

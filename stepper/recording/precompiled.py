@@ -156,6 +156,11 @@ class PrecompiledHeaders:
         folder = cache_folder(environ)
         if folder is None:
             return None
+        existing = folder
+        while not os.path.exists(existing) and os.path.dirname(existing) != existing:
+            existing = os.path.dirname(existing)
+        if for_others and not open_to_all(existing):
+            return None  # not made where it could not be used
         try:
             os.makedirs(folder, mode=0o755, exist_ok=True)
         except OSError:
