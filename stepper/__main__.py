@@ -133,17 +133,20 @@ def command_record(args):
         draft = Draft(source_bytes, dot=Dot()) if found["--into"] else None
         if draft:
             ending.callback(draft.close)
-        # The standard headers precompiled in the user's cache, as an earlier run left them; those this
-        # run starts are finished once its files are written, for the next run.
-        headers = PrecompiledHeaders.cached(os.environ, for_others=bool(found["--sandbox"]) and os.geteuid() == 0)
         box = None
         if found["--sandbox"]:
             if not sandbox_available():
                 raise Usage("--sandbox needs bubblewrap (Debian: bubblewrap)")
-            box = Sandbox(readable=[headers.folder] if headers else [], memory_bytes=limits.memory << 20)
+            box = Sandbox(memory_bytes=limits.memory << 20)
             ending.callback(box.close)
+        # The standard headers precompiled in the user's cache, as an earlier run left them (read in the
+        # sandbox, by its own user where it was started as root); those this run starts are finished
+        # once its files are written, for the next run.
+        headers = PrecompiledHeaders.cached(os.environ, launcher=box.launcher if box else None,
+                                            for_others=bool(box and box.root))
         if headers:
-            headers.launcher = box.launcher if box else None
+            if box:
+                box.readable.append(headers.folder)
             ending.callback(headers.finish)
         try:
             recording = record(source_bytes, name, origin, limits, launcher=box.launcher if box else None,

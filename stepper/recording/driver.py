@@ -374,12 +374,14 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         # told to go leaves at the end of its input, and stop() ends whatever is left of it.
         ending.callback(lambda: gdb.returncode is None and stop(gdb))
         ending.callback(gdb.stdin.close)
-        built = build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *LINK_FLAGS, "-o", binary], name,
-                      limits)
+        def built_with(header):
+            return build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *LINK_FLAGS, "-o", binary], name,
+                         limits)
+        built = built_with(header)
         if built.returncode != 0 and header and not os.path.exists(header[-1] + ".gch"):
             # The header was put aside as the build began (a cache's, out of date): built again without.
             header = []
-            built = build(launcher + ["g++", *flags, *DIAGNOSTIC_FLAGS, copy, *LINK_FLAGS, "-o", binary], name, limits)
+            built = built_with(header)
         if built.returncode != 0:
             raise build_failure(name, origin, built, json_diagnostics(launcher, copy, [*compile_flags, *header],
                                                                       limits.seconds), group, limits)

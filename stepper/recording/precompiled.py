@@ -136,7 +136,6 @@ class PrecompiledHeaders:
     def __init__(self, folder=None, launcher=None):
         self.folder = folder or tempfile.mkdtemp(prefix="precompiled-")
         self.owned = folder is None
-        self.shared = not self.owned
         os.chmod(self.folder, 0o755)  # read by the builds, which may run as an unprivileged user
         self.launcher = launcher
         self.lock = threading.Lock()
@@ -145,6 +144,11 @@ class PrecompiledHeaders:
         self.compiler = Stoppable()  # the compiler building a header, which close ends
         if self.shared:
             self.tidy()
+
+    @property
+    def shared(self):
+        """Whether the folder is shared with other processes (given, not made): kept, and locked."""
+        return not self.owned
 
     @classmethod
     def cached(cls, environ, launcher=None, for_others=False):
@@ -204,14 +208,13 @@ class PrecompiledHeaders:
 
     def room(self):
         """Whether one more set may be built: fewer than MOST kept (in a shared folder, by any process)."""
-        kept = sum(wanted != "failed" for wanted in self.wanted.values())
-        if self.shared:
-            try:
-                on_disk = {name for name in os.listdir(self.folder) if len(name) == 32 and name.isalnum()}
-            except OSError:
-                return False
-            kept = len(on_disk | {key for key, wanted in self.wanted.items() if wanted == "building"})
-        return kept < MOST
+        if not self.shared:
+            return sum(wanted != "failed" for wanted in self.wanted.values()) < MOST
+        try:
+            on_disk = {name for name in os.listdir(self.folder) if len(name) == 32 and name.isalnum()}
+        except OSError:
+            return False
+        return len(on_disk | {key for key, wanted in self.wanted.items() if wanted == "building"}) < MOST
 
     def found(self, key):
         """A shared folder's header KEY as another run left it: "ready" where it is there and every file
