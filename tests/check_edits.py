@@ -190,6 +190,9 @@ CASES = [
     ("listtrail-endless-recursion", "listtrail", [("if (!visited[w]) {", "if (true) {")],
      {}, FAULT, "the stack is exhausted at line", None),
     ("listtrail-compile-error", "listtrail", [("g.DFS(2);", "g.DFS(2)")], {}, COMPILE, "main.cpp:@{g.DFS(2)}:11: error:", None),
+    # The linker's error at the program's line, named by the program's file, not by the build's copy.
+    ("listtrail-link-error", "listtrail", [("g.DFS(2);", "g.DFS(2);\n  void report();\n  report();")], {}, COMPILE,
+     "/listtrail-link-error/main.cpp:@{  report();}: error: undefined reference to 'report()'", None),
     ("endless-steps", "endless", [], {"DEMOS_TRACE_MAX_STEPS": "40"}, CUT,
      "reached the limit of 40 steps on the steps recorded; DEMOS_TRACE_MAX_STEPS raises it",
      lambda trace, page: trace["steps"][-1]["event"] == "cut" and len(trace["steps"]) == 41),

@@ -6,6 +6,7 @@ fault it reports that the recorded build runs through cuts the trace where
 the program reaches it.
 """
 
+import functools
 import os
 import re
 import shutil
@@ -30,6 +31,14 @@ ABORT_BANNER = re.compile(r"^/\S*/c\+\+/\S+:\d+:(\s*\n)?Error: |^/\S*/c\+\+/\S+:
 # The checked build's flags: the library's debug mode, the address and undefined-behaviour sanitizers.
 CHECKED_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_DEBUG", "-fsanitize=address,undefined",
                  "-fno-omit-frame-pointer")
+
+
+@functools.lru_cache(maxsize=1)
+def linker_flags():
+    """The flags that choose the linker of a run's builds: gold where it is installed, which links a
+    program built with -g in a third of the time of the default linker (a tenth of a second of a build
+    that a recording waits for); else none, and the compiler's default links it."""
+    return ("-fuse-ld=gold",) if shutil.which("ld.gold") else ()
 
 
 class CheckedRun(threading.Thread):
@@ -79,7 +88,7 @@ class CheckedRun(threading.Thread):
         ended first or the build passed the time limit (said in skipped)."""
         with create_new(build_err) as err:
             building = self.build.start(self.launcher + ["g++", *CHECKED_FLAGS, *self.compile_flags, *self.header,
-                                                         self.source_path, "-o", binary],
+                                                         self.source_path, *linker_flags(), "-o", binary],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         if building is None:
             return None  # the recording ended first (a compile error)

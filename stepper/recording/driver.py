@@ -17,7 +17,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import job as jobs
-from .checked import CHECKED_FLAGS, CheckedRun, attach_checked, unchecked
+from .checked import CHECKED_FLAGS, CheckedRun, attach_checked, linker_flags, unchecked
 from .faults import STDERR_KEPT, checked_sentence, memory_error
 from .files import create_new, written_size
 from .job import folders
@@ -94,8 +94,9 @@ class FirstLines:
             run.stdout.close()
 
 
-# A line of g++'s text: an error at its place, and a place in the program that led into a header.
-ERROR_LINE = re.compile(r"^([^:]+):(\d+):(\d+): (?:fatal )?error: (.*)")
+# A line of g++'s text: an error at its place (the linker's, gold's, at a line with no column), and a
+# place in the program that led into a header.
+ERROR_LINE = re.compile(r"^([^:]+):(\d+):(?:(\d+):)? (?:fatal )?error: (.*)")
 REQUIRED_HERE = re.compile(r"^[^:]*main\.cpp:(\d+):(\d+):\s+required from here")
 
 
@@ -122,7 +123,8 @@ def compile_error(origin, diagnostics):
     for index, line in enumerate(lines):
         match = ERROR_LINE.match(line)
         if match and match.group(1).endswith("main.cpp"):
-            shown = [f"{origin}:{match.group(2)}:{match.group(3)}: error: {match.group(4)}"]
+            place = ":".join(part for part in match.group(2, 3) if part)
+            shown = [f"{origin}:{place}: error: {match.group(4)}"]
             shown += [text for text in lines[index + 1:index + 3] if re.match(r"^\s*\d* *\|", text)]
             return "\n".join(shown)
         if match:
@@ -375,8 +377,8 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         ending.callback(lambda: gdb.returncode is None and stop(gdb))
         ending.callback(gdb.stdin.close)
         def built_with(header):
-            return build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *LINK_FLAGS, "-o", binary], name,
-                         limits)
+            return build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *linker_flags(), *LINK_FLAGS,
+                                     "-o", binary], name, limits)
         built = built_with(header)
         if built.returncode != 0 and header and not os.path.exists(header[-1] + ".gch"):
             # The header was put aside as the build began (a cache's, out of date): built again without.
