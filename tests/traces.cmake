@@ -9,7 +9,11 @@
 # A test's COST, where one is set, is about the seconds it takes on two
 # cores, four tests at once: ctest starts the costliest first (a fresh build
 # folder has no times of its own), so that a leg does not end waiting for a
-# long test, or for the browsers' tests one after another, started last.
+# long test. The browsers' tests, which wait for one of two browsers, are
+# the leg's longest chain: theirs are the highest, so that both browsers are
+# busy from the start and are given the next of them whenever one is free;
+# and the hostile programs' test, which mostly waits for its runs' limits,
+# starts beside them.
 find_program(DEMOS_GDB gdb)
 find_program(DEMOS_PYTHON3 python3)
 find_program(DEMOS_TRACE_CXX g++)
@@ -150,7 +154,7 @@ foreach(program IN LISTS runs)
              COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page.py" "${traces_dir}/${program}.html"
                      "${traces_dir}/${program}.json" "${expected}" "${pages_dir}/${program}.png")
     # Started early, as every browser's test is: two at a time, they take longer than any other test.
-    set_tests_properties(${program}.page.browser PROPERTIES LABELS page COST 40 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    set_tests_properties(${program}.page.browser PROPERTIES LABELS page COST 300 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
     demos_browser_test(${program}.page.browser)
   endif()
 endforeach()
@@ -186,9 +190,9 @@ elseif(DEMOS_DOT AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
     set_tests_properties(project.studio.${part} PROPERTIES LABELS studio TIMEOUT 600
                                                            ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endforeach()
-  set_tests_properties(project.studio.browser PROPERTIES COST 100)
+  set_tests_properties(project.studio.browser PROPERTIES COST 390)
   demos_browser_test(project.studio.browser)
-  set_tests_properties(project.studio.hostile PROPERTIES COST 160)
+  set_tests_properties(project.studio.hostile PROPERTIES COST 280)
 endif()
 
 # Runs that the six do not make, in a browser: a program's hostile writings,
@@ -197,6 +201,6 @@ if(DEMOS_DOT AND DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
   add_test(NAME project.page.runs
            COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_runs.py" "${PROJECT_SOURCE_DIR}/programs"
                    "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" "${pages_dir}")
-  set_tests_properties(project.page.runs PROPERTIES LABELS page COST 190 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  set_tests_properties(project.page.runs PROPERTIES LABELS page COST 400 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   demos_browser_test(project.page.runs)
 endif()
