@@ -187,8 +187,10 @@ CASES = [
     ("islandcount-off-by-one", "islandcount", [("v < V; ++v", "v <= V; ++v")], {}, FAULT,
      "at line @{v <= V; ++v}+1 in Graph::connectedComponents: the program read memory outside an array made with new",
      None),
+    # Each step of a recursion 188 calls deep is a long one to record: the time limit, which this case
+    # is not about, is raised so that a busy machine still reaches the stack's end.
     ("listtrail-endless-recursion", "listtrail", [("if (!visited[w]) {", "if (true) {")],
-     {}, FAULT, "the stack is exhausted at line", None),
+     {"DEMOS_TRACE_MAX_SECONDS": "120"}, FAULT, "the stack is exhausted at line", None),
     ("listtrail-compile-error", "listtrail", [("g.DFS(2);", "g.DFS(2)")], {}, COMPILE, "main.cpp:@{g.DFS(2)}:11: error:", None),
     # The linker's error at the program's line, named by the program's file, not by the build's copy.
     ("listtrail-link-error", "listtrail", [("g.DFS(2);", "g.DFS(2);\n  void report();\n  report();")], {}, COMPILE,
