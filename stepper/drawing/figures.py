@@ -404,12 +404,24 @@ def adaptor_words(value, count):
     return None, ", as the library lists it"
 
 
-def container_key(step, depth, name):
+def local_holders(step):
+    """For each name of a local of STEP's frames of the program's own code, the numbers of the frames
+    that hold one, outermost first."""
+    holders = {}
+    for depth, frame in enumerate(step["stack"]):
+        if not frame.get("library"):
+            for name in frame.get("locals", {}):
+                holders.setdefault(name, []).append(depth)
+    return holders
+
+
+def container_key(step, depth, name, holders=None):
     """The key of the drawing of the value NAME of STEP's frame DEPTH: its name, or where another frame
     of the step has a value of that name too, its name and its frame's number in the stack panel
-    ("dist of 2")."""
-    others = [d for d, frame in enumerate(step["stack"]) if d != depth and not frame.get("library")
-              and name in frame.get("locals", {})]
+    ("dist of 2"). HOLDERS is local_holders(STEP), where the caller has it: a stack's every value
+    then costs the same at any depth."""
+    holders = local_holders(step) if holders is None else holders
+    others = any(d != depth for d in holders.get(name, ()))
     return name if depth == 0 or not others else f"{name} of {depth + 1}"
 
 
@@ -418,7 +430,7 @@ def frame_values(step, strings=()):
     (key, value): main's locals, then each call's locals and the arguments it was passed by value, and
     the strings named in STRINGS. A reference or a pointer to a caller's value is drawn where the
     caller holds it."""
-    values = []
+    values, holders = [], local_holders(step)
     for depth, frame in enumerate(step["stack"]):
         if frame.get("library") or frame.get("locals_unread"):
             continue
@@ -428,7 +440,7 @@ def frame_values(step, strings=()):
         for name, value in held:
             if isinstance(value, dict) and not is_callers(value) and value.get("kind") != "reference" or \
                     isinstance(value, str) and name in strings and 0 < len(value) <= DRAWN:
-                key = container_key(step, depth, name)
+                key = container_key(step, depth, name, holders)
                 values.append((key, value))
                 values += held_inside(key, value)
     return values
@@ -538,13 +550,13 @@ def is_struct(value):
 def pointers_to_objects(step):
     """The pointers of STEP's frames to an object another variable holds (Course *p = &c), but this: (key,
     pointer), each pointer as the object's place."""
-    found = []
+    found, holders = [], local_holders(step)
     for depth, frame in enumerate(step["stack"]):
         if frame.get("library"):
             continue
         for name, value in list(frame.get("args", {}).items()) + list(frame.get("locals", {}).items()):
             if name != "this" and isinstance(value, dict) and value.get("kind") == "object" and is_place(value.get("of")):
-                found.append((container_key(step, depth, name), value))
+                found.append((container_key(step, depth, name, holders), value))
     return found
 
 

@@ -24,7 +24,7 @@ from ..explaining import graph, questions
 from . import still
 from ..explaining.analysis import indexed_names
 from ..explaining.describe import SKIP_WORDS, LineRuns, call_words, describe, frame_call, own_calls, shared_frames
-from .figures import container_key, figures, graph_drawing, graph_paint
+from .figures import container_key, figures, graph_drawing, graph_paint, local_holders
 from .graphviz import Ahead, Dot, lay_out, serialise, tidy
 from .panels import PANEL_FIELDS, QUESTION_FIELDS, SHARED_FIELDS, STEP_FIELDS, asset, drawing_css, library_numbers, row, value_html
 from ..text import (NAME_PATTERN, byte_escapes, decode_bytes, json_escapes, lines_words, loop_ranges, path_words, place_words, show, source_lines,
@@ -56,7 +56,7 @@ def stack_html(step, spans=None, skip=None, drawn=None):
     DRAWN the keys of the containers drawn with the containers (by default, as figures draws)."""
     if drawn is None:
         drawn = {key for key, _, _, _ in figures(step)}
-    out = []
+    out, holders = [], local_holders(step)
     for depth, frame in enumerate(step["stack"]):
         if frame.get("library"):
             on = frame.get("on") or {}
@@ -80,12 +80,12 @@ def stack_html(step, spans=None, skip=None, drawn=None):
         rows = []
         for name, value in frame["args"].items():
             if isinstance(value, dict) and value.get("kind") != "reference":
-                key = container_key(step, depth, name)
+                key = container_key(step, depth, name, holders)
                 shown = name != "this" and key in drawn
                 rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], shown, key, drawn)}"
                             "</dd>")
         for name, value in frame["locals"].items():
-            key = container_key(step, depth, name)
+            key = container_key(step, depth, name, holders)
             rows.append(f"<dt>{html.escape(name)}</dt><dd>{value_html(value, step['stack'], key in drawn, key, drawn)}</dd>")
         if "loop" in frame:
             rows.append(f"<dt>loop</dt><dd>{html.escape(show(frame['loop']))}</dd>")

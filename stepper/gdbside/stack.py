@@ -340,6 +340,7 @@ class StackReader:
         frames = self.frames.frames
         snap.frame_ids = [entry.id for entry in frames]
         stack, range_fors, middle_read = [], [], {}
+        middles = set()  # the places in STACK of the frames read deep in a recursion: plain numbers alone
         # For each frame, the library's function that called it, where the library did (a comparator).
         called_by = [self.library_caller(entry.gdb_frame, frames[index - 1].gdb_frame if index else None)
                      for index, entry in enumerate(frames)]
@@ -349,6 +350,7 @@ class StackReader:
             if middle and entry.id in self.middle_read:
                 # A frame waiting deep in a recursion: its numbers as they were read when it was last
                 # among the innermost ones.
+                middles.add(len(stack))
                 stack.append(self.middle_read[entry.id])
                 middle_read[entry.id] = self.middle_read[entry.id]
                 continue
@@ -384,6 +386,7 @@ class StackReader:
                 # arguments of plain numbers only, so that a step costs about the same at any depth.
                 step_frame["locals_unread"] = True
                 middle_read[entry.id] = step_frame
+                middles.add(len(stack))
                 stack.append(step_frame)
                 continue
             # What the line declares is the library's to make while the library works on the line (a
@@ -412,7 +415,11 @@ class StackReader:
             step_frame["loop"] = self.loop(snap, index, frame, loops)
         if library is not None:
             stack.append(self.library_entry(snap, library, library_kind))
-        resolved = snap.resolve(stack) if Pending.made != pending or reading.pending else stack
+        if Pending.made != pending or reading.pending:
+            # An iterator to resolve is in a frame read whole: those deep in a recursion hold none.
+            resolved = [frame if index in middles else snap.resolve(frame) for index, frame in enumerate(stack)]
+        else:
+            resolved = stack
         self.heap = snap.heap_objects()
         return resolved
 
