@@ -8,11 +8,19 @@ predict mode, a faulty run's page ends at its fault, a run of more than
 20,000 steps ends, keeps the trace's rules and opens at its first and last
 step, its loops walked a pass at a time.
 
-    check_page_runs.py PROGRAMS_DIR PICTURES_DIR FIXTURES_DIR SCREENSHOT_DIR
+    check_page_runs.py PROGRAMS_DIR PICTURES_DIR FIXTURES_DIR SCREENSHOT_DIR [RUNS_DIR]
+    check_page_runs.py --record RUNS_DIR PROGRAMS_DIR PICTURES_DIR FIXTURES_DIR
+
+With --record, it records the runs into RUNS_DIR and opens no browser; given
+RUNS_DIR, it opens the runs recorded there (the tests record them apart,
+so that a browser is not held while they record); without, it records them
+first into a folder of its own.
 """
 
+import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -32,7 +40,15 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import stepper  # noqa: E402
 import stepper.explaining.describe  # noqa: E402
 
-PROGRAMS, PICTURES, FIXTURES, SHOTS = sys.argv[1:5] if len(sys.argv) == 5 else (None,) * 4
+RECORD_ONLY = sys.argv[1:2] == ["--record"]
+if RECORD_ONLY and len(sys.argv) == 6:
+    RUNS_DIR, PROGRAMS, PICTURES, FIXTURES = sys.argv[2:6]
+    SHOTS = None
+elif not RECORD_ONLY and len(sys.argv) in (5, 6):
+    PROGRAMS, PICTURES, FIXTURES, SHOTS = sys.argv[1:5]
+    RUNS_DIR = sys.argv[5] if len(sys.argv) == 6 else None
+else:
+    PROGRAMS = PICTURES = FIXTURES = SHOTS = RUNS_DIR = None
 
 
 def shown(data):
@@ -43,7 +59,7 @@ def shown(data):
 
 def record(work, name, source_text, picture=None, env=None):
     """Records SOURCE_TEXT (bytes) as the program NAME, with the environment's variables ENV; returns the
-    page's path and the exit status."""
+    page's path, the exit status and what the command wrote on its standard error."""
     folder = os.path.join(work, name)
     os.makedirs(folder)
     with open(os.path.join(folder, "main.cpp"), "wb") as out:
@@ -54,6 +70,51 @@ def record(work, name, source_text, picture=None, env=None):
         command += ["--graph", picture]
     run = subprocess.run(command, capture_output=True, text=True, check=False, env=dict(os.environ, **(env or {})))
     return os.path.join(work, "pages", f"{name}.html"), run.returncode, run.stderr
+
+
+def fixture(name):
+    """The source of the fixture NAME (a folder of FIXTURES), as bytes."""
+    with open(os.path.join(FIXTURES, name, "main.cpp"), "rb") as source:
+        return source.read()
+
+
+HEADER = b'"Following is Depth First Traversal (starting from vertex 2) \\n";'
+
+
+def runs_to_record():
+    """Every run the checks open: (name, source as bytes, graph picture or None, environment's variables)."""
+    # A Latin-1 byte in a comment, which the page must show escaped.
+    writings = fixture("writings").replace(b"int main() {", b"// caf\xe9\nint main() {")
+    with open(os.path.join(PROGRAMS, "listtrail", "main.cpp"), "rb") as source:
+        listtrail = source.read()
+    runs = [("writings", writings, None, {}),
+            ("edge-added", listtrail.replace(b"  g.addEdge(3, 3);\n", b"  g.addEdge(3, 3);\n  g.addEdge(1, 3);\n"),
+             os.path.join(PICTURES, "listtrail.dot"), {}),
+            ("null-write", listtrail.replace(HEADER, HEADER + b"\n  int *p = nullptr;\n  *p = 42;"), None, {}),
+            ("ascending", fixture("ascending"), None, {}),
+            ("ownnodes", fixture("ownnodes"), None, {})]
+    runs += [(name, fixture(name), None, {}) for name in dict.fromkeys(row[0] for row in DRAWINGS)]
+    # Its time raised: it is the length that is tested, not the speed of a machine shared with other tests.
+    runs.append(("long", fixture("long"), None, {"DEMOS_TRACE_MAX_SECONDS": "600"}))
+    return runs
+
+
+def record_all(work):
+    """Records every run of runs_to_record into WORK, with what each command said (recorded.json)."""
+    said = {}
+    for name, text, picture, env in runs_to_record():
+        _, status, err = record(work, name, text, picture, env)
+        said[name] = [status, err]
+    with open(os.path.join(work, "recorded.json"), "w", encoding="utf-8") as out:
+        json.dump(said, out)
+
+
+def recorded(work, name):
+    """The run NAME that record_all recorded into WORK: its page's path, its exit status and what the
+    command wrote on its standard error."""
+    with open(os.path.join(work, "recorded.json"), encoding="utf-8") as said:
+        status, err = json.load(said)[name]
+    return os.path.join(work, "pages", f"{name}.html"), status, err
 
 
 # The fixtures of programs like a learner's, each page opened at the first step whose status line
@@ -123,8 +184,7 @@ def check_memory(driver, work, failures):
     """Each row of MEMORY on the ownnodes fixture, through the drawing's hooks (data-object on each
     object, data-points-to on each arrow); the nodes never released named at the end; a released node
     never read."""
-    with open(os.path.join(FIXTURES, "ownnodes", "main.cpp"), "rb") as source:
-        path, status, err = record(work, "ownnodes", source.read())
+    path, status, err = recorded(work, "ownnodes")
     if status != 0:
         failures.check(False, f"ownnodes: status {status}: {err}")
         return
@@ -150,16 +210,12 @@ def check_memory(driver, work, failures):
 
 def check_drawings(driver, work, failures):
     """Each row of DRAWINGS, its fixture recorded once."""
-    pages = {}
-    for fixture, words, name, texts in DRAWINGS:
-        if fixture not in pages:
-            with open(os.path.join(FIXTURES, fixture, "main.cpp"), "rb") as source:
-                pages[fixture] = record(work, fixture, source.read())
-        path, status, err = pages[fixture]
+    for run, words, name, texts in DRAWINGS:
+        path, status, err = recorded(work, run)
         if status != 0:
-            failures.check(False, f"{fixture}: status {status}: {err}")
+            failures.check(False, f"{run}: status {status}: {err}")
             continue
-        at = open_at(driver, path, sayings(path), words, failures, fixture)
+        at = open_at(driver, path, sayings(path), words, failures, run)
         if at is None:
             continue
         drawing, outside = driver.execute_script(
@@ -171,10 +227,10 @@ def check_drawings(driver, work, failures):
             "  return r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5;"
             "}).map((t) => t.textContent)];", name)
         missing = [text for text in texts if drawing is None or text not in drawing]
-        failures.check(not missing, f"{fixture} at step {at + 1} ({words}): {name} lacks {missing}: {drawing!r}")
-        failures.check(not outside, f"{fixture} at step {at + 1} ({words}): {name}'s texts {outside} run past its edge")
+        failures.check(not missing, f"{run} at step {at + 1} ({words}): {name} lacks {missing}: {drawing!r}")
+        failures.check(not outside, f"{run} at step {at + 1} ({words}): {name}'s texts {outside} run past its edge")
         errors = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
-        failures.check(not errors, f"{fixture}: console errors: {errors}")
+        failures.check(not errors, f"{run}: console errors: {errors}")
 
 
 LONG_STEPS = 20_000  # the steps of the long run, at least
@@ -184,10 +240,8 @@ def check_long_run(driver, work, failures):
     """A run of more than LONG_STEPS steps (tests/fixtures/long): it ends, its trace keeps the trace's
     rules (each tree's and heap's, the output growing to the program's), its page opens with no error
     and ends with the program's output; from inside the sort's inner loop, } and { move by its passes."""
-    with open(os.path.join(FIXTURES, "long", "main.cpp"), "rb") as source:
-        text = source.read()
-    # Its time raised: it is the length that is tested, not the speed of a machine shared with other tests.
-    page, status, err = record(work, "long", text, env={"DEMOS_TRACE_MAX_SECONDS": "600"})
+    text = fixture("long")
+    page, status, err = recorded(work, "long")
     failures.check(status == 0, f"long: status {status}: {err}")
     if status != 0:
         return
@@ -235,29 +289,24 @@ def check_long_run(driver, work, failures):
 
 
 def main():
-    if not SHOTS:
+    if not PROGRAMS:
         sys.exit(__doc__)
+    if RECORD_ONLY:
+        shutil.rmtree(RUNS_DIR, ignore_errors=True)
+        os.makedirs(RUNS_DIR)
+        record_all(RUNS_DIR)
+        return 0
     failures = Failures()
-    with open(os.path.join(FIXTURES, "writings", "main.cpp"), "rb") as source:
-        # A Latin-1 byte in a comment, which the page must show escaped.
-        writings = source.read().replace(b"int main() {", b"// caf\xe9\nint main() {")
-    with open(os.path.join(PROGRAMS, "listtrail", "main.cpp"), "rb") as source:
-        listtrail = source.read()
-    header = b'"Following is Depth First Traversal (starting from vertex 2) \\n";'
-    with open(os.path.join(FIXTURES, "ascending", "main.cpp"), "rb") as source:
-        ascending = source.read()
-    null_write = listtrail.replace(header, header + b"\n  int *p = nullptr;\n  *p = 42;")
+    sources = {name: text for name, text, _, _ in runs_to_record()}
+    writings = sources["writings"]
     # The line of the null write, as the edit puts it.
-    null_line = null_write.split(b"\n").index(b"  *p = 42;") + 1
+    null_line = sources["null-write"].split(b"\n").index(b"  *p = 42;") + 1
     with tempfile.TemporaryDirectory(prefix="page-runs-") as work:
-        runs = {
-            "writings": record(work, "writings", writings),
-            "edge-added": record(work, "edge-added", listtrail.replace(b"  g.addEdge(3, 3);\n",
-                                                                       b"  g.addEdge(3, 3);\n  g.addEdge(1, 3);\n"),
-                                 os.path.join(PICTURES, "listtrail.dot")),
-            "null-write": record(work, "null-write", null_write),
-            "ascending": record(work, "ascending", ascending),
-        }
+        if RUNS_DIR:
+            work = RUNS_DIR
+        else:
+            record_all(work)
+        runs = {name: recorded(work, name) for name in ("writings", "edge-added", "null-write", "ascending")}
         for name, (_, status, err) in runs.items():
             failures.check(status == (3 if name == "null-write" else 0), f"{name}: status {status}: {err}")
         driver = browser(os.path.join(work, "profile"))

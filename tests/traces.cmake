@@ -196,11 +196,19 @@ elseif(DEMOS_DOT AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
 endif()
 
 # Runs that the six do not make, in a browser: a program's hostile writings,
-# an edited graph, a faulty run.
+# an edited graph, a faulty run. They are recorded first by a test of their
+# own, which holds no browser while it records.
 if(DEMOS_DOT AND DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
+  set(page_runs_dir "${CMAKE_CURRENT_BINARY_DIR}/page-runs")
+  add_test(NAME project.page.runs.recorded
+           COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_runs.py" --record "${page_runs_dir}"
+                   "${PROJECT_SOURCE_DIR}/programs" "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
+  set_tests_properties(project.page.runs.recorded PROPERTIES LABELS page COST 400 FIXTURES_SETUP page-runs
+                                                             ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   add_test(NAME project.page.runs
            COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_runs.py" "${PROJECT_SOURCE_DIR}/programs"
-                   "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" "${pages_dir}")
-  set_tests_properties(project.page.runs PROPERTIES LABELS page COST 400 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+                   "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" "${pages_dir}" "${page_runs_dir}")
+  set_tests_properties(project.page.runs PROPERTIES LABELS page COST 400 FIXTURES_REQUIRED page-runs
+                                                    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   demos_browser_test(project.page.runs)
 endif()
