@@ -97,7 +97,8 @@ def stack_html(step, spans=None, skip=None, drawn=None):
                    + f'<span class="fn">{html.escape(strip_templates(frame["function"]))}</span>'
                    f'(<span class="args">{args}</span>) <span class="at">{lines_words(frame["line"], spans)}</span>'
                    + (f"<dl>{''.join(rows)}</dl>" if rows else "") + "</li>")
-    return "<ol>" + "".join(out) + "</ol>"
+    # A stack of a hundred frames or more numbers them in three digits, for which its list leaves room.
+    return ('<ol class="deep">' if len(out) >= 100 else "<ol>") + "".join(out) + "</ol>"
 
 
 def status_text(number, total, step, before, more=(), spans=None, skip=None):
