@@ -602,6 +602,10 @@ def in_the_browser(server, failures, work):
         driver.get(server.url)
         wait_for(driver, "return document.querySelectorAll('#programs li').length > 0")
         failures.check(server.token not in driver.current_url, f"the token stays in the address {driver.current_url}")
+        # The page asks nothing of the API before it holds the secret: none of its own requests refused.
+        logs = driver.get_log("browser")
+        refused = [entry["message"] for entry in logs if "403" in entry["message"]]
+        failures.check(not refused, f"the studio's page, as it opens: {refused[:2]}")
         another_port(server, failures, driver)
         driver.find_element(By.CSS_SELECTOR, '#programs li[data-name="listtrail"]').click()
         wait_for(driver, "return window.studioEditor.getValue().includes('g.DFS(')")
@@ -731,7 +735,7 @@ def in_the_browser(server, failures, work):
         wait_for(driver, "return document.getElementById('status').textContent.includes('is a run already')")
         # No error of the studio's page nor of a run's page on the console (the studio's refusals, which
         # the browser logs as failed loads, are the studio's answers, not its page's errors).
-        errors = [entry["message"] for entry in driver.get_log("browser")
+        errors = [entry["message"] for entry in logs + driver.get_log("browser")
                   if entry["level"] == "SEVERE" and "Failed to load resource" not in entry["message"]]
         failures.check(not errors, f"the studio's console: {errors[:4]}")
     finally:

@@ -29,8 +29,13 @@
     }
   }
 
+  // The secret traded as the page opens; every request of the API waits for it (the editor lints its
+  // first text at once, before the trade is done).
+  const ready = session();
+
   // Each request of the studio's own API, as JSON, with the secret; the browser adds the Origin.
   async function api(path, body) {
+    await ready;
     const headers = { "X-Studio-Secret": sessionStorage.getItem(SECRET) || "" };
     if (body !== undefined) headers["Content-Type"] = "application/json";
     const response = await fetch(path, body === undefined ? { headers } : {
@@ -428,7 +433,7 @@
     }
   });
 
-  session().then(list).then((settings) => {
+  ready.then(list).then((settings) => {
     $("live").checked = Boolean(settings.live);
     const wanted = decodeURIComponent(location.hash.slice(1));
     const first = state.runs.find((r) => r.name === wanted) || state.runs[0];
