@@ -17,6 +17,7 @@ so that a browser is not held while they record); without, it records them
 first into a folder of its own.
 """
 
+import contextlib
 import json
 import os
 import re
@@ -99,10 +100,11 @@ def runs_to_record():
     return runs
 
 
-def record_all(work):
-    """Records every run of runs_to_record into WORK, with what each command said (recorded.json)."""
+def record_all(work, runs):
+    """Records every run of RUNS (as runs_to_record gives them) into WORK, with what each command said
+    (recorded.json)."""
     said = {}
-    for name, text, picture, env in runs_to_record():
+    for name, text, picture, env in runs:
         _, status, err = record(work, name, text, picture, env)
         said[name] = [status, err]
     with open(os.path.join(work, "recorded.json"), "w", encoding="utf-8") as out:
@@ -294,18 +296,17 @@ def main():
     if RECORD_ONLY:
         shutil.rmtree(RUNS_DIR, ignore_errors=True)
         os.makedirs(RUNS_DIR)
-        record_all(RUNS_DIR)
+        record_all(RUNS_DIR, runs_to_record())
         return 0
     failures = Failures()
-    sources = {name: text for name, text, _, _ in runs_to_record()}
+    to_record = runs_to_record()
+    sources = {name: text for name, text, _, _ in to_record}
     writings = sources["writings"]
     # The line of the null write, as the edit puts it.
     null_line = sources["null-write"].split(b"\n").index(b"  *p = 42;") + 1
-    with tempfile.TemporaryDirectory(prefix="page-runs-") as work:
-        if RUNS_DIR:
-            work = RUNS_DIR
-        else:
-            record_all(work)
+    with contextlib.nullcontext(RUNS_DIR) if RUNS_DIR else tempfile.TemporaryDirectory(prefix="page-runs-") as work:
+        if not RUNS_DIR:
+            record_all(work, to_record)
         runs = {name: recorded(work, name) for name in ("writings", "edge-added", "null-write", "ascending")}
         for name, (_, status, err) in runs.items():
             failures.check(status == (3 if name == "null-write" else 0), f"{name}: status {status}: {err}")
