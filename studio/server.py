@@ -24,7 +24,6 @@ import os
 import re
 import secrets
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -100,7 +99,7 @@ class Studio:
         self.recording_lock = threading.Lock()  # held by the one run recording
         self.asked = 0  # the number of the last Run asked for
         self.running = None  # the number of the Run that records (it holds recording_lock)
-        self.recording = None  # (number, its Confined, its work folder) of the run recording
+        self.recording = None  # (number, its Confined) of the run recording
         self.ended = set()  # the numbers of the runs a newer Run ended
         self.executor = ThreadPoolExecutor(max_workers=4)  # the Runs: one records, the others wait
         self.linter = ThreadPoolExecutor(max_workers=2)
@@ -135,8 +134,8 @@ class Studio:
             with self.lock:
                 if number in self.ended:
                     raise stepper.RecordingError("ended by a newer Run")  # before it started a process
-                confined = self.sandbox.launcher(work) if self.sandbox else stepper.Confined([])
-                self.recording = (number, confined, work)
+                confined = self.sandbox.launcher(work) if self.sandbox else stepper.Confined([], work=work)
+                self.recording = (number, confined)
             return confined
         return launch
 
@@ -148,7 +147,7 @@ class Studio:
                 self.ended.add(self.running)
             recording = self.recording
         if recording is not None:
-            end_run(recording[1], recording[2])
+            recording[1].end()
 
     def record(self, name, source, at_step, given="", steps=None):
         """Records SOURCE as the run NAME, given GIVEN to read and at most STEPS steps (None: the limit),
@@ -259,30 +258,6 @@ class Studio:
 def replaced(words):
     """The /run answer of a Run that gave way to a newer one, with why in WORDS."""
     return {"diagnostics": [], "outcome": "replaced", "sentence": words}
-
-
-def end_run(confined, work):
-    """Ends every process of a run: its control group's, where it has one, else every process whose
-    command line names its folder WORK (a sandbox of that run, and all it runs: its pid namespace ends
-    with it)."""
-    if confined is not None and confined.group is not None:
-        confined.group.end()
-    else:
-        end_processes_of(work)
-
-
-def end_processes_of(work):
-    """Ends every process whose command line names the folder WORK: a sandbox of that run, and all it
-    runs (its pid namespace ends with it)."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                if work.encode() in cmdline.read():
-                    os.kill(int(entry), signal.SIGKILL)
-        except (OSError, ProcessLookupError):
-            continue
 
 
 def lines_of(trace):

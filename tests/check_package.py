@@ -9,7 +9,8 @@ the bytes gdb packs and a writer that ends ends the recording, two recordings at
 main thread, are each cut at their own limits, and runs that attack the
 recorder (a planted link, a trace without bound, memory outside the
 resident count, a build without end, the checked build's faults in the
-sandbox) are each held.
+sandbox) are each held, and a header build ended where no control group
+holds it leaves no process behind.
 
     check_package.py STEPPER_DIR FIXTURES_DIR [TEST...]
 """
@@ -866,6 +867,40 @@ class Hostile(unittest.TestCase):
                 self.assertFalse(os.path.exists(marker))
         finally:
             groups.close()
+
+    def test_stepper_a_header_build_ended_without_a_group_leaves_no_process_of_its_run(self):
+        # Where no control group holds a run, the sandbox's first process can outlive the outer one that
+        # a header build's end kills; what is left names the build's folder, and goes with it. Here the
+        # outer process forks, as the sandbox does, and the copy sleeps on past its parent's end.
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        # pylint: disable=import-outside-toplevel
+        from stepper.recording.precompiled import PrecompiledHeaders
+        from stepper.recording.processes import naming
+        from stepper.recording.sandbox import Confined
+        # pylint: enable=import-outside-toplevel
+        forks = "import os, time; os.fork(); time.sleep(300)"
+        works = []
+
+        def launcher(work):
+            works.append(work)
+            return Confined([sys.executable, "-c", forks, work], work=work)
+
+        headers = PrecompiledHeaders(launcher=launcher)
+        with tempfile.TemporaryDirectory() as elsewhere:
+            # A process that names another folder, whose name begins as the build's does, is left alone.
+            beside = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(300)", elsewhere + "x"])
+            try:
+                self.assertEqual(headers.flags(b"#include <vector>\nint main() {}\n", ["-O0"]), [])
+                deadline = time.monotonic() + 30
+                while not (works and len(naming(works[0])) == 2) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertEqual(len(naming(works[0])), 2, "the build and the copy it forked")
+                headers.close()
+                self.assertEqual([pid for pid in naming(works[0]) if process_lives(pid)], [])
+                self.assertTrue(process_lives(beside.pid))
+            finally:
+                beside.kill()
+                beside.wait()
 
 
 if __name__ == "__main__":

@@ -36,6 +36,35 @@ def session_processes(session):
     return found
 
 
+def naming(folder):
+    """The processes of this machine whose command line names FOLDER or a path in it."""
+    inside = os.fsencode(folder).rstrip(b"/") + b"/"
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                arguments = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if any(argument == inside[:-1] or argument.startswith(inside) for argument in arguments):
+            found.append(int(entry))
+    return found
+
+
+def end_naming(folder):
+    """Ends every process whose command line names FOLDER (a run's work folder, which its sandbox
+    binds): what is left of a run without a control group once its first process is gone, a sandbox's
+    first process that outlived it among them (its pid namespace ends with it)."""
+    for _ in range(3):
+        pids = [pid for pid in naming(folder) if pid != os.getpid()]
+        if not pids:
+            return
+        kill(pids)
+        time.sleep(0.05)
+
+
 def user_tasks(uid):
     """How many processes and threads the user UID runs (by real user id), as the kernel counts them
     against a process limit."""

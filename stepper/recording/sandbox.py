@@ -28,7 +28,7 @@ import tempfile
 
 from .cgroups import Groups
 from .job import folders, make_folders
-from .processes import user_tasks
+from .processes import end_naming, user_tasks
 
 # The recorder's own files that gdb and the reaper read inside the sandbox: this package.
 RECORDER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -97,17 +97,27 @@ def own_id():
 
 class Confined:
     """How the commands of one run are started: the command PREFIX, the run's control GROUP (None where
-    the machine gives none), and the user id OWNER that owns what the run writes. Closing it ends every
-    process of the group and removes it."""
+    the machine gives none), the user id OWNER that owns what the run writes, and the run's WORK folder
+    (where its commands name it). Ending it ends every process of the group, or, without one, every
+    process that names WORK; closing it ends them and removes the group."""
 
-    def __init__(self, prefix, group=None, owner=None):
-        self.prefix, self.group = list(prefix), group
+    def __init__(self, prefix, group=None, owner=None, work=None):
+        self.prefix, self.group, self.work = list(prefix), group, work
         self.owner = os.getuid() if owner is None else owner
+
+    def end(self):
+        """Ends every process of the run; they may be started again (the group stays)."""
+        if self.group is not None:
+            self.group.end()
+        elif self.work is not None:
+            end_naming(self.work)
 
     def close(self):
         if self.group is not None:
             self.group.close()
             self.group = None
+        elif self.work is not None:
+            end_naming(self.work)
 
     def __enter__(self):
         return self
@@ -198,5 +208,5 @@ class Sandbox:
             "--remount-ro", "/",
             "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "HOME", "/tmp",
             "--setenv", "LC_ALL", "C.UTF-8", "--setenv", "PYTHONDONTWRITEBYTECODE", "1", "--"],
-            group, self.uid)
+            group, self.uid, work)
 
