@@ -60,6 +60,26 @@ def kinds_of_main(trace):
     return {name: value.get("kind") for name, value in last["stack"][0]["locals"].items() if isinstance(value, dict)}
 
 
+def opaque_values(trace):
+    """The values of every step that the recorder could not read (kind "opaque"), by their texts."""
+    found = []
+
+    def walk(value):
+        if isinstance(value, dict):
+            if value.get("kind") == "opaque":
+                found.append(value.get("text"))
+            for inner in value.values():
+                walk(inner)
+        elif isinstance(value, list):
+            for inner in value:
+                walk(inner)
+    for step in trace["steps"]:
+        for frame in step["stack"]:
+            walk(frame.get("args"))
+            walk(frame.get("locals"))
+    return found
+
+
 def running(command_line):
     """Whether a process runs whose command line (its words joined by NUL) holds COMMAND_LINE."""
     for entry in os.listdir("/proc"):
@@ -329,9 +349,10 @@ CASES = [
                               ("int main", "#include <cstdlib>\nint main")], {}, ENDED,
      "the library's checks did not run: it ended with status 7, the program with 0",
      lambda trace, page: "it ended with status 7" in trace["unchecked"] and "checks did not run" in page),
-    # Containers of structs, pairs and vectors: each element said as it is, a vector of vectors as a grid.
+    # Containers of structs, pairs and vectors: each element said as it is, a vector of vectors as a grid;
+    # the stack, which the library's printer lists, listed from its first step.
     ("nested", "nested", [], {}, ENDED, None,
-     lambda trace, page: all(words in page for words in ("{row: 0, col: 1}", '(2, \\"two\\")', "grid[0][1] = 9",
+     lambda trace, page: not opaque_values(trace) and all(words in page for words in ("{row: 0, col: 1}", '(2, \\"two\\")', "grid[0][1] = 9",
                                                           "grid: a std::vector of 2 rows", '(1, \\"a\\")',
                                                           "st: a std::stack of 2, an adaptor over a std::deque: its top"))),
     # Values that hold one other or none, said by what they hold; a tuple.

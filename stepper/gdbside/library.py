@@ -574,12 +574,44 @@ class VectorIterator:
                     container=False)
 
 
+PRINTERS_LOADED = []  # the library objfiles whose printers are registered
+
+
+def library_printers():
+    """Registers the library's own printers and methods (its auto-load script, run as gdb runs it when
+    the library loads), once, where a value needs them: the recorder's readers read most values, and
+    the script, which Python compiles again at each start of gdb, is a twentieth of a second of it.
+    gdb loads no script by itself (recorder.start)."""
+    for objfile in gdb.objfiles():
+        name = objfile.filename or ""
+        if not os.path.basename(name).startswith("libstdc++.so") or name in PRINTERS_LOADED:
+            continue
+        PRINTERS_LOADED.append(name)
+        folder = os.path.join(os.path.dirname(gdb.PYTHONDIR), "auto-load")  # gdb's data directory's
+        for path in dict.fromkeys((os.path.realpath(name), name)):
+            script = folder + path + "-gdb.py"
+            if os.path.isfile(script):
+                with open(script, encoding="utf-8") as text:
+                    code = compile(text.read(), script, "exec")
+                # The script asks which objfile it is loaded for, as gdb's auto-load tells it.
+                current = gdb.current_objfile
+                gdb.current_objfile = lambda objfile=objfile: objfile
+                try:
+                    exec(code, {"__file__": script, "__name__": "__main__"})  # pylint: disable=exec-used
+                except Exception:  # pylint: disable=broad-except
+                    pass  # a script that fails leaves the values to gdb's plain text, as auto-load does
+                finally:
+                    gdb.current_objfile = current
+                break
+
+
 class Printed:
     """A container that the library's own printer lists: {"kind": "printed", "type", "elements"} or,
     for a map, "entries" of {"key", "value"}. Its iterators are not followed into it."""
 
     def read(self, snap, value, frame, path):
         type_name = short_type(str(value.type.strip_typedefs()))
+        library_printers()
         printer = gdb.default_visualizer(value)
         if printer is None or not hasattr(printer, "children"):
             return Read(snap.opaque(type_name, value, "neither a reader nor the library's printer lists its elements"),

@@ -224,7 +224,9 @@ class Recorder(Endings):
         # in libc) as in its own: in C, gdb names a class "struct std::map<...>", which no reader knows.
         for setting in ("language c++", "pagination off", "confirm off", "width 0", "print pretty off",
                         "startup-with-shell on", "follow-fork-mode parent", "detach-on-fork on",
-                        "print thread-events off", "print inferior-events off"):
+                        "print thread-events off", "print inferior-events off",
+                        # The library's printers registered only where a value needs them (library.py).
+                        "auto-load python-scripts off"):
             gdb.execute(f"set {setting}", to_string=True)
         # No separate debug information: the C library's (a machine with its -dbg package) is read whole
         # when it loads, half of the time to main, and the recorder steps and reads the program's own code

@@ -12,7 +12,7 @@ import itertools
 import gdb
 
 from ..text import article, decode_bytes, short_type
-from .library import MAX_ELEMENTS, Pending, find_reader, with_rest
+from .library import MAX_ELEMENTS, Pending, find_reader, library_printers, with_rest
 from .pointers import Pointers
 
 
@@ -23,6 +23,7 @@ PLAIN = (int, float, str, bool)  # the JSON of a value that holds no iterator
 def opaque(type_name, value, why):
     """A value the recorder does not draw: its type, gdb's own text of it (bounded) and why."""
     try:
+        library_printers()  # the text gdb gives of a library value is its printer's
         text = value.format_string(max_elements=20, max_depth=2, repeat_threshold=10) if value is not None else ""
     except (gdb.error, gdb.MemoryError, RuntimeError):
         text = ""
