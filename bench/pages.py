@@ -12,6 +12,12 @@ With --sample N, a long run's page is loaded twice and N of its steps are
 drawn, spread over the run as the slider would jump to them, and from 200
 of them each jump (the output's last and next change, over, out, a loop's
 last and next pass, a container's next change) is timed with its step drawn.
+
+Each load draws the same steps (and jumps) in the same order. Besides the
+median and the slowest of all the draws, the table gives the slowest step by
+its best draw: a step's own time, where a draw that the machine or the
+collector delayed in one load is not the step's (the slowest of all draws
+falls on different steps from load to load).
 """
 
 import os
@@ -45,13 +51,19 @@ JUMPS = """
     return times;"""
 
 
+def slowest_best(loads):
+    """The slowest of the steps (or jumps) drawn in each of LOADS, each by its fastest draw: the loads
+    draw the same ones in the same order."""
+    return max(min(times) for times in zip(*loads))
+
+
 def main(pages):
     sample = None
     if pages[:1] == ["--sample"]:
         sample, pages = int(pages[1]), pages[2:]
-    print("| page | size | load to first step drawn | one step drawn (median, max) | steps |" +
-          (" a jump and its step drawn (median, max) |" if sample else ""))
-    print("|---|---|---|---|---|" + ("---|" if sample else ""))
+    print("| page | size | load to first step drawn | one step drawn (median, max) | slowest step, its best draw | steps |" +
+          (" a jump and its step drawn (median, max, slowest by its best) |" if sample else ""))
+    print("|---|---|---|---|---|---|" + ("---|" if sample else ""))
     with tempfile.TemporaryDirectory(prefix="pages-") as profile:
         driver = browser(profile, logs=False)
         try:
@@ -70,7 +82,7 @@ def main(pages):
                     if mark is None:
                         continue  # not seen in time: this load is not counted
                     first.append(mark)
-                    per_step += driver.execute_script("""
+                    per_step.append(driver.execute_script("""
                         const times = [], total = Number(document.getElementById('slider').max);
                         const count = arguments[0] || total;
                         for (let k = 0; k < count; k++) {
@@ -78,15 +90,18 @@ def main(pages):
                           const t0 = performance.now(); window.showStep(i); document.body.offsetHeight;
                           times.push(performance.now() - t0);
                         }
-                        return times;""", sample)
+                        return times;""", sample))
                     if sample:
-                        jumps += driver.execute_script(JUMPS)
+                        jumps.append(driver.execute_script(JUMPS))
                 steps = driver.execute_script("return Number(document.getElementById('slider').max)")
                 size = os.path.getsize(page) / 1024
+                draws = [time for load in per_step for time in load]
                 print(f"| `{os.path.basename(page)}` | {size:,.0f} KB | "
-                      f"{statistics.median(first):.0f} ms | {statistics.median(per_step):.2f} ms, "
-                      f"{max(per_step):.1f} ms | {steps:,} |" +
-                      (f" {statistics.median(jumps):.2f} ms, {max(jumps):.1f} ms |" if jumps else ""))
+                      f"{statistics.median(first):.0f} ms | {statistics.median(draws):.2f} ms, "
+                      f"{max(draws):.1f} ms | {slowest_best(per_step):.1f} ms | {steps:,} |" +
+                      (f" {statistics.median([t for load in jumps for t in load]):.2f} ms, "
+                       f"{max(t for load in jumps for t in load):.1f} ms, {slowest_best(jumps):.1f} ms |"
+                       if jumps else ""))
         finally:
             driver.quit()
 
