@@ -366,10 +366,12 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         with create_new(job_path) as out:
             out.write(job.text().encode("utf-8"))
         # gdb starts beside the build, and waits for it (job.py's go): its own start, before it can load
-        # the program, is a tenth of a second that the build need not wait for.
+        # the program, is a tenth of a second that the build need not wait for. Its Python keeps the gdb
+        # side's bytecode as any import does (a sandbox's copy is compiled as it is made): compiled again
+        # at each start, it was a third of that.
         with create_new(os.path.join(work, "gdb.log")) as log:
             gdb = subprocess.Popen(reaped(launcher, ["gdb", "-batch", "-nx", "-x", GDB_SIDE, "-ex", f"record-run {job_path}"]),
-                                   env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"), cwd=folder,
+                                   cwd=folder,
                                    stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         # Ended where the recording ends before gdb is watched (its build failed or raised): a gdb never
