@@ -305,14 +305,31 @@ def build_failure(name, origin, build, diagnostics, group, limits):
     return CompileError(f"{name} does not compile:\n{compile_error(origin, said)}", said, diagnostics)
 
 
-def build(command, name, limits):
-    """Runs the build COMMAND within the time limit: its CompletedProcess, or RecordingError."""
-    try:
-        return subprocess.run(command, capture_output=True, text=True, errors="replace", check=False,
-                              timeout=limits.seconds, stdin=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired as error:
-        raise RecordingError(f"the build of {name} took longer than the limit of {limits.seconds} s, and was "
-                             "ended") from error
+class Build:
+    """The build COMMAND, started at once; `done` waits for it within the time limit."""
+
+    def __init__(self, command):
+        self.command, self.started, self.ended = command, time.monotonic(), False
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, errors="replace")
+
+    def done(self, name, limits):
+        """Its CompletedProcess once it ends, or RecordingError where it passes LIMITS' time from its start."""
+        try:
+            out, err = self.process.communicate(timeout=max(0, limits.seconds - (time.monotonic() - self.started)))
+        except subprocess.TimeoutExpired as error:
+            self.end()
+            raise RecordingError(f"the build of {name} took longer than the limit of {limits.seconds} s, and was "
+                                 "ended") from error
+        self.ended = True
+        return subprocess.CompletedProcess(self.command, self.process.returncode, out, err)
+
+    def end(self):
+        """Ends it, where it still runs (the recording ended before the build did)."""
+        if not self.ended:
+            self.ended = True
+            self.process.kill()
+            self.process.communicate()
 
 
 def record(source_text, name, origin, limits, launcher=None, compile_flags=(), precompiled=None, stdin=b"",
@@ -360,6 +377,12 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         checked.start()
         ending.callback(checked.join, timeout=limits.seconds + 30)
         ending.callback(checked.cancel)
+        # The recorded build started before the job is written and gdb started, which it need not wait for.
+        def built_with(header):
+            return Build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *linker_flags(), *LINK_FLAGS,
+                                     "-o", binary])
+        building = built_with(header)
+        ending.callback(building.end)
         job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers(),
                        confine=tuple(confined_program(folder, limits)), input=given)
         job_path = os.path.join(work, "job.json")
@@ -378,14 +401,13 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         # told to go leaves at the end of its input, and stop() ends whatever is left of it.
         ending.callback(lambda: gdb.returncode is None and stop(gdb))
         ending.callback(gdb.stdin.close)
-        def built_with(header):
-            return build(launcher + ["g++", *flags, *header, *DIAGNOSTIC_FLAGS, copy, *linker_flags(), *LINK_FLAGS,
-                                     "-o", binary], name, limits)
-        built = built_with(header)
+        built = building.done(name, limits)
         if built.returncode != 0 and header and not os.path.exists(header[-1] + ".gch"):
             # The header was put aside as the build began (a cache's, out of date): built again without.
             header = []
-            built = built_with(header)
+            rebuilding = built_with(header)
+            ending.callback(rebuilding.end)
+            built = rebuilding.done(name, limits)
         if built.returncode != 0:
             raise build_failure(name, origin, built, json_diagnostics(launcher, copy, [*compile_flags, *header],
                                                                       limits.seconds), group, limits)
