@@ -78,19 +78,19 @@ endif()
 
 add_test(NAME project.trace.checks COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_trace_test.py"
                                            "${traces_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/expected" "${PROJECT_SOURCE_DIR}/programs")
-set_tests_properties(project.trace.checks PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+set_tests_properties(project.trace.checks PROPERTIES LABELS trace)
 
 # The what-ifs as a learner meets them: the reordered pair, the links
 # between the pages, and an edit that no longer applies.
 add_test(NAME project.trace.what-ifs COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_what_ifs.py"
                                              "${PROJECT_SOURCE_DIR}")
-set_tests_properties(project.trace.what-ifs PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+set_tests_properties(project.trace.what-ifs PROPERTIES LABELS trace)
 
 # The stepper as a package: no import circle, the gdb side apart, and two
 # recordings at once each cut at its own limits.
 add_test(NAME project.trace.package COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_package.py"
                                             "${stepper_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-set_tests_properties(project.trace.package PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 COST 120)
+set_tests_properties(project.trace.package PROPERTIES LABELS trace COST 120)
 
 # Edited copies of the programs, faulty and cut runs, and a program with
 # containers beyond the six: what the recorder and the page maker make of each.
@@ -101,8 +101,7 @@ if(DEMOS_DOT)
     add_test(NAME project.trace.edits.${part}
              COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_edits.py" "${PROJECT_SOURCE_DIR}/programs"
                      "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" --part ${part}/${edit_parts})
-    set_tests_properties(project.trace.edits.${part} PROPERTIES LABELS trace ENVIRONMENT PYTHONDONTWRITEBYTECODE=1
-                                                                TIMEOUT 900 COST 250)
+    set_tests_properties(project.trace.edits.${part} PROPERTIES LABELS trace TIMEOUT 900 COST 250)
   endforeach()
 endif()
 
@@ -147,14 +146,14 @@ foreach(program IN LISTS runs)
              COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${DEMOS_PYTHON3}" "-DMAKER=${stepper_dir}"
                      "-DTRACE=${traces_dir}/${program}.json" "-DOPTIONS=${options}" "-DNAME=${program}"
                      "-DCOMMITTED_DIR=${traces_dir}" "-DWORK_DIR=${pages_dir}" -P "${CMAKE_CURRENT_SOURCE_DIR}/check_page_current.cmake")
-    set_tests_properties(${program}.page.current PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    set_tests_properties(${program}.page.current PROPERTIES LABELS page)
   endif()
   if(DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
     add_test(NAME ${program}.page.browser
              COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page.py" "${traces_dir}/${program}.html"
                      "${traces_dir}/${program}.json" "${expected}" "${pages_dir}/${program}.png")
     # Started early, as every browser's test is: two at a time, they take longer than any other test.
-    set_tests_properties(${program}.page.browser PROPERTIES LABELS page COST 300 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    set_tests_properties(${program}.page.browser PROPERTIES LABELS page COST 300)
     demos_browser_test(${program}.page.browser)
   endif()
 endforeach()
@@ -165,14 +164,14 @@ endforeach()
 if(DEMOS_DOT)
   add_test(NAME project.page.maker COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_maker.py"
                                            "${traces_dir}" "${PROJECT_SOURCE_DIR}/pictures")
-  set_tests_properties(project.page.maker PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  set_tests_properties(project.page.maker PROPERTIES LABELS page)
 endif()
 
 # The questions of predict mode, on every committed trace: each kind the run
 # holds, within the caps, each answer what the run's settling step shows.
 add_test(NAME project.page.questions COMMAND "${DEMOS_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/check_questions.py"
                                              "${traces_dir}")
-set_tests_properties(project.page.questions PROPERTIES LABELS page ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+set_tests_properties(project.page.questions PROPERTIES LABELS page)
 
 # The studio, started for real: the requests it refuses, a learner's edit in
 # Chromium, and programs that fight its sandbox (bubblewrap).
@@ -187,8 +186,7 @@ elseif(DEMOS_DOT AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
   foreach(part IN ITEMS browser hostile)
     add_test(NAME project.studio.${part} COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/check_studio.py"
                                                  "${PROJECT_SOURCE_DIR}" "${pages_dir}" ${part})
-    set_tests_properties(project.studio.${part} PROPERTIES LABELS studio TIMEOUT 600
-                                                           ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    set_tests_properties(project.studio.${part} PROPERTIES LABELS studio TIMEOUT 600)
   endforeach()
   set_tests_properties(project.studio.browser PROPERTIES COST 390)
   demos_browser_test(project.studio.browser)
@@ -203,12 +201,10 @@ if(DEMOS_DOT AND DEMOS_BROWSER_PYTHON AND DEMOS_CHROMEDRIVER AND DEMOS_CHROMIUM)
   add_test(NAME project.page.runs.recorded
            COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_runs.py" --record "${page_runs_dir}"
                    "${PROJECT_SOURCE_DIR}/programs" "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-  set_tests_properties(project.page.runs.recorded PROPERTIES LABELS page COST 400 FIXTURES_SETUP page-runs
-                                                             ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  set_tests_properties(project.page.runs.recorded PROPERTIES LABELS page COST 400 FIXTURES_SETUP page-runs)
   add_test(NAME project.page.runs
            COMMAND "${DEMOS_BROWSER_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/check_page_runs.py" "${PROJECT_SOURCE_DIR}/programs"
                    "${PROJECT_SOURCE_DIR}/pictures" "${CMAKE_CURRENT_SOURCE_DIR}/fixtures" "${pages_dir}" "${page_runs_dir}")
-  set_tests_properties(project.page.runs PROPERTIES LABELS page COST 400 FIXTURES_REQUIRED page-runs
-                                                    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  set_tests_properties(project.page.runs PROPERTIES LABELS page COST 400 FIXTURES_REQUIRED page-runs)
   demos_browser_test(project.page.runs)
 endif()
