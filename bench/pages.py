@@ -8,7 +8,7 @@ to draw one step; the medians of several loads, by the Performance API.
     bench/pages.py traces/*.html
     bench/pages.py --sample 2000 LONG.html
 
-With --sample N, a long run's page is loaded twice and N of its steps are
+With --sample N, a long run's page is loaded three times and N of its steps are
 drawn, spread over the run as the slider would jump to them, and from 200
 of them each jump (the output's last and next change, over, out, a loop's
 last and next pass, a container's next change) is timed with its step drawn.
@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from check_page import browser  # noqa: E402
 
 LOADS = 5
+SAMPLE_LOADS = 3  # a long page's loads, each drawing N steps and their jumps
 
 
 JUMPS = """
@@ -69,7 +70,7 @@ def main(pages):
         try:
             for page in pages:
                 first, per_step, jumps = [], [], []
-                for _ in range(LOADS if sample is None else 2):
+                for _ in range(LOADS if sample is None else SAMPLE_LOADS):
                     driver.get("about:blank")  # so that each load is a new document, not a reload
                     driver.get("file://" + os.path.abspath(page))
                     mark = None
