@@ -28,8 +28,10 @@ ABORT_BANNER = re.compile(r"^/\S*/c\+\+/\S+:\d+:(\s*\n)?Error: |^/\S*/c\+\+/\S+:
                           r"^terminate called after throwing an instance of |^\S+:\d+: .*: Assertion `.*' failed", re.M)
 
 
-# The checked build's flags: the library's debug mode, the address and undefined-behaviour sanitizers.
-CHECKED_FLAGS = ("-std=c++17", "-O0", "-g", "-D_GLIBCXX_DEBUG", "-fsanitize=address,undefined",
+# The checked build's flags: the library's debug mode, the address and undefined-behaviour sanitizers;
+# the debugging information of functions and lines alone (-g1), which is all a fault's report names
+# (the build with all of it took a fifth longer).
+CHECKED_FLAGS = ("-std=c++17", "-O0", "-g1", "-D_GLIBCXX_DEBUG", "-fsanitize=address,undefined",
                  "-fno-omit-frame-pointer")
 
 
