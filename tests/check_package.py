@@ -19,6 +19,7 @@ import ast
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -901,6 +902,13 @@ class Hostile(unittest.TestCase):
             finally:
                 beside.kill()
                 beside.wait()
+                headers.close()
+                for work in works:  # what a failed check left behind
+                    for pid in naming(work):
+                        try:
+                            os.kill(pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
 
 
 if __name__ == "__main__":
