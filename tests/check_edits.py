@@ -30,6 +30,7 @@ import stepper.explaining.describe  # noqa: E402
 from stepper.drawing.page import page_data, stack_html  # noqa: E402
 from stepper.drawing import figures  # noqa: E402
 from stepper.text import quoted  # noqa: E402
+from check_trace import of_kinds  # noqa: E402
 
 PROGRAMS, PICTURES, FIXTURES = (sys.argv[1:4] + [None] * 3)[:3]
 ENDED, FAULT, CUT, COMPILE = 0, 3, 4, 5
@@ -62,22 +63,8 @@ def kinds_of_main(trace):
 
 def opaque_values(trace):
     """The values of every step that the recorder could not read (kind "opaque"), by their texts."""
-    found = []
-
-    def walk(value):
-        if isinstance(value, dict):
-            if value.get("kind") == "opaque":
-                found.append(value.get("text"))
-            for inner in value.values():
-                walk(inner)
-        elif isinstance(value, list):
-            for inner in value:
-                walk(inner)
-    for step in trace["steps"]:
-        for frame in step["stack"]:
-            walk(frame.get("args"))
-            walk(frame.get("locals"))
-    return found
+    return [value.get("text") for step in trace["steps"] for frame in step["stack"]
+            for value in of_kinds([frame.get("args"), frame.get("locals")], ("opaque",))]
 
 
 def running(command_line):

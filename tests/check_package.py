@@ -19,7 +19,6 @@ import ast
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -876,7 +875,7 @@ class Hostile(unittest.TestCase):
         sys.path.insert(0, os.path.dirname(STEPPER))
         # pylint: disable=import-outside-toplevel
         from stepper.recording.precompiled import PrecompiledHeaders
-        from stepper.recording.processes import naming
+        from stepper.recording.processes import end_naming, naming
         from stepper.recording.sandbox import Confined
         # pylint: enable=import-outside-toplevel
         forks = "import os, time; os.fork(); time.sleep(300)"
@@ -904,11 +903,7 @@ class Hostile(unittest.TestCase):
                 beside.wait()
                 headers.close()
                 for work in works:  # what a failed check left behind
-                    for pid in naming(work):
-                        try:
-                            os.kill(pid, signal.SIGKILL)
-                        except ProcessLookupError:
-                            pass
+                    end_naming(work)
 
 
 if __name__ == "__main__":

@@ -68,16 +68,21 @@ def heap_problems(heap):
     return []
 
 
-def containers(value):
-    """Every container in VALUE, however deep."""
+def of_kinds(value, kinds):
+    """Every value in VALUE, however deep, whose kind is one of KINDS."""
     if isinstance(value, dict):
-        if value.get("kind") in ("red-black-tree", "heap"):
+        if value.get("kind") in kinds:
             yield value
         for item in value.values():
-            yield from containers(item)
+            yield from of_kinds(item, kinds)
     elif isinstance(value, list):
         for item in value:
-            yield from containers(item)
+            yield from of_kinds(item, kinds)
+
+
+def containers(value):
+    """Every container in VALUE, however deep."""
+    return of_kinds(value, ("red-black-tree", "heap"))
 
 
 def visited_flags(step):

@@ -57,12 +57,7 @@ def end_naming(folder):
     """Ends every process whose command line names FOLDER (a run's work folder, which its sandbox
     binds): what is left of a run without a control group once its first process is gone, a sandbox's
     first process that outlived it among them (its pid namespace ends with it)."""
-    for _ in range(3):
-        pids = [pid for pid in naming(folder) if pid != os.getpid()]
-        if not pids:
-            return
-        kill(pids)
-        time.sleep(0.05)
+    end_found(lambda: [pid for pid in naming(folder) if pid != os.getpid()])
 
 
 def user_tasks(uid):
@@ -94,14 +89,20 @@ def resident_bytes(pids):
     return total
 
 
-def end_session(session):
-    """Ends every process of SESSION: gdb, the program and whatever the program started."""
+def end_found(find):
+    """Kills the processes FIND gives, looking again (three times at most) for those a fork made
+    meanwhile, until it gives none."""
     for _ in range(3):
-        pids = session_processes(session)
+        pids = find()
         if not pids:
             return
         kill(pids)
         time.sleep(0.05)
+
+
+def end_session(session):
+    """Ends every process of SESSION: gdb, the program and whatever the program started."""
+    end_found(lambda: session_processes(session))
 
 
 class Stoppable:

@@ -113,11 +113,11 @@ class Confined:
             end_naming(self.work)
 
     def close(self):
-        if self.group is not None:
-            self.group.close()
+        if self.group is None:
+            self.end()
+        else:
+            self.group.close()  # its processes ended, and the group removed
             self.group = None
-        elif self.work is not None:
-            end_naming(self.work)
 
     def __enter__(self):
         return self
