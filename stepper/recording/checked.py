@@ -30,9 +30,15 @@ ABORT_BANNER = re.compile(r"^/\S*/c\+\+/\S+:\d+:(\s*\n)?Error: |^/\S*/c\+\+/\S+:
 
 # The checked build's flags: the library's debug mode, the address and undefined-behaviour sanitizers;
 # the debugging information of functions and lines alone (-g1), which is all a fault's report names
-# (the build with all of it took a fifth longer).
+# (the build with all of it took a fifth longer). Three of the undefined-behaviour checks are left out,
+# which cost a third of the build (in every function of the library the program instantiates, each
+# member reached through a pointer checked) and find next to nothing the run does not: a null pointer
+# read or written through stops the recorded run itself (a segmentation fault), and the address
+# sanitizer's run too; a misaligned access and pointer arithmetic that wraps around the address space
+# are not a first program's faults. What is lost: a member function called on a null pointer that
+# reads no member runs on, as it does in a plain build.
 CHECKED_FLAGS = ("-std=c++17", "-O0", "-g1", "-D_GLIBCXX_DEBUG", "-fsanitize=address,undefined",
-                 "-fno-omit-frame-pointer")
+                 "-fno-sanitize=null,alignment,pointer-overflow", "-fno-omit-frame-pointer")
 
 
 @functools.lru_cache(maxsize=1)
