@@ -23,7 +23,6 @@ recording starts half a dozen commands.
 """
 
 import os
-import secrets
 import select
 import shutil
 import signal
@@ -202,7 +201,7 @@ class Groups:
             if not {"memory", "pids"} <= set(controllers.read().split()):
                 return None
         # At the hierarchy's root, which holds no process of its own, so its children may bound theirs.
-        parent = os.path.join(point, PREFIX + secrets.token_hex(6))
+        parent = os.path.join(point, PREFIX + os.urandom(6).hex())
         os.mkdir(parent)
         try:
             write(os.path.join(point, "cgroup.subtree_control"), "+memory +pids")
@@ -222,7 +221,7 @@ class Groups:
         try:
             for controller in ("memory", "pids"):
                 parent = os.path.join(points[controller], own.get(controller, "/").lstrip("/"),
-                                      PREFIX + secrets.token_hex(6))
+                                      PREFIX + os.urandom(6).hex())
                 os.mkdir(parent)
                 parents.append(parent)
         except OSError:
@@ -258,7 +257,7 @@ class Groups:
         hard = memory_bytes + KERNEL_MARGIN
         if self.systemd:
             return self.scope(hard, tasks)
-        name = f"run-{secrets.token_hex(6)}"
+        name = f"run-{os.urandom(6).hex()}"
         folders = [os.path.join(parent, name) for parent in self.parents]
         made = []
         try:

@@ -10,7 +10,6 @@ or dies of the command's signal.
     python3 stepper/recording/reaper.py COMMAND...
 """
 
-import ctypes
 import os
 import signal
 import sys
@@ -74,6 +73,9 @@ def main(argv):
     if len(argv) < 2:
         sys.stderr.write(__doc__)
         return 2
+    # Imported where the command runs alone: the driver imports this module's functions, not its prctl.
+    import ctypes  # pylint: disable=import-outside-toplevel
+
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.stderr.write(f"reaper: prctl: {os.strerror(ctypes.get_errno())}\n")

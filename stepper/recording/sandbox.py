@@ -17,7 +17,6 @@ reach what the run may write; the work folder stays root's, entered by
 that id's group alone.
 """
 
-import compileall
 import fcntl
 import grp
 import os
@@ -154,6 +153,10 @@ class Sandbox:
         self.copy = tempfile.mkdtemp(prefix="recorder-")
         self.recorder_copy = os.path.join(self.copy, "stepper")
         shutil.copytree(RECORDER, self.recorder_copy, ignore=shutil.ignore_patterns("__pycache__"))
+        # Imported here, where it is used: with what it brings in, it took a tenth of the package's import,
+        # which every recording waits for before its builds start.
+        import compileall  # pylint: disable=import-outside-toplevel
+
         compileall.compile_dir(self.recorder_copy, quiet=1)
         make_readable(self.copy)
 
