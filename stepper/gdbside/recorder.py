@@ -217,9 +217,9 @@ class Recorder(Endings):
 
     # -- the run ---------------------------------------------------------------------------------
 
-    def start(self):
+    def start(self, headers):
         """Loads the program and runs it to main, on a small stack with a plain environment, its output
-        unbuffered, and sets the breakpoints of the library's sub-steps."""
+        unbuffered, and sets the breakpoints of the library's sub-steps in HEADERS (their paths by name)."""
         # C++ always, so that a type is named the same when the program stops in C code (abort, a signal
         # in libc) as in its own: in C, gdb names a class "struct std::map<...>", which no reader knows.
         for setting in ("language c++", "pagination off", "confirm off", "width 0", "print pretty off",
@@ -251,7 +251,7 @@ class Recorder(Endings):
         # Unbuffered, so that each byte std::cout writes is in the file at once.
         gdb.execute("call (int)setvbuf(*(void **)&stdout, (char *)0, 2, 0)", to_string=True)
         # The headers' paths as the driver found them, else from every source gdb knows (slower).
-        paths = self.job.headers or header_paths(gdb.execute("info sources", to_string=True))
+        paths = headers or header_paths(gdb.execute("info sources", to_string=True))
         gdb.execute("set breakpoint pending off")
         self.blocks.watch()
         known = {}  # a header's path -> whether the program has code of it: a header it does not include has none
@@ -273,10 +273,11 @@ class Recorder(Endings):
                 # of Python's pending whatever its setting says, which a library loaded later could meet.
                 substep.delete()
 
-    def run(self):
-        """Records the whole run; returns how it ended (job.py's result)."""
+    def run(self, headers=None):
+        """Records the whole run; returns how it ended (job.py's result). HEADERS are the paths of the
+        library's headers with sub-steps, by name, as the driver found them (None: not found)."""
         try:
-            self.start()
+            self.start(headers)
             self.steps()
             return self.end()
         except Finished as finished:

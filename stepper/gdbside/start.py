@@ -33,9 +33,10 @@ class RecordRun(gdb.Command):
         job = jobs.Job.read(argument.strip())
         recorder = Recorder(job)
         with open(0, "rb", buffering=0, closefd=False) as driver:
-            if not jobs.told_to_go(driver):
-                os._exit(0)  # its build failed: nothing to record
-        result = recorder.run()
+            told = jobs.told_to_go(driver)
+        if told is None:
+            os._exit(0)  # its build failed: nothing to record
+        result = recorder.run(told.get("headers"))
         # The first line gdb --version prints, said here: the driver need not start a gdb to ask it.
         result["gdb"] = gdb.execute("show version", to_string=True).splitlines()[0]
         jobs.write_result(job, result)

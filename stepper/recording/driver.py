@@ -13,6 +13,7 @@ import os
 import re
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
 
@@ -383,7 +384,11 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
                                      "-o", binary])
         building = built_with(header)
         ending.callback(building.end)
-        job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder, headers=library_headers(),
+        # The library's headers found by a run of the preprocessor beside the builds, and told to gdb as it
+        # is told to go: found before gdb started, they kept its start a twentieth of a second later.
+        finding = threading.Thread(target=library_headers, daemon=True)
+        finding.start()
+        job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder,
                        confine=tuple(confined_program(folder, limits)), input=given)
         job_path = os.path.join(work, "job.json")
         with create_new(job_path) as out:
@@ -411,8 +416,9 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         if built.returncode != 0:
             raise build_failure(name, origin, built, json_diagnostics(launcher, copy, [*compile_flags, *header],
                                                                       limits.seconds), group, limits)
+        finding.join()
         try:
-            gdb.stdin.write(jobs.GO)
+            gdb.stdin.write(jobs.go_line(library_headers()))
             gdb.stdin.close()
         except OSError:
             pass  # gdb has ended already: the watch finds it ended, and the recording fails with its log

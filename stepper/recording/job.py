@@ -8,9 +8,10 @@ folder and starts gdb with the job's path on its command line:
     gdb -batch -nx -x stepper/gdbside/start.py -ex "record-run WORK/job.json"
 
 gdb starts beside the program's build, and reads the job and makes ready
-while it runs; its standard input is a pipe from the driver, which writes GO
-to it once the program is built, or closes it to say it never will be (its
-build failed): the gdb side then leaves without a word.
+while it runs; its standard input is a pipe from the driver, which writes the
+go line (`go_line`) once the program is built, with what the driver learnt
+beside the build (the library's headers), or closes it to say it never will
+be (its build failed): the gdb side then leaves without a word.
 
 Told to go, the gdb side runs the program in the work folder's RUN folder, with
 its standard output and error in the OUT folder's STDOUT and STDERR files
@@ -37,7 +38,7 @@ from .files import open_written
 from .limits import Limits
 
 STEPS, RESULT, STDOUT, STDERR = "steps.jsonl", "result.json", "stdout", "stderr"
-GO = b"go\n"  # the line on gdb's standard input that says the program is built
+GO = b"go"  # the word that begins the line on gdb's standard input that says the program is built
 OUT, RUN = "out", "run"
 
 
@@ -68,7 +69,6 @@ class Job:
     limits: Limits
     confine: tuple  # the command prefix that starts the program with its limits, confined (confine.py)
     folder: str = ""  # the folder the program runs in
-    headers: dict = None  # the library's headers with sub-steps, by name (stl_tree.h -> its path), if known
     input: str = ""  # the file the program reads as its standard input ("": none, /dev/null)
 
     def path(self, name):
@@ -78,21 +78,34 @@ class Job:
     def text(self):
         """The job as the gdb side reads it."""
         return json.dumps({"source": self.source, "binary": self.binary, "work": self.work, "folder": self.folder,
-                           "limits": self.limits.to_json(), "headers": self.headers, "confine": list(self.confine),
-                           "input": self.input})
+                           "limits": self.limits.to_json(), "confine": list(self.confine), "input": self.input})
 
     @classmethod
     def read(cls, path):
         with open(path, encoding="utf-8") as job:
             fields = json.load(job)
         return cls(source=fields["source"], binary=fields["binary"], work=fields["work"], folder=fields["folder"],
-                   limits=Limits.from_json(fields["limits"]), headers=fields.get("headers"),
-                   confine=tuple(fields["confine"]), input=fields.get("input", ""))
+                   limits=Limits.from_json(fields["limits"]), confine=tuple(fields["confine"]),
+                   input=fields.get("input", ""))
+
+
+def go_line(headers):
+    """The line that tells gdb to go, with HEADERS: the library's headers with sub-steps, by name
+    (stl_tree.h -> its path), or None where the driver could not find them."""
+    return GO + b" " + json.dumps({"headers": headers}).encode("utf-8") + b"\n"
 
 
 def told_to_go(stream):
-    """Waits for the driver's word on STREAM (gdb's standard input, binary): whether it was GO."""
-    return stream.readline() == GO
+    """Waits for the driver's word on STREAM (gdb's standard input, binary): what the go line says (its
+    "headers"), or None where the driver said no more (its input closed) or something else."""
+    word, _, said = stream.readline().partition(b" ")
+    if word != GO:
+        return None
+    try:
+        told = json.loads(said)
+    except ValueError:
+        return None
+    return told if isinstance(told, dict) else None
 
 
 def write_result(job, result):
