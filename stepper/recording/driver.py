@@ -385,7 +385,8 @@ def record(source_text, name, origin, limits, launcher=None, compile_flags=(), p
         building = built_with(header)
         ending.callback(building.end)
         # The library's headers found by a run of the preprocessor beside the builds, and told to gdb as it
-        # is told to go: found before gdb started, they kept its start a twentieth of a second later.
+        # is told to go: gdb's start no longer waits for that run (0.04-0.1 s), which it did while they were
+        # written into the job.
         finding = threading.Thread(target=library_headers, daemon=True)
         finding.start()
         job = jobs.Job(source=copy, binary=binary, work=work, limits=limits, folder=folder,
