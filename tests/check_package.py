@@ -6,7 +6,8 @@ back, the gdb side is imported by itself alone, the sandbox, one core
 and the precompiled headers change no trace, the command's cache of them
 is shared between runs and renewed when a library header changes, the steps packed apart are
 the bytes gdb packs and a writer that ends ends the recording, two recordings at once, off the
-main thread, are each cut at their own limits, and runs that attack the
+main thread, are each cut at their own limits, a run's own dense graph is laid out
+well within dot's limit, and runs that attack the
 recorder (a planted link, a trace without bound, memory outside the
 resident count, a build without end, the checked build's faults in the
 sandbox) are each held, and a header build ended where no control group
@@ -509,6 +510,18 @@ class Package(unittest.TestCase):
                 page = stepper.render(stepper.analyse(recording.trace), name, stills=False, draft=draft)
                 whole = stepper.render(stepper.analyse(stepper.load(recording.text)), name, stills=False)
                 self.assertEqual(page.html, whole.html)
+
+    @unittest.skipUnless(shutil.which("dot"), "needs Graphviz's dot")
+    def test_stepper_a_dense_graph_of_a_run_s_own_is_laid_out_well_within_dot_s_limit(self):
+        # 64 vertices, each with edges to the next 1, 5, 9 and 13 along: 256 edges, the most a run's own
+        # graph draws. Laid out as a sparse graph is, dot took 22 s on an idle core; bounded, about 1 s.
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.drawing.graphviz import Dot, graph_layout, run_graph_dot  # pylint: disable=import-outside-toplevel
+        edges = [(v, (v + stride) % 64, 0) for stride in (1, 5, 9, 13) for v in range(64)]
+        started = time.monotonic()
+        _, labels, _ = graph_layout(run_graph_dot(64, edges, False), False, Dot(seconds=10))
+        self.assertEqual(sum(1 for name in labels if name.startswith("g-e")), len(edges),
+                         f"laid out in {time.monotonic() - started:.1f} s")
 
     def test_stepper_a_launcher_that_cannot_run_is_no_compile_error(self):
         sys.path.insert(0, os.path.dirname(STEPPER))

@@ -319,13 +319,22 @@ def graph_layout(dot_text, undirected, dot=None):
     return serialise(tidy(root)), labels, inside
 
 
+# Of a run's own graph with more edges than this, the layout's work is bounded: dot's time grows steeply
+# with long edges across many ranks (64 vertices with 128 edges of two strides: 2-16 s; 256 edges: over
+# 20 s), and a graph so dense is laid out with straight edges and a few passes of dot's ranking and its
+# crossing reduction (at most about a second for 256 edges). Up to it, a layout takes 0.2 s at most.
+PLAIN_LAYOUT_EDGES = 64
+BOUNDED_LAYOUT = "splines=line, nslimit=2, nslimit1=2, mclimit=0.1, "
+
+
 def run_graph_dot(vertex_count, edges, undirected):
     """The run's own graph as DOT: VERTEX_COUNT vertices and EDGES (v, w, k), each edge labelled with its
-    place in the order the run added it."""
+    place in the order the run added it; laid out with bounded work beyond PLAIN_LAYOUT_EDGES edges."""
     joint = "--" if undirected else "->"
     body = [f"{v} [label=\"{v}\\n \"];" for v in range(vertex_count)]
     body += [f'{v} {joint} {w} [label="#{n}"];' for n, (v, w, _) in enumerate(edges, start=1)]
-    return (f'{"graph" if undirected else "digraph"} run {{ graph [rankdir=LR, nodesep=0.25, ranksep=0.55]; '
+    bounded = BOUNDED_LAYOUT if len(edges) > PLAIN_LAYOUT_EDGES else ""
+    return (f'{"graph" if undirected else "digraph"} run {{ graph [{bounded}rankdir=LR, nodesep=0.25, ranksep=0.55]; '
             'node [shape=circle, fontname="DejaVu Sans", fontsize=13, width=0.62, fixedsize=true]; '
             'edge [fontname="DejaVu Sans", fontsize=11]; ' + " ".join(body) + " }")
 
