@@ -13,6 +13,7 @@ of the trace the marked line and the stack are the trace's. SCREENSHOT gets
 the page at its telling step, to look at.
 """
 
+import ctypes
 import json
 import os
 import shutil
@@ -33,9 +34,21 @@ from stepper.drawing.panels import PANEL_FIELDS, STEP_FIELDS  # noqa: E402
 from stepper.text import show  # noqa: E402
 
 
+LIBC = ctypes.CDLL(None, use_errno=True)
+PR_CAPBSET_DROP, CAP_SYS_NICE = 24, 23  # from <linux/prctl.h> and <linux/capability.h>
+
+
+def without_raised_priority():
+    """Run in the browser's driver as it starts: takes from it, and from the browser it starts, the
+    capability to raise a process's priority, which Chromium started as root takes for its drawing
+    threads (nice -8), so that it ran ahead of the recordings of the tests beside it, whose builds and
+    layouts have limits of their own."""
+    LIBC.prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0)
+
+
 def browser(profile, logs=True):
-    """Headless Chromium with a fresh profile and no network of its own; LOGS keeps the console's
-    messages and the requests, to read."""
+    """Headless Chromium with a fresh profile and no network of its own, at the priority of the tests;
+    LOGS keeps the console's messages and the requests, to read."""
     options = webdriver.ChromeOptions()
     binary = shutil.which("chromium") or shutil.which("chromium-browser")
     if binary:
@@ -48,7 +61,10 @@ def browser(profile, logs=True):
         options.add_argument("--no-sandbox")  # Chromium does not start as root with its sandbox
     if logs:
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    return webdriver.Chrome(service=Service(executable_path=shutil.which("chromedriver")), options=options)
+    root = hasattr(os, "geteuid") and os.geteuid() == 0
+    service = Service(executable_path=shutil.which("chromedriver"),
+                      popen_kw={"preexec_fn": without_raised_priority} if root else {})
+    return webdriver.Chrome(service=service, options=options)
 
 
 class Failures(list):
