@@ -89,6 +89,44 @@ def stdout_bytes(driver):
     return driver.execute_script("return document.getElementById('stdout').textContent")
 
 
+# Moves to step arguments[0] (from 1) with the slider, as a script's start.
+MOVE = """
+const slider = document.getElementById("slider");
+slider.value = arguments[0];
+slider.dispatchEvent(new Event("input"));
+"""
+
+
+# Moves to step arguments[0] (from 1; null: stays) with the slider, then reads what the page shows, in
+# one call to the browser: the step it says, the lines marked, the frames and their arguments' texts,
+# the output, what is marked current ([tag, class]) and the output's end mark's classes.
+SHOWN = """
+if (arguments[0] !== null) {
+""" + MOVE + """
+}
+const marked = [...document.querySelectorAll(".ln.current")];
+// As a user reads it: rendered, a no-break space as a space.
+const text = (e) => e.innerText.replace(/\\u00a0/g, " ");
+return {
+  label: document.getElementById("step").innerText,
+  lines: marked.map((e) => e.getAttribute("data-line")),
+  first: marked.length ? marked[0].getAttribute("aria-current") : null,
+  functions: [...document.querySelectorAll("#stack li.frame")].map((e) => e.getAttribute("data-function")),
+  args: [...document.querySelectorAll("#stack li.frame > .args")].map(text),
+  stdout: document.getElementById("stdout").textContent,
+  current: [...document.querySelectorAll('[aria-current="true"]')].map((e) => [e.tagName.toLowerCase(),
+                                                                               e.getAttribute("class")]),
+  end: document.querySelector("#stdout .end").getAttribute("class"),
+};
+"""
+
+
+def shown_at(driver, number=None):
+    """What the page shows (SHOWN's dict) at step NUMBER (from 1), moved to with the slider; where it is
+    without NUMBER."""
+    return driver.execute_script(SHOWN, None if number is None else str(number))
+
+
 def settled_address(driver, wanted, seconds=3):
     """The page's address (its hash) once WANTED holds of it, or as it is after SECONDS: the page follows
     the step in its address a moment after drawing it."""
@@ -114,8 +152,7 @@ def paint_at(paints, index):
 
 def go_to(driver, number):
     """Moves to step NUMBER (from 1) with the slider."""
-    driver.execute_script("const slider = document.getElementById('slider'); slider.value = arguments[0];"
-                          "slider.dispatchEvent(new Event('input'))", str(number))
+    driver.execute_script(MOVE, str(number))
 
 
 # Window sizes as Chromium's --window-size gives them: a laptop's, a desktop's, the smallest the layout
@@ -202,12 +239,44 @@ for (let i = 0; i < arguments[0]; i++) {
 return out;
 """
 # While a question is open: what of the question and the step it asks at is out of view.
-QUESTION_IN_VIEW = IN_VIEW_HELPER + """
+# As a user sees it: shown (not hidden by its styles, nor by those of what holds it), and its rendered
+# text, a no-break space as a space; hidden, no text.
+SEEN_HELPER = """
+const seen = (e) => e.checkVisibility({opacityProperty: true, visibilityProperty: true});
+const seenText = (e) => seen(e) ? e.innerText.replace(/\\u00a0/g, " ") : "";
+"""
+# With a question asked, in one call to the browser: whether it is shown, its kind, the step the page
+# says, what is out of view at 1366x768 (the question, the marked line, a drawing, the output), and how
+# many of the library frames' values are shown.
+ASKING = IN_VIEW_HELPER + SEEN_HELPER + """
 const panel = document.getElementById("drawings").parentElement;
-return [["the question", inView(document.getElementById("question"))],
-        ["the marked line", inView(document.querySelector(".ln.current"), document.getElementById("source"))],
-        ["a drawing", [...document.querySelectorAll("#drawings figure")].every((f) => inView(f, panel))],
-        ["the output", inView(document.getElementById("stdout"))]].filter(([, ok]) => !ok).map(([what]) => what);
+const question = document.getElementById("question");
+return {
+  shown: seen(question),
+  kind: question.getAttribute("data-kind"),
+  label: document.getElementById("step").innerText,
+  hidden: [["the question", inView(question)],
+           ["the marked line", inView(document.querySelector(".ln.current"), document.getElementById("source"))],
+           ["a drawing", [...document.querySelectorAll("#drawings figure")].every((f) => inView(f, panel))],
+           ["the output", inView(document.getElementById("stdout"))]].filter(([, ok]) => !ok).map(([what]) => what),
+  library: [...document.querySelectorAll("#stack li.library dl")].filter((d) => getComputedStyle(d).display !== "none")
+    .length,
+};
+"""
+# Once answered, in one call: the verdict's text and its data-right, the step the page says, and
+# whether the source ends above the stack, whose heading is in view.
+ANSWERED = SEEN_HELPER + """
+const verdict = document.getElementById("verdict");
+const src = document.getElementById("source").getBoundingClientRect();
+const stack = document.querySelector("section.stack");
+const heading = stack.querySelector("h2").getBoundingClientRect();
+const box = stack.getBoundingClientRect();
+return {
+  text: seenText(verdict),
+  right: verdict.getAttribute("data-right"),
+  label: document.getElementById("step").innerText,
+  apart: src.bottom <= box.top + 0.5 && heading.top >= box.top - 0.5 && heading.bottom <= box.bottom,
+};
 """
 
 
@@ -232,15 +301,17 @@ def main(argv):
         try:
             driver.get(url)
             body = driver.find_element(By.TAG_NAME, "body")
-            failures.check(step_label(driver) == f"step 1 of {total}", f"on load: {step_label(driver)!r}")
+            label = step_label(driver)
+            failures.check(label == f"step 1 of {total}", f"on load: {label!r}")
 
             body.send_keys(Keys.END)
-            failures.check(step_label(driver) == f"step {total} of {total}", f"after End: {step_label(driver)!r}")
-            failures.check(stdout_bytes(driver) == expected,
-                           f"after End, #stdout holds {stdout_bytes(driver)!r}, not {expected!r}")
+            now = shown_at(driver)
+            failures.check(now["label"] == f"step {total} of {total}", f"after End: {now['label']!r}")
+            failures.check(now["stdout"] == expected, f"after End, #stdout holds {now['stdout']!r}, not {expected!r}")
             body.send_keys(Keys.HOME)
-            failures.check(step_label(driver) == f"step 1 of {total}", f"after Home: {step_label(driver)!r}")
-            failures.check(stdout_bytes(driver) == "", f"after Home, #stdout holds {stdout_bytes(driver)!r}")
+            now = shown_at(driver)
+            failures.check(now["label"] == f"step 1 of {total}", f"after Home: {now['label']!r}")
+            failures.check(now["stdout"] == "", f"after Home, #stdout holds {now['stdout']!r}")
 
             # One step per key press, wherever the focus is: the slider, a button, the page.
             presses = [("slider", Keys.ARROW_RIGHT, 2), ("next", Keys.ARROW_RIGHT, 3), ("first", Keys.ARROW_LEFT, 2),
@@ -248,42 +319,38 @@ def main(argv):
             for focus, key, want in presses:
                 target = driver.find_element(By.ID, focus) if focus else body
                 target.send_keys(key)
-                failures.check(step_label(driver) == f"step {want} of {total}",
-                               f"a key on {focus or 'the page'}: {step_label(driver)!r}, not step {want}")
+                label = step_label(driver)
+                failures.check(label == f"step {want} of {total}",
+                               f"a key on {focus or 'the page'}: {label!r}, not step {want}")
 
             # Three steps of the trace: its line marked, its stack shown.
             for number in (total // 4, total // 2, (3 * total) // 4):
                 step = trace["steps"][number - 1]
-                go_to(driver, number)
-                marked = driver.find_elements(By.CSS_SELECTOR, ".ln.current")
-                lines = [element.get_attribute("data-line") for element in marked]
+                now = shown_at(driver, number)
+                lines = now["lines"]
                 # A statement over several lines is marked whole, its first line the current one.
                 first, last = spans.get(step["line"], (step["line"], step["line"]))
                 failures.check(lines == [str(n) for n in range(first, last + 1)],
                                f"step {number}: marked lines {lines}, not {first}–{last}")
-                failures.check(marked[0].get_attribute("aria-current") == "true",
+                failures.check(now["first"] == "true",
                                f"step {number}: the statement's first line is not the current one")
-                shown = [element.get_attribute("data-function") for element in
-                         driver.find_elements(By.CSS_SELECTOR, "#stack li.frame")]
-                failures.check(shown == [frame["function"] for frame in step["stack"]],
-                               f"step {number}: the stack shows {shown}")
-                texts = [element.text for element in driver.find_elements(By.CSS_SELECTOR, "#stack li.frame > .args")]
-                for frame, text in zip([f for f in step["stack"] if not f.get("library")], texts):
+                failures.check(now["functions"] == [frame["function"] for frame in step["stack"]],
+                               f"step {number}: the stack shows {now['functions']}")
+                for frame, text in zip([f for f in step["stack"] if not f.get("library")], now["args"]):
                     for name, value in frame["args"].items():
                         if not isinstance(value, dict):
                             failures.check(f"{name}={show(value)}" in text,
                                            f"step {number}: {frame['function']} shows {text!r}, not {name}={value}")
-                stdout_now = stdout_bytes(driver)
-                failures.check(stdout_now == trace.output_at(step), f"step {number}: #stdout holds {stdout_now!r}")
+                failures.check(now["stdout"] == trace.output_at(step),
+                               f"step {number}: #stdout holds {now['stdout']!r}")
 
                 # The marked line and the innermost frame are the page's current ones, and nothing else.
-                current = [(element.tag_name, element.get_attribute("class")) for element in
-                           driver.find_elements(By.CSS_SELECTOR, '[aria-current="true"]')]
-                failures.check(len(current) == 2 and {"ln", "current"} <= set(current[0][1].split())
-                               and {"frame", "current"} <= set(current[1][1].split()),
+                current = now["current"]
+                failures.check(len(current) == 2 and {"ln", "current"} <= set((current[0][1] or "").split())
+                               and {"frame", "current"} <= set((current[1][1] or "").split()),
                                f"step {number}: aria-current on {current}")
                 # The output's end is said to be the end only at the last step.
-                end = driver.find_element(By.CSS_SELECTOR, "#stdout .end").get_attribute("class").split()
+                end = now["end"].split()
                 failures.check(not {"ends-with-line-end", "no-line-end"} & set(end),
                                f"step {number}: mid-run, the output's end is marked {end}")
                 # The address names the step, and opens it.
@@ -295,15 +362,14 @@ def main(argv):
             with open(page, encoding="utf-8") as page_file:
                 data = page_data(page_file.read())
             for number in [*range(1, min(total, 12) + 1), 3, total // 2, total // 2 + 1, 2, total, total // 2 - 1]:
-                go_to(driver, number)
                 # The output too, forward and back (back, the page cuts what it shows rather than write it again).
-                stdout_now = stdout_bytes(driver)
+                stdout_now, shown = driver.execute_script(MOVE + """
+                  return [document.getElementById('stdout').textContent,
+                    [...document.querySelectorAll('#drawings figure')].map((figure) => Object.fromEntries(
+                      [...figure.querySelectorAll('[id]')].map((e) => [e.id, [e.getAttribute('class'),
+                        [...e.querySelectorAll('text')].map((t) => t.textContent)]])))];""", str(number))
                 failures.check(stdout_now == trace.output_at(trace["steps"][number - 1]),
                                f"step {number}: #stdout holds {stdout_now!r}")
-                shown = driver.execute_script("""
-                  return [...document.querySelectorAll('#drawings figure')].map((figure) => Object.fromEntries(
-                    [...figure.querySelectorAll('[id]')].map((e) => [e.id, [e.getAttribute('class'),
-                      [...e.querySelectorAll('text')].map((t) => t.textContent)]])));""")
                 panels = data["lists"][data["steps"][number - 1][STEP_FIELDS.index("panels")]]
                 for figure, panel in zip(shown, panels):
                     changed = set(panel[PANEL_FIELDS.index("changed")] or []) if len(panel) > 4 else set()
@@ -336,8 +402,9 @@ def main(argv):
             for key, start, want in jumps:
                 go_to(driver, start)
                 body.send_keys(key)
-                failures.check(step_label(driver) == f"step {want} of {total}",
-                               f"{key} from step {start}: {step_label(driver)!r}, not step {want}")
+                label = step_label(driver)
+                failures.check(label == f"step {want} of {total}",
+                               f"{key} from step {start}: {label!r}, not step {want}")
             # Predict mode, opened with the step in the address: every question of the run, answered by
             # keys alone (a digit, or the text typed and Enter), each kind's first right and its next wrong.
             # At the step that asks, → asks instead of moving, and the step shown stays the asking one
@@ -346,8 +413,9 @@ def main(argv):
             driver.set_window_size(1366, 768)
             driver.get("about:blank")
             driver.get(f"{url}#predict&step={asked[0]['ask'] + 1 if asked else 1}")
-            failures.check(not asked or step_label(driver) == f"step {asked[0]['ask'] + 1} of {total}",
-                           f"predict: #predict&step= opens {step_label(driver)!r}")
+            label = step_label(driver)
+            failures.check(not asked or label == f"step {asked[0]['ask'] + 1} of {total}",
+                           f"predict: #predict&step= opens {label!r}")
             body = driver.find_element(By.TAG_NAME, "body")
             seen, right_answers = {}, 0
             for q in asked:
@@ -356,16 +424,15 @@ def main(argv):
                 right_answers += right
                 go_to(driver, q["ask"] + 1)
                 body.send_keys(Keys.ARROW_RIGHT)
-                question = driver.find_element(By.ID, "question")
-                failures.check(question.is_displayed() and question.get_attribute("data-kind") == q["kind"]
-                               and step_label(driver) == f"step {q['ask'] + 1} of {total}",
+                asking = driver.execute_script(ASKING)
+                failures.check(asking["shown"] and asking["kind"] == q["kind"]
+                               and asking["label"] == f"step {q['ask'] + 1} of {total}",
                                f"predict: at step {q['ask'] + 1}, → did not ask {q['prompt']!r}")
-                hidden = driver.execute_script(QUESTION_IN_VIEW)
-                failures.check(not hidden, f"predict: at 1366x768, asking at step {q['ask'] + 1}, {hidden} out of view")
+                failures.check(not asking["hidden"],
+                               f"predict: at 1366x768, asking at step {q['ask'] + 1}, {asking['hidden']} out of view")
                 # Nothing shows the answer while the question is open: a library frame's own values wait.
-                shown = driver.execute_script("return [...document.querySelectorAll('#stack li.library dl')]"
-                                              ".filter((d) => getComputedStyle(d).display !== 'none').length")
-                failures.check(not shown, f"predict: asking at step {q['ask'] + 1}, a library frame's values are shown")
+                failures.check(not asking["library"],
+                               f"predict: asking at step {q['ask'] + 1}, a library frame's values are shown")
                 if "choices" in q:
                     choice = q["answer"] if right else (q["answer"] + 1) % len(q["choices"])
                     key = answer_key(q, choice)
@@ -373,26 +440,21 @@ def main(argv):
                 else:
                     typed = q["text"] if right else q["text"] + "?"
                     driver.switch_to.active_element.send_keys(typed.replace("\n", "\\n") + Keys.ENTER)
-                verdict = driver.find_element(By.ID, "verdict")
-                failures.check(verdict.text.startswith("Right" if right else "Not quite") and q["reason"] in verdict.text
-                               and verdict.get_attribute("data-right") == ("true" if right else "false"),
-                               f"predict: the answer to {q['prompt']!r} is met with {verdict.text!r}")
+                answered = driver.execute_script(ANSWERED)
+                verdict = answered["text"]
+                failures.check(verdict.startswith("Right" if right else "Not quite") and q["reason"] in verdict
+                               and answered["right"] == ("true" if right else "false"),
+                               f"predict: the answer to {q['prompt']!r} is met with {verdict!r}")
                 if not right and "text" in q:
                     # A text typed wrong is told where it parts from the run's: here, at the "?" added.
                     failures.check(f"They part at character {len(q['text']) + 1}: the run wrote nothing more, the "
-                                   'answer has "?"' in verdict.text, f"predict: a wrong text is met with {verdict.text!r}")
-                failures.check(step_label(driver) == f"step {q['settle'] + 1} of {total}",
-                               f"predict: after the answer, {step_label(driver)!r}, not step {q['settle'] + 1}")
+                                   'answer has "?"' in verdict, f"predict: a wrong text is met with {verdict!r}")
+                failures.check(answered["label"] == f"step {q['settle'] + 1} of {total}",
+                               f"predict: after the answer, {answered['label']!r}, not step {q['settle'] + 1}")
                 # With the verdict and the tally shown, the source ends above the stack, whose heading is
                 # in view, at 1366x768.
-                apart = driver.execute_script(
-                    "const src = document.getElementById('source').getBoundingClientRect();"
-                    "const stack = document.querySelector('section.stack');"
-                    "const heading = stack.querySelector('h2').getBoundingClientRect();"
-                    "const box = stack.getBoundingClientRect();"
-                    "return src.bottom <= box.top + 0.5 && heading.top >= box.top - 0.5 && heading.bottom <= box.bottom;")
-                failures.check(apart, f"predict: at step {q['settle'] + 1}, with a verdict shown, the source runs "
-                                      "over the stack or the stack's heading is out of view")
+                failures.check(answered["apart"], f"predict: at step {q['settle'] + 1}, with a verdict shown, the "
+                                                  "source runs over the stack or the stack's heading is out of view")
             failures.check(not asked or "predict" in settled_address(driver, lambda hash: "predict" in hash),
                            "predict: the address does not keep predict mode")
             tally = driver.find_element(By.ID, "tally").text
@@ -417,9 +479,10 @@ def main(argv):
                 body.send_keys(Keys.ARROW_RIGHT)
                 # From a choice, or from the field when the question wants typed text.
                 driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
-                failures.check(driver.find_element(By.ID, "verdict").text.startswith("Passed over")
-                               and step_label(driver) == f"step {q['settle'] + 1} of {total}",
-                               f"predict: → on an open question gives {step_label(driver)!r}")
+                answered = driver.execute_script(ANSWERED)
+                failures.check(answered["text"].startswith("Passed over")
+                               and answered["label"] == f"step {q['settle'] + 1} of {total}",
+                               f"predict: → on an open question gives {answered['label']!r}: {answered['text']!r}")
                 # A question passed over counts as passed, not as wrong.
                 tally = driver.find_element(By.ID, "tally").text
                 failures.check(tally.startswith("predicted right 0 of 0") and "passed over 1" in tally,
@@ -430,9 +493,9 @@ def main(argv):
                 go_to(driver, q["ask"] + 1)
                 body.send_keys(Keys.ARROW_RIGHT)
                 (driver.switch_to.active_element if "choices" in q else body).send_keys(Keys.ARROW_LEFT)
-                failures.check(not driver.find_element(By.ID, "question").is_displayed()
-                               and step_label(driver) == f"step {max(1, q['ask'])} of {total}",
-                               f"predict: ← on an open question leaves {step_label(driver)!r} with the question open")
+                asking = driver.execute_script(ASKING)
+                failures.check(not asking["shown"] and asking["label"] == f"step {max(1, q['ask'])} of {total}",
+                               f"predict: ← on an open question leaves {asking['label']!r} with the question open")
                 # End passes every question after it, and says how many.
                 driver.find_element(By.ID, "again").click()
                 body.send_keys(Keys.END)
