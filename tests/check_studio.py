@@ -871,6 +871,7 @@ def editor_line(driver):
 def step_lines(driver, failures):
     """The editor is the run's source: the step's line marked in it, moving with → pressed outside the
     editor and with Alt+→ inside it."""
+    from selenium.webdriver.common.action_chains import ActionChains  # pylint: disable=import-outside-toplevel
     from selenium.webdriver.common.by import By  # pylint: disable=import-outside-toplevel
     from selenium.webdriver.common.keys import Keys  # pylint: disable=import-outside-toplevel
     wait_for(driver, "return document.querySelector('.CodeMirror .step-line') !== null", 30)
@@ -881,7 +882,11 @@ def step_lines(driver, failures):
             driver.find_element(By.CSS_SELECTOR, "header h1").click()  # not on a control of the header
             driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
         else:
-            driver.find_element(By.CSS_SELECTOR, ".CodeMirror textarea").send_keys(Keys.ALT, Keys.ARROW_RIGHT)
+            # Typed where the editor has the focus, as a learner's keys are: the editor's own input is a
+            # textarea too small for an older chromedriver to call it interactable.
+            focused = driver.execute_script("window.studioEditor.focus(); return window.studioEditor.hasFocus()")
+            failures.check(focused, "the editor does not take the focus")
+            ActionChains(driver).key_down(Keys.ALT).send_keys(Keys.ARROW_RIGHT).key_up(Keys.ALT).perform()
         wait_for(driver, "return document.querySelector('.CodeMirror .step-line') !== null", 30)
         time.sleep(0.5)
         after = frame_line(driver), editor_line(driver)
