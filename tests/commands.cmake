@@ -4,7 +4,8 @@
 # The commands of scripts/. On the host: each command, with one of its
 # pieces made to look missing, must exit with status 69, name the piece's
 # Debian packages and how to install them, and configure nothing
-# (project.command.NAME...). In the Windows leg: scripts/package builds the
+# (project.command.NAME...); scripts/fetch-source writes apt's entries as apt
+# reads them (project.command.fetch-source.entries). In the Windows leg: scripts/package builds the
 # Windows platform alone, into folders of its own (project.package.windows-alone).
 if(NOT CMAKE_CROSSCOMPILING)
   # the test's name | the command and its arguments | the piece made to look missing
@@ -22,6 +23,16 @@ if(NOT CMAKE_CROSSCOMPILING)
                      "-DWORK_DIR=${work}" -P "${CMAKE_CURRENT_SOURCE_DIR}/check_command_unavailable.cmake")
     set_tests_properties(project.command.${test_name} PROPERTIES LABELS command)
   endforeach()
+  # scripts/fetch-source writes the machine's Debian entries of both kinds, one-line and deb822, each
+  # in a file of the kind apt reads it as (project.command.fetch-source.entries).
+  find_program(DEMOS_APT_GET apt-get)
+  if(DEMOS_APT_GET)
+    add_test(NAME project.command.fetch-source.entries
+             COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                     "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/commands/fetch-source" -P
+                     "${CMAKE_CURRENT_SOURCE_DIR}/check_fetch_source.cmake")
+    set_tests_properties(project.command.fetch-source.entries PROPERTIES LABELS command)
+  endif()
 elseif(WIN32)
   add_test(NAME project.package.windows-alone
            COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}" "-DPLATFORM=windows-i686"
