@@ -322,7 +322,7 @@ def graph_layout(dot_text, undirected, dot=None):
 # Of a run's own graph with more edges than this, the layout's work is bounded: dot's time grows steeply
 # with long edges across many ranks (64 vertices with 128 edges of two strides: 2-16 s; 256 edges: over
 # 20 s), and a graph so dense is laid out with straight edges and a few passes of dot's ranking and its
-# crossing reduction (at most about a second for 256 edges). Up to it, a layout takes 0.2 s at most.
+# crossing reduction (at most about a second for 256 edges). Up to it, every layout tried took 0.2 s at most.
 PLAIN_LAYOUT_EDGES = 64
 BOUNDED_LAYOUT = "splines=line, nslimit=2, nslimit1=2, mclimit=0.1, "
 
