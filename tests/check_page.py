@@ -34,7 +34,7 @@ from stepper.drawing.panels import PANEL_FIELDS, STEP_FIELDS  # noqa: E402
 from stepper.text import show  # noqa: E402
 
 
-LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC = ctypes.CDLL(None, use_errno=True) if os.name == "posix" else None  # loaded before a fork, not in it
 PR_CAPBSET_DROP, CAP_SYS_NICE = 24, 23  # from <linux/prctl.h> and <linux/capability.h>
 
 
