@@ -97,22 +97,28 @@ slider.dispatchEvent(new Event("input"));
 """
 
 
+# As a user sees it: shown (not hidden by its styles, nor by those of what holds it), and its rendered
+# text, a no-break space as a space; hidden, no text.
+SEEN_HELPER = """
+const seen = (e) => e.checkVisibility({opacityProperty: true, visibilityProperty: true});
+const seenText = (e) => seen(e) ? e.innerText.replace(/\\u00a0/g, " ") : "";
+"""
+
+
 # Moves to step arguments[0] (from 1; null: stays) with the slider, then reads what the page shows, in
 # one call to the browser: the step it says, the lines marked, the frames and their arguments' texts,
 # the output, what is marked current ([tag, class]) and the output's end mark's classes.
-SHOWN = """
+SHOWN = SEEN_HELPER + """
 if (arguments[0] !== null) {
 """ + MOVE + """
 }
 const marked = [...document.querySelectorAll(".ln.current")];
-// As a user reads it: rendered, a no-break space as a space.
-const text = (e) => e.innerText.replace(/\\u00a0/g, " ");
 return {
   label: document.getElementById("step").innerText,
   lines: marked.map((e) => e.getAttribute("data-line")),
   first: marked.length ? marked[0].getAttribute("aria-current") : null,
   functions: [...document.querySelectorAll("#stack li.frame")].map((e) => e.getAttribute("data-function")),
-  args: [...document.querySelectorAll("#stack li.frame > .args")].map(text),
+  args: [...document.querySelectorAll("#stack li.frame > .args")].map(seenText),
   stdout: document.getElementById("stdout").textContent,
   current: [...document.querySelectorAll('[aria-current="true"]')].map((e) => [e.tagName.toLowerCase(),
                                                                                e.getAttribute("class")]),
@@ -237,13 +243,6 @@ for (let i = 0; i < arguments[0]; i++) {
   }
 }
 return out;
-"""
-# While a question is open: what of the question and the step it asks at is out of view.
-# As a user sees it: shown (not hidden by its styles, nor by those of what holds it), and its rendered
-# text, a no-break space as a space; hidden, no text.
-SEEN_HELPER = """
-const seen = (e) => e.checkVisibility({opacityProperty: true, visibilityProperty: true});
-const seenText = (e) => seen(e) ? e.innerText.replace(/\\u00a0/g, " ") : "";
 """
 # With a question asked, in one call to the browser: whether it is shown, its kind, the step the page
 # says, what is out of view at 1366x768 (the question, the marked line, a drawing, the output), and how
@@ -515,8 +514,8 @@ def main(argv):
                                    f"predict: a click on {clicked!r}, outside {q['on']}, answered {q['prompt']!r}")
             driver.get("about:blank")
             driver.get(f"{url}#step={total // 2}")
-            failures.check(step_label(driver) == f"step {total // 2} of {total}",
-                           f"the address #step={total // 2} opens {step_label(driver)!r}")
+            label = step_label(driver)
+            failures.check(label == f"step {total // 2} of {total}", f"the address #step={total // 2} opens {label!r}")
 
             # One screen: at each window size, at every step, the marked line, the innermost frame, every
             # drawing and the output are in view, inside their panels, and the page has not scrolled.
