@@ -47,7 +47,8 @@ def xml_safe(text):
 
 def strip_templates(name):
     """NAME without its template arguments and its parameters: std::__push_heap<...>(...) is
-    std::__push_heap. An operator's own characters (operator<<) and "(anonymous namespace)" stay."""
+    std::__push_heap, std::operator<< <std::char_traits<char> >(...) std::operator<<. An operator's own
+    characters (operator<<) and "(anonymous namespace)" stay."""
     out, depth, i = "", 0, 0
     while i < len(name):
         operator = re.match(r"operator\s*(<<=|>>=|<<|>>|<=>|<=|>=|->\*?|<|>|\(\)|\[\])", name[i:]) \
@@ -70,7 +71,7 @@ def strip_templates(name):
         elif depth == 0:
             out += char
         i += 1
-    return out
+    return out.rstrip()  # the space gdb writes between an operator and its template's arguments
 
 
 def last_name(function):

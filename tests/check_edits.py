@@ -136,6 +136,17 @@ def reads_input(trace):
         and reads == sorted(reads) and first == 1 and reads[-1] == len("3 4 5 0 done")
 
 
+def called_back(trace):
+    """The fixture calledback's buffer is called by the library's compiled code, not by code of its headers
+    that the program holds: each call of its overflow a step of its own, inside main, said as the call of
+    the library's operator<< (by its name, which names from the library's own symbols)."""
+    calls = [step for step in trace["steps"] if step["event"] == "call" and
+             step["stack"][-1]["function"] == "Counter::overflow"]
+    return trace["output"] == "2\n" and len(calls) == 2 and \
+        all(step["stack"][0]["function"] == "main" and step["stack"][-1].get("by") == "std::operator<<"
+            for step in calls)
+
+
 def line_of(trace, text):
     """The number of the one line of TRACE's source that holds TEXT."""
     return next(n for n, line in enumerate(trace["source"].split("\n"), start=1) if text in line)
@@ -379,6 +390,7 @@ CASES = [
     # A standard input read: how much at each step, what was left; the checked build given it too, which
     # alone finds the write past the array at the index read.
     ("reads-input", "reads", [], {}, ENDED, None, lambda trace, page: reads_input(trace)),
+    ("called-back-by-the-library", "calledback", [], {}, ENDED, None, lambda trace, page: called_back(trace)),
     ("reads-index-past-array", "readsindex", [], {}, FAULT, "index 7 out of bounds", None),
     # A function's own containers drawn beside main's; a string that a step indexes, by its characters.
     ("breadth-first", "breadth", [], {}, ENDED, None,

@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 
 import gdb
 
-from .library import function_block, library_function
+from .library import SYMBOLS_READ, function_block, library_function, library_symbols
 
 
 # A constructor, a destructor or an assignment of the class it names (group 1), as gdb names it.
@@ -194,6 +194,11 @@ class Frames:
         while frame is not None:
             if self.is_own(frame):
                 frames.append(frame)
+            elif not SYMBOLS_READ and frame.name() is None:
+                # In a library whose symbols gdb has not read (the program's code called back from it):
+                # read, and the stack walked again with them, which unwind the library's frames.
+                library_symbols()
+                return self.program_frames()
             frame = frame.older()
         frames.reverse()
         return frames, newest

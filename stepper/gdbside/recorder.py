@@ -225,8 +225,9 @@ class Recorder(Endings):
         for setting in ("language c++", "pagination off", "confirm off", "width 0", "print pretty off",
                         "startup-with-shell on", "follow-fork-mode parent", "detach-on-fork on",
                         "print thread-events off", "print inferior-events off",
-                        # The library's printers registered only where a value needs them (library.py).
-                        "auto-load python-scripts off"):
+                        # The library's printers registered only where a value needs them, and the
+                        # shared libraries' symbols read only where a frame needs them (library.py).
+                        "auto-load python-scripts off", "auto-solib-add off"):
             gdb.execute(f"set {setting}", to_string=True)
         # No separate debug information: the C library's (a machine with its -dbg package) is read whole
         # when it loads, half of the time to main, and the recorder steps and reads the program's own code
