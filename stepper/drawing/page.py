@@ -164,12 +164,15 @@ def stack_entry(stacks, text, split=None):
 class Table:
     """Distinct values, stored once; a step names each by its index."""
 
+    # Made once: json.dumps makes an encoder at each call, a third of the time of a small item's key.
+    KEY = json.JSONEncoder(ensure_ascii=False, sort_keys=True)
+
     def __init__(self):
         self.items, self.index = [], {}
 
     def add(self, item):
         # A text by itself (the most common), any other item by its JSON, in a tuple: never a text's key.
-        key = item if isinstance(item, str) else (json.dumps(item, ensure_ascii=False, sort_keys=True),)
+        key = item if isinstance(item, str) else (self.KEY.encode(item),)
         index = self.index.get(key)
         if index is None:
             index = self.index[key] = len(self.items)

@@ -37,21 +37,29 @@ class Output:
     def __init__(self, path, limit):
         self.path, self.limit = path, limit
         self.written = 0  # bytes of output so far
+        # The file, opened at the first step (the run's redirection makes it), read unbuffered: a read
+        # gives the bytes the file holds as it is read.
+        self.file = None
+
+    def size(self):
+        """The bytes the program has written to its standard output, by the open file's own size."""
+        if self.file is None:
+            self.file = open(self.path, "rb", buffering=0)  # pylint: disable=consider-using-with
+        return os.fstat(self.file.fileno()).st_size
 
     def take(self):
         """What the program wrote since the last step, up to the output limit in all, as text."""
-        kept = min(os.path.getsize(self.path), self.limit)
+        kept = min(self.size(), self.limit)
         out = b""
         if kept > self.written:
-            with open(self.path, "rb") as stdout:
-                stdout.seek(self.written)
-                out = stdout.read(kept - self.written)
+            self.file.seek(self.written)
+            out = self.file.read(kept - self.written)
         self.written += len(out)
         return decode_bytes(out)
 
     def over(self):
         """Whether the program has written more than the limit keeps."""
-        return self.written >= self.limit and os.path.getsize(self.path) > self.limit
+        return self.written >= self.limit and self.size() > self.limit
 
 
 class Input:
