@@ -226,6 +226,9 @@ class Watch:
     started: float = field(default_factory=time.monotonic)
 
     LOOK = 0.05  # seconds between two looks
+    # Seconds between two reads of the steps while they come: read as gdb writes them, not as a look's
+    # heap of a twentieth of a second of them, which the recording waited for at its end.
+    SOON = 0.005
     FIND_EVERY = 8  # looks between two searches for the run's processes
 
     def cut(self, gdb, job, checked=None):
@@ -253,15 +256,17 @@ class Watch:
         steps = job.path(jobs.STEPS)
         files = (("output", job.path(jobs.STDOUT), self.limits.output), ("error", job.path(jobs.STDERR),
                  self.limits.output), ("trace", steps, self.limits.trace_bytes))
-        looks = 0
+        looks, took, looked = 0, False, 0.0
         # The driver's own memory as it was when the run started: the steps it reads meanwhile (about
         # 4 KiB a step) are what it read once the run had ended before, which this bound never weighed.
         own = resident_bytes([os.getpid()])
         with ended_soon(gdb) as ended:
             while gdb.poll() is None:
-                ended(self.LOOK)
-                if self.reader is not None:
-                    self.reader.take()
+                ended(self.SOON if took else self.LOOK)
+                took = self.reader is not None and self.reader.take()
+                if time.monotonic() - looked < self.LOOK:
+                    continue
+                looked = time.monotonic()
                 if time.monotonic() - self.started > self.limits.seconds:
                     return "seconds"
                 if checked is not None and written_size(steps) > 0:

@@ -147,21 +147,22 @@ class StepsReader:
         self.loader = loader
 
     def take(self):
-        """Reads the lines written since the last take. Raises OSError where the file is not the run's,
-        ValueError where a whole line is not a step."""
+        """Reads the lines written since the last take; returns whether there were any. Raises OSError
+        where the file is not the run's, ValueError where a whole line is not a step."""
         if self.broken or self.left <= 0:
-            return
+            return False
         if self.file is None:
             try:
                 self.file = open_written(self.path, self.owner)
             except FileNotFoundError:
-                return
+                return False
         data = self.file.read(self.left)
         self.left -= len(data)
         *complete, self.rest = (self.rest + data).split(b"\n")
         for line in complete:
             if not self.add(line):
-                return
+                break
+        return bool(data)
 
     def add(self, line):
         """Adds the step LINE holds; returns whether it held one."""
