@@ -9,6 +9,7 @@ of it. Also the few questions every view asks of a step's values.
 import functools
 import hashlib
 import json
+import operator
 import re
 
 from .collector import collector_held
@@ -513,21 +514,22 @@ def elements_of(container):
 
 
 def per_step(kept):
-    """Makes a function of one step give its answer for the last KEPT steps asked of again, the same
-    object, without working it out: the views ask the same of a step and of the one before it. No one
-    may change an answer it gives."""
+    """Makes a function of steps (one, or a step and the one before it) give its answer for the last KEPT
+    asked of again, the same object, without working it out: the views ask the same of a step and of
+    the one before it. No one may change an answer it gives."""
     def wrap(function):
-        answers = {}  # id of a step -> (the step, which keeps its id its own, and the answer)
+        answers = {}  # ids of the steps -> (the steps, which keep their ids their own, and the answer)
 
         @functools.wraps(function)
-        def answer(step):
-            known = answers.get(id(step))
-            if known is not None and known[0] is step:
+        def answer(*steps):
+            key = tuple(map(id, steps))
+            known = answers.get(key)
+            if known is not None and all(map(operator.is_, known[0], steps)):
                 return known[1]
             if len(answers) >= kept:
                 answers.clear()
-            found = function(step)
-            answers[id(step)] = (step, found)
+            found = function(*steps)
+            answers[key] = (steps, found)
             return found
         return answer
     return wrap

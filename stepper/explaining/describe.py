@@ -415,6 +415,18 @@ def shared_frames(old_stack, new_stack):
     return common
 
 
+@per_step(4)
+def step_changes(before, step):
+    """What changed from the step BEFORE (None for the first) to STEP, worked out once for the two that
+    ask it of a step and the one before it (describe, and run_writes of a line's run of one step): the
+    frames the two share, each value's change in them (value_changes) and the changes of the members
+    of the objects made with new (object_notes)."""
+    common = shared_frames(before["stack"] if before else [], step["stack"])
+    names, old_names = object_names(step), object_names(before, held=True) if before else {}
+    return (common, value_changes(before, step, common, names, old_names),
+            object_notes(before, step, names, old_names) if before is not None else [])
+
+
 def value_changes(before, step, common, names, old_names):
     """Each value that changed from BEFORE (None for the first step) to STEP in the COMMON frames the
     two share (every frame, at the first), by its place (frame, path), with what its change says:
@@ -484,12 +496,11 @@ def run_writes(start, end, depth, written=""):
     END, where it is over, of the frame at DEPTH that ran it, of its callers' values (through a
     reference, a pointer or this: they wait at their calls meanwhile) and of the objects made with new,
     and WRITTEN, what the program wrote from START to END."""
-    names, old_names = object_names(end), object_names(start, held=True)
-    common = shared_frames(start["stack"], end["stack"])
+    _, changes, object_changes = step_changes(start, end)
     made = owned(end)
     old = owned(start)
     said, whole = [], []
-    for (at, path), notes in value_changes(start, end, common, names, old_names):
+    for (at, path), notes in changes:
         if at > depth or any(path.startswith(prefix) for prefix in whole):
             continue
         value, before = made.get((at, path)), old.get((at, path))
@@ -501,7 +512,7 @@ def run_writes(start, end, depth, written=""):
             said.extend(tree_writes(path, before, value) or notes)  # what it holds now, not how it got there
         else:
             said.extend(notes)
-    said.extend(object_notes(start, end, names, old_names))
+    said.extend(object_changes)
     if written:
         said.append(f"writes {show(written)}")
     return released_once(list(dict.fromkeys(said)))
@@ -561,7 +572,7 @@ def describe(before, step, skip=None):
     notes = []
     old_stack = before["stack"] if before else []
     new_stack = step["stack"]
-    common = shared_frames(old_stack, new_stack)
+    common, changes, object_changes = step_changes(before, step)
     for frame in reversed(old_stack[common:]):
         if not frame.get("library"):
             freed = [f"{name} ({what})" for name, what in ((name, released(value)) for name, value in
@@ -574,11 +585,9 @@ def describe(before, step, skip=None):
             notes.append(call_words(frame))
     if before is not None and step["out"]:
         notes.append(f"writes {show(step['out'])}")
-    names, old_names = object_names(step), object_names(before, held=True) if before else {}
-    for _, said in value_changes(before, step, common, names, old_names):
+    for _, said in changes:
         notes.extend(said)
-    if before is not None:
-        notes.extend(object_notes(before, step, names, old_names))
+    notes.extend(object_changes)
     for event in ("fault", "cut"):
         if event in step:
             notes.append(step[event]["sentence"])
