@@ -341,8 +341,9 @@ class StackReader:
         snap.frame_ids = [entry.id for entry in frames]
         stack, range_fors, middle_read = [], [], {}
         middles = set()  # the places in STACK of the frames read deep in a recursion: plain numbers alone
-        # For each frame, the library's function that called it, where the library did (a comparator).
-        called_by = [self.library_caller(entry.gdb_frame, frames[index - 1].gdb_frame if index else None)
+        # For each frame, the library's function that called it, where the library did (a comparator);
+        # the outermost (main) has no frame of the program's own to be called from.
+        called_by = [self.library_caller(entry.gdb_frame, frames[index - 1].gdb_frame) if index else None
                      for index, entry in enumerate(frames)]
         for index, entry in enumerate(frames):
             frame = entry.gdb_frame
@@ -426,7 +427,8 @@ class StackReader:
     @staticmethod
     def library_caller(frame, outer):
         """The library's function that the program's frame OUTER called and that called FRAME, the
-        program's (std::sort, of a comparator), or None where OUTER called FRAME itself."""
+        program's (std::sort, of a comparator), or None where OUTER called FRAME itself (or is not among
+        FRAME's callers)."""
         caller, older = None, frame.older()
         while older is not None and older != outer:
             caller, older = older, older.older()
