@@ -412,6 +412,29 @@ class Package(unittest.TestCase):
             self.assertIsNotNone(kept)
             kept.close()
 
+    def test_stepper_a_full_cache_of_headers_makes_room_by_the_set_least_recently_used(self):
+        sys.path.insert(0, os.path.dirname(STEPPER))
+        from stepper.recording import precompiled  # pylint: disable=import-outside-toplevel
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, "cache")
+            headers = precompiled.PrecompiledHeaders.cached({"DEMOS_HEADER_CACHE": folder})
+            keys = [f"{number:032x}" for number in range(precompiled.MOST)]
+            for age, key in enumerate(keys):  # the first made the longest ago
+                os.mkdir(os.path.join(folder, key))
+                os.utime(os.path.join(folder, key), (1000 + age, 1000 + age))
+            # The oldest is a whole set, used now: a later one is the least recently used.
+            with open(os.path.join(folder, keys[0], precompiled.MADE_OF), "w", encoding="utf-8") as listed:
+                listed.write("[]")
+            with open(os.path.join(folder, keys[0], precompiled.HEADER + ".gch"), "wb"):
+                pass
+            self.assertEqual(headers.found(keys[0]), "ready")
+            headers.wanted[keys[0]] = "ready"
+            self.assertTrue(headers.room())
+            left = sorted(name for name in os.listdir(folder) if len(name) == 32)
+            self.assertEqual(left, [keys[0]] + keys[2:])
+            self.assertFalse([name for name in os.listdir(folder) if ".old-" in name])
+            headers.close()
+
     def test_stepper_the_command_keeps_its_headers_for_its_next_run_and_a_vanished_one_is_gone_without(self):
         sys.path.insert(0, os.path.dirname(STEPPER))
         import stepper  # pylint: disable=import-outside-toplevel

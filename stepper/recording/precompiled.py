@@ -45,7 +45,9 @@ from .sandbox import confinement
 BLANK_OR_COMMENT = re.compile(r"^\s*(//.*)?$")
 INCLUDE = re.compile(r"^\s*#\s*include\s*<([A-Za-z0-9_+\-][A-Za-z0-9_+\-./]*)>\s*(//.*)?$")
 HEADER = "std.h"
-MOST = 16  # the sets of headers kept; past them a build goes without (each is 30 to 45 megabytes)
+# The sets of headers kept (each is 30 to 45 megabytes): past them, a folder of this process's own
+# builds no more, and a shared one makes room by removing the set least recently used.
+MOST = 16
 SECONDS = 120  # the longest a header's build may take
 ROOM = 2 << 30  # the bytes left free where they are kept, below which none is built: runs need room too
 MADE_OF = "made-of.json"  # beside a header: the files it was made of, each with its size and time of change
@@ -207,14 +209,35 @@ class PrecompiledHeaders:
         return ["-include", os.path.join(self.folder, key, HEADER)] if state == "ready" else []
 
     def room(self):
-        """Whether one more set may be built: fewer than MOST kept (in a shared folder, by any process)."""
+        """Whether one more set may be built: fewer than MOST kept (in a shared folder, by any process,
+        where the set least recently used is removed to make room: the cache of a user who has run the
+        tests, or many programs, would else keep the sets of then for good, and build none of now)."""
         if not self.shared:
             return sum(wanted != "failed" for wanted in self.wanted.values()) < MOST
         try:
             on_disk = {name for name in os.listdir(self.folder) if len(name) == 32 and name.isalnum()}
         except OSError:
             return False
-        return len(on_disk | {key for key, wanted in self.wanted.items() if wanted == "building"}) < MOST
+        if len(on_disk | {key for key, wanted in self.wanted.items() if wanted == "building"}) < MOST:
+            return True
+        # Not one this process uses or builds; one that another run is about to use is built without there.
+        unused = on_disk - set(self.wanted)
+        try:
+            oldest = min(unused, key=lambda key: os.lstat(os.path.join(self.folder, key)).st_mtime_ns)
+        except (OSError, ValueError):
+            return False
+        return self.put_aside(oldest)
+
+    def put_aside(self, key):
+        """Removes the set KEY from the shared folder, moved aside first so that no run finds it half
+        removed: whether it is gone."""
+        try:
+            aside = tempfile.mkdtemp(prefix=key + ".old-", dir=self.folder)
+            os.rename(os.path.join(self.folder, key), os.path.join(aside, key))
+        except OSError:
+            return False
+        shutil.rmtree(aside, ignore_errors=True)
+        return True
 
     def found(self, key):
         """A shared folder's header KEY as another run left it: "ready" where it is there and every file
@@ -230,14 +253,12 @@ class PrecompiledHeaders:
             files = None
         if isinstance(files, list) and all(isinstance(file, list) and len(file) == 3 for file in files) \
                 and os.path.isfile(os.path.join(entry, HEADER + ".gch")) and unchanged(files):
+            try:
+                os.utime(entry)  # used now: the set least recently used is the one that makes room (room)
+            except OSError:
+                pass
             return "ready"
-        try:
-            aside = tempfile.mkdtemp(prefix=key + ".old-", dir=self.folder)
-            os.rename(entry, os.path.join(aside, key))
-            shutil.rmtree(aside, ignore_errors=True)
-        except OSError:
-            return "failed"
-        return None
+        return None if self.put_aside(key) else "failed"
 
     def tidy(self):
         """Removes from a shared folder what runs that ended left unfinished or put aside, an hour on."""
