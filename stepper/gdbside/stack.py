@@ -176,10 +176,14 @@ class Reading:
 
     SIZES = {}  # id of a variable's symbol -> the bytes of its type; None for a pointer or a reference
 
-    def __init__(self, snap, kept, keep, alone):
+    def __init__(self, snap, kept, keep, alone, places=None, placing=None):
         self.snap, self.kept, self.keep, self.alone = snap, kept, keep, alone
         self.pending = False  # whether a value taken again holds iterators to resolve
         self.fresh = False  # whether a variable has been read again
+        # (frame id, id of a variable's symbol) -> its address, as the last step found it (PLACES) and as
+        # this one does (PLACING): a call's variables stay where its frame put them, so that their bytes
+        # are read again without asking gdb for each variable's value first.
+        self.places, self.placing = places or {}, placing if placing is not None else {}
 
     def value(self, symbol, frame, index, frame_id):
         """The value of SYMBOL in the gdb FRAME, the step's frame INDEX, whose trace id is FRAME_ID."""
@@ -192,16 +196,21 @@ class Reading:
                 self.SIZES[id(symbol)] = None if kind.code in FOLLOWED else "value" if kind.dynamic else kind.sizeof
             size = self.SIZES[id(symbol)]
             if size is not None:
-                value = symbol.value(frame)
-                address = value.address
-                size = value.type.sizeof if size == "value" else size
+                place = (frame_id, id(symbol))
+                address = self.places.get(place)
+                if address is None or size == "value":
+                    value = symbol.value(frame)
+                    address = None if value.address is None else int(value.address)
+                    size = value.type.sizeof if size == "value" else size
+                if address is not None:
+                    self.placing[place] = address
                 raw = None if address is None else \
                     gdb.selected_inferior().read_memory(address, size).tobytes()
             else:
                 raw = None
         except (gdb.error, gdb.MemoryError, ValueError, RuntimeError):
             raw = None
-        key = (frame_id, symbol.name, int(address) if raw is not None else None)
+        key = (frame_id, symbol.name, address if raw is not None else None)
         before = self.kept.get(key) if self.kept is not None and raw is not None else None
         if before is not None and before[0] == raw and (not self.fresh or names_nothing_kept(before)) and \
                 (self.alone or before[4] is not None and before[4].same()):
@@ -312,6 +321,7 @@ class StackReader:
         # value, None until asked]: the values read at the last step.
         self.kept = {}
         self.heap = []  # the objects made with new that the last step read (Snapshot.heap_objects)
+        self.places = {}  # where the last step found each variable it read (Reading's places)
         self.declared = {}  # id of a local's symbol -> whether its declaration gives it no value
 
     def source_line(self, line):
@@ -336,7 +346,9 @@ class StackReader:
         pending = Pending.made
         kept, self.kept = self.kept, {}
         # A sub-step's values are the library's to mark (a heap's hole), so none is kept from it.
-        reading = Reading(snap, kept if library is None else None, self.kept if library is None else {}, alone)
+        places, self.places = self.places, {}
+        reading = Reading(snap, kept if library is None else None, self.kept if library is None else {}, alone,
+                          places, self.places)
         frames = self.frames.frames
         snap.frame_ids = [entry.id for entry in frames]
         stack, range_fors, middle_read = [], [], {}
