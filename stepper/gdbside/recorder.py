@@ -241,10 +241,9 @@ class Recorder(Endings):
         # when it loads, half of the time to main, and the recorder steps and reads the program's own code
         # alone; a C library function is named by its symbol all the same.
         gdb.execute("set debug-file-directory", to_string=True)
-        # gdb waits for the program in its own thread, as a command of its own does, not through the
-        # event loop it keeps for a program that runs while it takes commands, which the recording never
-        # gives: a quarter of gdb's time at each stop (its pipe of events read and written again and
-        # again), 0.20 ms against 0.15 ms a stop here.
+        # gdb waits for the program directly, not through the event loop it keeps for a program that runs
+        # while it takes commands (which the recording never does): at each stop that loop read and wrote
+        # its pipe of events some twenty times, a quarter of gdb's time a stop (0.20 ms against 0.15 ms).
         gdb.execute("maint set target-async off", to_string=True)
         gdb.execute(f"file {gdb_quote(self.job.binary)}", to_string=True)
         # The program's limits, and no file it may write but in its own folder (the driver's confine.py).

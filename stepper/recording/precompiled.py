@@ -211,7 +211,8 @@ class PrecompiledHeaders:
     def room(self):
         """Whether one more set may be built: fewer than MOST kept (in a shared folder, by any process,
         where the set least recently used is removed to make room: the cache of a user who has run the
-        tests, or many programs, would else keep the sets of then for good, and build none of now)."""
+        tests, or recorded many programs, would else keep the sets it made first for good, and build no
+        new one)."""
         if not self.shared:
             return sum(wanted != "failed" for wanted in self.wanted.values()) < MOST
         try:
