@@ -139,7 +139,7 @@ def reads_input(trace):
 def called_back(trace):
     """The fixture calledback's buffer is called by the library's compiled code, not by code of its headers
     that the program holds: each call of its overflow a step of its own, inside main, said as the call of
-    the library's operator<< (by its name, which names from the library's own symbols)."""
+    the library's operator<< (a name that only the library's own symbols give)."""
     calls = [step for step in trace["steps"] if step["event"] == "call" and
              step["stack"][-1]["function"] == "Counter::overflow"]
     return trace["output"] == "2\n" and len(calls) == 2 and \
