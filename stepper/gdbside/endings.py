@@ -14,7 +14,7 @@ from ..recording import job as jobs
 from ..recording.faults import STDERR_KEPT, signal_sentence
 from ..text import decode_bytes, strip_templates
 from ..trace import program_frames
-from .library import library_symbols
+from .library import read_libraries
 from .stack import checked_words
 
 
@@ -46,7 +46,7 @@ class Endings:
     def fault(self, signal_name):
         """Records the step where a signal stopped the program, and ends the recording as a fault."""
         self.stopping = True
-        library_symbols()  # the frames of the library and the C library it stopped in, named and unwound
+        read_libraries()  # the frames of the library and the C library it stopped in, named and unwound
         frames, _ = self.frames.program_frames()
         stderr_text = ""
         if os.path.exists(self.job.path(jobs.STDERR)):

@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 
 import gdb
 
-from .library import SYMBOLS_READ, function_block, library_function, library_symbols
+from .library import LIBRARIES_READ, function_block, library_function, read_libraries
 
 
 # A constructor, a destructor or an assignment of the class it names (group 1), as gdb names it.
@@ -194,10 +194,10 @@ class Frames:
         while frame is not None:
             if self.is_own(frame):
                 frames.append(frame)
-            elif not SYMBOLS_READ and frame.name() is None:
-                # In a library whose symbols gdb has not read (the program's code called back from it):
-                # read, and the stack walked again with them, which unwind the library's frames.
-                library_symbols()
+            elif not LIBRARIES_READ and gdb.solib_name(frame.pc()) is not None:
+                # In a shared library (the program's code called back from it), which gdb has neither the
+                # symbols of nor unwinds as it must: read, and the stack walked again.
+                read_libraries()
                 return self.program_frames()
             frame = frame.older()
         frames.reverse()

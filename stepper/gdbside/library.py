@@ -575,21 +575,28 @@ class VectorIterator:
 
 
 PRINTERS_LOADED = []  # the library objfiles whose printers are registered
-SYMBOLS_READ = []  # set once the shared libraries' symbols are all read (library_symbols)
+LIBRARIES_READ = []  # set once what the shared libraries' frames need is read (read_libraries)
 
 
-def library_symbols():
-    """Reads the symbols of every shared library the program has loaded, and of each it loads later,
-    once. gdb reads only the C library's by itself (recorder.start): reading libstdc++'s names, some
-    6,000 to demangle, was half of the run to main, and a step of the program's own code needs none of
-    them (its calls of the library's operator new go through the program's own table of calls, which
-    gdb names). A frame in a library (a fault, the program's code called back from it) and the
-    library's printers need them; the recording reads them there."""
-    if SYMBOLS_READ:
+def read_libraries():
+    """Reads what a frame in a shared library needs, once: the symbols of every library the program
+    has loaded (and of each it loads later), and gdb's unwinding of frames by the call frame
+    information the libraries and the program hold. Until then gdb reads only the C library's symbols
+    and unwinds by each function's prologue (recorder.start), which is all the program's own frames
+    need (built with -O0, each keeps its frame pointer): reading libstdc++'s names, some 6,000 to
+    demangle, was half of the run to main, and unwinding by the call frame information a frame the
+    half of its making (gdb looks there for the places of its caller's calls, which -O0 does not
+    write, and throws and catches an error each time). The program's calls of the library's operator
+    new go through the program's own table of calls, which gdb names. A frame in a library (a fault,
+    the program's code called back from it) and the library's printers need them; the recording reads
+    them there."""
+    if LIBRARIES_READ:
         return
-    SYMBOLS_READ.append(True)
+    LIBRARIES_READ.append(True)
+    gdb.execute("maint set dwarf unwinders on", to_string=True)
     gdb.execute("set auto-solib-add on", to_string=True)
     gdb.execute("sharedlibrary", to_string=True)
+    gdb.invalidate_cached_frames()
 
 
 def library_printers():
@@ -597,7 +604,7 @@ def library_printers():
     the library loads), once, where a value needs them: the recorder's readers read most values, and
     the script, which Python compiles again at each start of gdb, is a twentieth of a second of it.
     gdb loads no script by itself (recorder.start)."""
-    library_symbols()  # the script goes with the library's objfile, which its symbols make
+    read_libraries()  # the script goes with the library's objfile, which its symbols make
     for objfile in gdb.objfiles():
         name = objfile.filename or ""
         if not os.path.basename(name).startswith("libstdc++.so") or name in PRINTERS_LOADED:

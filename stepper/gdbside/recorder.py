@@ -234,7 +234,8 @@ class Recorder(Endings):
                         "startup-with-shell on", "follow-fork-mode parent", "detach-on-fork on",
                         "print thread-events off", "print inferior-events off",
                         # The library's printers registered only where a value needs them, and the
-                        # shared libraries' symbols read only where a frame needs them (library.py).
+                        # shared libraries' symbols read only where a frame needs them (library.py's
+                        # read_libraries).
                         "auto-load python-scripts off", "auto-solib-add off"):
             gdb.execute(f"set {setting}", to_string=True)
         # No separate debug information: the C library's (a machine with its -dbg package) is read whole
@@ -245,6 +246,9 @@ class Recorder(Endings):
         # while it takes commands (which the recording never does): at each stop that loop read and wrote
         # its pipe of events some twenty times, a quarter of gdb's time a stop (0.20 ms against 0.15 ms).
         gdb.execute("maint set target-async off", to_string=True)
+        # The program's frames unwound by their prologues until a frame of a library needs more
+        # (library.read_libraries).
+        gdb.execute("maint set dwarf unwinders off", to_string=True)
         gdb.execute(f"file {gdb_quote(self.job.binary)}", to_string=True)
         # The program's limits, and no file it may write but in its own folder (the driver's confine.py).
         gdb.execute("set exec-wrapper " + " ".join(shlex.quote(word) for word in self.job.confine), to_string=True)
